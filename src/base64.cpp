@@ -1,0 +1,151 @@
+#include "base64.h"
+
+#include <array>
+
+namespace base64 {
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr unsigned char kInvalid = 0xFF;
+
+constexpr std::array<unsigned char, 256> makeDecodeTable() {
+  std::array<unsigned char, 256> t{};
+  for (auto& v : t) v = kInvalid;
+  for (unsigned i = 0; i < 64; ++i)
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+  return t;
+}
+constexpr std::array<unsigned char, 256> kDecode = makeDecodeTable();
+
+void encodeGroups(const unsigned char* in, size_t groups, std::string* out) {
+  size_t start = out->size();
+  out->resize(start + groups * 4);
+  char* o = out->data() + start;
+  for (size_t g = 0; g < groups; ++g, in += 3, o += 4) {
+    uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+}
+
+}  // namespace
+
+uint64_t encodedLength(uint64_t n) { return (n + 2) / 3 * 4; }
+
+void Encoder::update(const unsigned char* in, size_t n, std::string* out) {
+  while (pendingLen_ > 0 && pendingLen_ < 3 && n > 0) {
+    pending_[pendingLen_++] = *in++;
+    --n;
+  }
+  if (pendingLen_ == 3) {
+    encodeGroups(pending_, 1, out);
+    pendingLen_ = 0;
+  }
+  size_t groups = n / 3;
+  encodeGroups(in, groups, out);
+  in += groups * 3;
+  n -= groups * 3;
+  while (n-- > 0) pending_[pendingLen_++] = *in++;
+}
+
+void Encoder::finish(std::string* out) {
+  if (pendingLen_ == 0) return;
+  uint32_t v = uint32_t{pending_[0]} << 16;
+  if (pendingLen_ == 2) v |= uint32_t{pending_[1]} << 8;
+  *out += kAlphabet[(v >> 18) & 63];
+  *out += kAlphabet[(v >> 12) & 63];
+  *out += pendingLen_ == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+  *out += '=';
+  pendingLen_ = 0;
+}
+
+Status Decoder::illegalAt(uint64_t offset) const {
+  return Status::Error("illegal base64 data at input byte " + std::to_string(offset));
+}
+
+Status Decoder::update(std::string_view in, std::string* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t i = 0;
+  while (i < n) {
+    // Fast path: whole groups of four alphabet characters.
+    if (quadLen_ == 0 && !finished_ && !wantSecondPad_) {
+      while (i + 4 <= n) {
+        unsigned a = kDecode[p[i]], b = kDecode[p[i + 1]], c = kDecode[p[i + 2]],
+                 d = kDecode[p[i + 3]];
+        if (((a | b | c | d) & 0xC0) != 0) break;  // an invalid entry is 0xFF
+        uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        char bytes[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
+        out->append(bytes, 3);
+        i += 4;
+        offset_ += 4;
+      }
+      if (i >= n) break;
+    }
+
+    unsigned char ch = p[i];
+    uint64_t at = offset_;
+    ++i;
+    ++offset_;
+    if (ch == '\r' || ch == '\n') continue;
+    if (finished_) return illegalAt(at);
+    if (wantSecondPad_) {
+      if (ch != '=') return illegalAt(at);
+      wantSecondPad_ = false;
+      finished_ = true;
+      continue;
+    }
+    if (ch == '=') {
+      if (quadLen_ < 2) return illegalAt(at);
+      uint32_t v = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12);
+      if (quadLen_ == 3) v |= uint32_t{quad_[2]} << 6;
+      *out += static_cast<char>(v >> 16);
+      if (quadLen_ == 3) {
+        *out += static_cast<char>(v >> 8);
+        finished_ = true;
+      } else {
+        wantSecondPad_ = true;
+      }
+      quadLen_ = 0;
+      continue;
+    }
+    unsigned char v = kDecode[ch];
+    if (v == kInvalid) return illegalAt(at);
+    quad_[quadLen_++] = v;
+    if (quadLen_ == 4) {
+      uint32_t w = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12) |
+                   (uint32_t{quad_[2]} << 6) | quad_[3];
+      char bytes[3] = {static_cast<char>(w >> 16), static_cast<char>(w >> 8), static_cast<char>(w)};
+      out->append(bytes, 3);
+      quadLen_ = 0;
+    }
+  }
+  return Status();
+}
+
+Status Decoder::finish() {
+  if (wantSecondPad_ || quadLen_ != 0) return illegalAt(offset_);
+  return Status();
+}
+
+std::string encode(std::string_view data) {
+  std::string out;
+  Encoder e;
+  e.update(reinterpret_cast<const unsigned char*>(data.data()), data.size(), &out);
+  e.finish(&out);
+  return out;
+}
+
+Status decode(std::string_view text, std::string* out) {
+  out->clear();
+  Decoder d;
+  if (Status st = d.update(text, out); !st.ok()) return st;
+  return d.finish();
+}
+
+}  // namespace base64

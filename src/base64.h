@@ -1,0 +1,50 @@
+// Base64 with RFC 4648's standard alphabet and "=" padding, streaming both
+// ways so that a body of any size passes through in small pieces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "status.h"
+
+namespace base64 {
+
+// Length of the encoding of n bytes: 4 * ceil(n / 3).
+uint64_t encodedLength(uint64_t n);
+
+// Encodes whole 3-byte groups at a time, keeping a partial group across
+// calls; finish() writes the last group with its padding.
+class Encoder {
+ public:
+  void update(const unsigned char* in, size_t n, std::string* out);
+  void finish(std::string* out);
+
+ private:
+  unsigned char pending_[3] = {};
+  size_t pendingLen_ = 0;
+};
+
+// Decodes text arriving in pieces. CR and LF are skipped; any other
+// character outside the alphabet, wrong padding or data after the padding
+// is an error. Bits left over in the last group are accepted.
+class Decoder {
+ public:
+  Status update(std::string_view in, std::string* out);
+  // Fails when the text stopped in the middle of a group.
+  Status finish();
+
+ private:
+  Status illegalAt(uint64_t offset) const;
+
+  unsigned char quad_[4] = {};
+  size_t quadLen_ = 0;
+  uint64_t offset_ = 0;  // characters seen, for error positions
+  bool wantSecondPad_ = false;
+  bool finished_ = false;  // padding seen: only CR and LF may follow
+};
+
+std::string encode(std::string_view data);
+Status decode(std::string_view text, std::string* out);
+
+}  // namespace base64

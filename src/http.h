@@ -1,0 +1,69 @@
+// The one HTTP client of a run: every request goes through send(), over one
+// reused connection, with ferry's own redirect rules. Bodies stream both
+// ways; nothing here holds a whole body.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "status.h"
+
+namespace http {
+
+// An upload body whose length is known before it is sent. rewind() starts
+// it again, for a redirect that keeps the body or a retry on a new
+// connection.
+struct BodySource {
+  uint64_t length = 0;
+  std::function<Status()> rewind;
+  // Fills up to size bytes of buf and returns how many; 0 at the end. An
+  // error in *error stops the request with that error.
+  std::function<size_t(char* buf, size_t size, Status* error)> read;
+};
+
+// Receives the body of a 200 answer piece by piece. An error stops the
+// request with that error.
+using BodySink = std::function<Status(const char* data, size_t size)>;
+
+struct Request {
+  std::string method;  // "GET", "POST" or "DELETE"
+  std::string url;     // the text before it is read as a URL reference
+  std::string apiKey;
+  BodySource* body = nullptr;  // sent as application/json
+  BodySink sink;               // without one, the body is discarded
+};
+
+struct Response {
+  long code = 0;
+  std::string status;  // "404 Not Found": code and reason phrase
+};
+
+struct Connection;  // the libcurl handle and its per-request state
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request, following redirects, and fills *response with the
+  // last answer's status. Fails only on what stops the exchange (a URL or
+  // key that cannot be used, a transport failure, a sink's or source's
+  // error); a status other than 200 is the caller's to judge.
+  Status send(const Request& request, Response* response);
+
+ private:
+  std::unique_ptr<Connection> conn_;
+};
+
+// The client shared by every request of the run, so that the connection
+// stays open from one request to the next.
+Client& sharedClient();
+
+// The standard reason phrase of a status code ("" when unknown).
+const char* reasonPhrase(long code);
+
+}  // namespace http

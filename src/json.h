@@ -1,0 +1,78 @@
+// ferry's JSON reader and writer. The reader validates strictly (only space,
+// tab, LF and CR as white space; no byte-order mark), replaces invalid UTF-8
+// and unpaired surrogate escapes with U+FFFD and reports errors with the byte
+// offset. The writer escapes so that the text is safe inside HTML as well.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "status.h"
+
+namespace json {
+
+enum class Type { Null, Bool, Number, String, Array, Object };
+
+struct Value {
+  Type type = Type::Null;
+  bool boolean = false;
+  std::string text;  // a String's decoded text, or a Number's literal
+  std::vector<Value> items;
+  std::vector<std::pair<std::string, Value>> members;  // in document order
+};
+
+const char* typeName(Type type);
+
+// Parses a text that must hold exactly one value, with optional white space
+// around it.
+Status parse(std::string_view text, Value* out);
+
+// Parses the first value of the text; whatever follows it is not looked at.
+Status parseFirst(std::string_view text, Value* out);
+
+// Appends s as a quoted JSON text with ferry's escapes.
+void appendQuoted(std::string& out, std::string_view s);
+std::string quote(std::string_view s);
+
+// Decodes the inside of a JSON text (after its opening quote) piece by piece,
+// so that a text of any size can pass through without being held whole.
+class StringReader {
+ public:
+  // offset: where the text's first byte stands in the document, for errors.
+  explicit StringReader(uint64_t offset = 0) : offset_(offset) {}
+
+  // Consumes bytes of `in` up to and including the closing quote, appending
+  // the decoded bytes to *out. *consumed tells how many bytes were used;
+  // done() turns true once the closing quote has been read.
+  Status feed(std::string_view in, size_t* consumed, std::string* out);
+  bool done() const { return done_; }
+  uint64_t offset() const { return offset_; }
+
+ private:
+  Status feedByte(unsigned char c, std::string* out);
+  Status endEscape(std::string* out);
+  void flushPendingUtf8(std::string* out);
+
+  enum class State { Plain, Escape, Unicode };
+  State state_ = State::Plain;
+  uint64_t offset_;
+  bool done_ = false;
+  uint32_t unicode_ = 0;  // the \u digits read so far
+  int unicodeDigits_ = 0;
+  uint32_t highSurrogate_ = 0;  // a \u high surrogate waiting for its pair
+  unsigned char utf8_[4] = {};  // a multi-byte character split by feed calls
+  size_t utf8Len_ = 0;
+};
+
+// Checks the UTF-8 sequence at p: its length when complete and valid, 0 when
+// it is a valid but unfinished start, -1 when invalid.
+int utf8Check(const unsigned char* p, size_t n);
+void appendUtf8(std::string& out, uint32_t codepoint);
+
+std::string unexpectedEnd();
+std::string describeChar(unsigned char c);
+
+}  // namespace json

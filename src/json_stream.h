@@ -1,0 +1,30 @@
+// Reads the first JSON value of a body as it arrives, when that value must
+// be a text (or null, an empty text), without holding the body or the text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json.h"
+#include "status.h"
+
+namespace json {
+
+class TextValueReader {
+ public:
+  // Appends the next decoded bytes of the text to *out. Once the value is
+  // complete, whatever follows it is not looked at.
+  Status feed(std::string_view in, std::string* out);
+  // Called when the body has ended: fails unless a whole value was read.
+  Status finish() const;
+  bool done() const { return state_ == State::Done; }
+
+ private:
+  enum class State { Start, Null, Text, Done };
+  State state_ = State::Start;
+  StringReader text_;
+  size_t literalPos_ = 0;
+  uint64_t offset_ = 0;
+};
+
+}  // namespace json

@@ -1,0 +1,36 @@
+// The activity log: each message as a full line in the day's log file and as
+// the bare message on standard output. Nothing is buffered, so a run that
+// dies loses no line already logged.
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "status.h"
+
+namespace logger {
+
+struct Logger {
+  int fileLogger = -1;    // the day's log file
+  int consoleLogger = 1;  // standard output
+
+  // Writes "YYYY/MM/DD HH:MM:SS file:line [LEVEL] msg" to the file and msg to
+  // the console, each in one write. Write errors are ignored.
+  void log(std::string_view level, std::string_view msg, const std::source_location& where) const;
+};
+
+// The process-wide logger; empty until Init succeeds.
+extern Logger L;
+
+// Creates logDir with its parents, opens the day's file "YYYY-MM-DD.log" in
+// it for appending and makes L write there. *logFile gets the open file,
+// which the caller closes at the end of the run.
+Status Init(const std::string& logDir, int* logFile);
+
+void Info(std::string_view msg,
+          const std::source_location& where = std::source_location::current());
+void Error(std::string_view msg,
+           const std::source_location& where = std::source_location::current());
+
+}  // namespace logger

@@ -1,0 +1,122 @@
+// ferry: one batch of file exchange with the server, then exit.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "logger/log.h"
+#include "settings.h"
+#include "stdlog.h"
+#include "transfer.h"
+
+namespace {
+
+const char* const configPath = "config.json";
+
+void printLogo() {
+  static const char kBanner[] =
+      "\n"
+      "&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&\n"
+      "&&                                    &&\n"
+      "&&   &&&&&&  &&&&&&  &&&&&   &&&&&    &&\n"
+      "&&   &&      &&      &&  &&  &&  &&   &&\n"
+      "&&   &&&&    &&&&    &&&&&   &&&&&    &&\n"
+      "&&   &&      &&      && &&   && &&    &&\n"
+      "&&   &&      &&&&&&  &&  &&  &&  &&   &&\n"
+      "&&                                    &&\n"
+      "&&        &&    &&                    &&\n"
+      "&&         &&  &&     outbox  ->      &&\n"
+      "&&          &&&&          <-  inbox   &&\n"
+      "&&           &&                       &&\n"
+      "&&           &&      one batch a run  &&\n"
+      "&&           &&                       &&\n"
+      "&&                                    &&\n"
+      "&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&\n"
+      "\n"
+      "ferry file-exchange client (c) the ferry authors\n";
+  std::fputs(kBanner, stdout);
+  std::fflush(stdout);
+}
+
+// Direct answers to the user go to standard output.
+void say(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  printLogo();
+
+  Settings settings;
+  if (Status st = loadSettings(configPath, &settings); !st.ok()) {
+    stdlog("Failed to load settings: " + st.message());
+    return 1;
+  }
+
+  int logFile = -1;
+  if (Status st = logger::Init(settings.LogDir, &logFile); !st.ok()) {
+    stdlog("Failed to init logger: " + st.message());
+    return 1;
+  }
+
+  bool download = false;
+  bool upload = false;
+  bool testFilesCreate = false;
+  std::string apiKey;
+  // The argument taken as the key is examined again in its turn, so a key
+  // that reads like an option also sets it.
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-d") {
+      download = true;
+    } else if (arg == "-u") {
+      upload = true;
+    } else if (arg == "-t") {
+      testFilesCreate = true;
+    } else if (arg == "-k") {
+      if (i + 1 >= argc) {
+        say("Missing value for -k argument.");
+        return 1;
+      }
+      apiKey = argv[i + 1];
+    }
+  }
+
+  if (!apiKey.empty()) {
+    if (Status st = updateApiKeyInConfig(configPath, settings, apiKey); !st.ok()) {
+      say("Failed to update config: " + st.message());
+      return 1;
+    }
+    say("API key updated successfully.");
+    ::close(logFile);
+    return 0;
+  }
+
+  if (testFilesCreate) {
+    if (Status st = createTestFiles(settings); !st.ok()) {
+      logger::Error("Create test files error: " + st.message());
+    }
+  }
+
+  if (download || upload) {
+    if (upload) {
+      if (Status st = uploadAll(settings); !st.ok()) {
+        logger::Error("Upload error: " + st.message());
+      }
+    }
+    if (download) {
+      if (Status st = downloadAll(settings); !st.ok()) {
+        logger::Error("Download error: " + st.message() + ".");
+      }
+    }
+    ::close(logFile);
+    return 0;
+  }
+
+  stdlog("No action specified. Use -d for download, -u for upload.");
+  ::close(logFile);
+  return 0;
+}

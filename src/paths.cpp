@@ -1,0 +1,79 @@
+#include "paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+std::string cleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string elem = path.substr(i, end - i);
+    i = end + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(std::move(elem));
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(const std::string& first, const std::string& second) {
+  if (first.empty()) return second.empty() ? std::string() : cleanPath(second);
+  return cleanPath(first + "/" + second);
+}
+
+std::string baseName(const std::string& path) {
+  if (path.empty()) return ".";
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  size_t start = path.find_last_of('/', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return path.substr(start, end - start + 1);
+}
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Status mkdirAll(const std::string& path, unsigned mode) {
+  struct stat st {};
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Status();
+    return SystemError("mkdir", path, ENOTDIR);
+  }
+  size_t end = path.find_last_not_of('/');
+  if (end != std::string::npos) {
+    size_t slash = path.find_last_of('/', end);
+    if (slash != std::string::npos && slash > 0) {
+      Status parent = mkdirAll(path.substr(0, slash), mode);
+      if (!parent.ok()) return parent;
+    }
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it between our stat and mkdir.
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status();
+    return SystemError("mkdir", path, err);
+  }
+  return Status();
+}

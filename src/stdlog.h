@@ -1,0 +1,14 @@
+// The plain log on standard error, used before the activity log exists and for
+// the notice that no action was asked for.
+#pragma once
+
+#include <string>
+
+// Writes "YYYY/MM/DD HH:MM:SS msg" to standard error, adding a newline unless
+// msg already ends with one.
+void stdlog(const std::string& msg);
+
+// The local time as "YYYY/MM/DD HH:MM:SS" (dateSep '/') or with another
+// date separator.
+std::string localTimestamp();
+std::string localDate(char sep);

@@ -1,0 +1,21 @@
+// The three actions of a run, each on the server protocol: the test-file
+// request, the outbox upload and the inbox download.
+#pragma once
+
+#include <string>
+
+#include "settings.h"
+#include "status.h"
+
+Status createTestFiles(const Settings& settings);
+
+Status uploadAll(const Settings& settings);
+Status uploadFile(const Settings& settings, const std::string& path);
+
+Status downloadAll(const Settings& settings);
+Status downloadFile(const Settings& settings, const std::string& fileName);
+Status deleteFile(const Settings& settings, const std::string& fileName);
+
+// Checks a name from the server before it is used as a path below the inbox
+// and gives the normalised relative path in *relative.
+Status checkDownloadName(const std::string& name, std::string* relative);

@@ -1,0 +1,150 @@
+#include "upload_body.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "json.h"
+#include "paths.h"
+
+namespace {
+
+constexpr size_t kChunk = 192 * 1024;  // a multiple of 3: whole base64 groups
+const char kTail[] = "\"}";
+
+Status changedSize(const UploadBody& body) {
+  return Status::Error(body.path + " changed size while it was being sent");
+}
+
+Status rewindBody(UploadBody& body) {
+  if (::lseek(body.fd, 0, SEEK_SET) < 0) return SystemError("seek", body.path, errno);
+  body.phase = UploadBody::Phase::Head;
+  body.fileRead = 0;
+  body.encoder = base64::Encoder();
+  body.staging.clear();
+  body.stagingPos = 0;
+  return Status();
+}
+
+// Reads up to n bytes, retrying short reads, so each chunk but the last is
+// whole.
+ssize_t readFull(int fd, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Puts the next piece of the record into staging.
+Status refill(UploadBody& body) {
+  body.staging.clear();
+  body.stagingPos = 0;
+  switch (body.phase) {
+    case UploadBody::Phase::Head:
+      body.staging = body.head;
+      body.phase = UploadBody::Phase::Content;
+      return Status();
+    case UploadBody::Phase::Content: {
+      static thread_local std::vector<char> chunk(kChunk);
+      uint64_t left = body.size - body.fileRead;
+      size_t want = left < kChunk ? static_cast<size_t>(left) : kChunk;
+      ssize_t n = want > 0 ? readFull(body.fd, chunk.data(), want) : 0;
+      if (n < 0) return SystemError("read", body.path, errno);
+      if (static_cast<size_t>(n) < want) return changedSize(body);
+      body.fileRead += static_cast<uint64_t>(n);
+      body.encoder.update(reinterpret_cast<const unsigned char*>(chunk.data()),
+                          static_cast<size_t>(n), &body.staging);
+      if (body.fileRead == body.size) {
+        char extra;
+        ssize_t more = readFull(body.fd, &extra, 1);
+        if (more < 0) return SystemError("read", body.path, errno);
+        if (more > 0) return changedSize(body);
+        body.encoder.finish(&body.staging);
+        body.phase = UploadBody::Phase::Tail;
+      }
+      return Status();
+    }
+    case UploadBody::Phase::Tail:
+      body.staging = kTail;
+      body.phase = UploadBody::Phase::End;
+      return Status();
+    case UploadBody::Phase::End:
+      return Status();
+  }
+  return Status();
+}
+
+size_t readBody(UploadBody& body, char* buf, size_t size, Status* error) {
+  size_t copied = 0;
+  while (copied < size) {
+    if (body.stagingPos == body.staging.size()) {
+      if (body.phase == UploadBody::Phase::End) break;
+      if (Status st = refill(body); !st.ok()) {
+        *error = st;
+        return 0;
+      }
+      continue;
+    }
+    size_t n = std::min(size - copied, body.staging.size() - body.stagingPos);
+    std::memcpy(buf + copied, body.staging.data() + body.stagingPos, n);
+    body.stagingPos += n;
+    copied += n;
+  }
+  return copied;
+}
+
+}  // namespace
+
+UploadBody::~UploadBody() {
+  if (fd >= 0) ::close(fd);
+}
+
+uint64_t UploadBody::length() const {
+  return head.size() + base64::encodedLength(size) + (sizeof kTail - 1);
+}
+
+Status openUploadBody(const std::string& path, UploadBody* body) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return SystemError("open", path, errno);
+  body->fd = fd;
+  body->path = path;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return SystemError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Status::Error("read " + path + ": not a regular file");
+  ::fcntl(fd, F_SETFL, 0);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  body->size = static_cast<uint64_t>(st.st_size);
+  body->name = baseName(path);
+  body->head = "{\"name\":";
+  json::appendQuoted(body->head, body->name);
+  body->head += ",\"content\":\"";
+  return Status();
+}
+
+http::BodySource uploadSource(UploadBody& body) {
+  http::BodySource source;
+  source.length = body.length();
+  source.rewind = [&body]() { return rewindBody(body); };
+  source.read = [&body](char* buf, size_t size, Status* error) {
+    return readBody(body, buf, size, error);
+  };
+  return source;
+}
+
+Status checkUnchanged(const UploadBody& body) {
+  struct stat st {};
+  if (::fstat(body.fd, &st) != 0) return SystemError("stat", body.path, errno);
+  if (static_cast<uint64_t>(st.st_size) != body.size) return changedSize(body);
+  return Status();
+}

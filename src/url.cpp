@@ -1,0 +1,125 @@
+#include "url.h"
+
+#include <cctype>
+
+namespace {
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Characters that may stand unescaped in a path: RFC 3986's unreserved and
+// sub-delims, ":", "@" and "/".
+bool pathChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+Status requestUrl(const std::string& text, std::string* out) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return Status::Error("invalid control character in URL");
+  }
+  std::string ref = text.substr(0, text.find('#'));
+
+  size_t colon = ref.find(':');
+  std::string scheme;
+  if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(ref[0]))) {
+    scheme = ref.substr(0, colon);
+    for (char c : scheme) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+        scheme.clear();
+        break;
+      }
+    }
+  }
+  std::string lowScheme = lower(scheme);
+  if (lowScheme != "http" && lowScheme != "https") {
+    return Status::Error("unsupported protocol scheme \"" + scheme + "\"");
+  }
+  size_t rest = colon + 1;
+  if (ref.compare(rest, 2, "//") != 0) return Status::Error("no Host in request URL");
+  size_t authorityStart = rest + 2;
+  size_t pathStart = ref.find_first_of("/?", authorityStart);
+  if (pathStart == std::string::npos) pathStart = ref.size();
+  if (pathStart == authorityStart) return Status::Error("no Host in request URL");
+
+  std::string result = ref.substr(0, pathStart);
+  bool inQuery = false;
+  for (size_t i = pathStart; i < ref.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(ref[i]);
+    if (c == '?' && !inQuery) {
+      inQuery = true;
+      result += '?';
+      continue;
+    }
+    if (c == '%') {
+      bool valid = i + 2 < ref.size() && isHex(ref[i + 1]) && isHex(ref[i + 2]);
+      if (valid) {
+        result.append(ref, i, 3);
+        i += 2;
+        continue;
+      }
+      if (!inQuery) {
+        return Status::Error("invalid URL escape \"" + ref.substr(i, 3) + "\"");
+      }
+      result += '%';  // a query is passed on as written
+      continue;
+    }
+    if (pathChar(c) || (inQuery && c == '?')) {
+      result += static_cast<char>(c);
+    } else {
+      appendEscaped(result, c);
+    }
+  }
+  *out = result;
+  return Status();
+}
+
+std::string urlHost(const std::string& url) {
+  size_t start = url.find("://");
+  if (start == std::string::npos) return "";
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
+  size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    return lower(authority.substr(0, close == std::string::npos ? close : close + 1));
+  }
+  return lower(authority.substr(0, authority.find(':')));
+}
