@@ -72,19 +72,26 @@ Status Decoder::update(std::string_view in, std::string* out) {
   const size_t n = in.size();
   size_t i = 0;
   while (i < n) {
-    // Fast path: whole groups of four alphabet characters.
-    if (quadLen_ == 0 && !finished_ && !wantSecondPad_) {
+    // Fast path: whole groups of four alphabet characters, written straight
+    // into the output.
+    if (quadLen_ == 0 && !finished_ && !wantSecondPad_ && i + 4 <= n) {
+      size_t start = out->size();
+      out->resize(start + (n - i) / 4 * 3);
+      auto* o = reinterpret_cast<unsigned char*>(out->data() + start);
+      unsigned char* const first = o;
       while (i + 4 <= n) {
         unsigned a = kDecode[p[i]], b = kDecode[p[i + 1]], c = kDecode[p[i + 2]],
                  d = kDecode[p[i + 3]];
         if (((a | b | c | d) & 0xC0) != 0) break;  // an invalid entry is 0xFF
         uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        char bytes[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                         static_cast<char>(v)};
-        out->append(bytes, 3);
+        o[0] = static_cast<unsigned char>(v >> 16);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        o[2] = static_cast<unsigned char>(v);
+        o += 3;
         i += 4;
         offset_ += 4;
       }
+      out->resize(start + static_cast<size_t>(o - first));
       if (i >= n) break;
     }
 

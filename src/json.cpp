@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <array>
 #include <cstdio>
 
 namespace json {
@@ -19,6 +20,14 @@ int hexValue(unsigned char c) {
 }
 
 const uint32_t kReplacement = 0xFFFD;
+
+// Bytes that stand for themselves inside a JSON text.
+constexpr std::array<bool, 256> makePlainAscii() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}
+constexpr std::array<bool, 256> kPlainAscii = makePlainAscii();
 
 struct Parser {
   std::string_view s;
@@ -264,6 +273,17 @@ void appendUtf8(std::string& out, uint32_t cp) {
 Status StringReader::feed(std::string_view in, size_t* consumed, std::string* out) {
   size_t i = 0;
   while (i < in.size() && !done_) {
+    // Fast path: a run of plain ASCII characters goes out as one block.
+    if (state_ == State::Plain && utf8Len_ == 0 && highSurrogate_ == 0) {
+      size_t run = i;
+      while (run < in.size() && kPlainAscii[static_cast<unsigned char>(in[run])]) ++run;
+      if (run > i) {
+        out->append(in.data() + i, run - i);
+        offset_ += run - i;
+        i = run;
+        continue;
+      }
+    }
     Status st = feedByte(static_cast<unsigned char>(in[i]), out);
     if (!st.ok()) {
       *consumed = i;

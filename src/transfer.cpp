@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr size_t kWriteBatch = 1 << 20;
+
 // A status other than 200 fails the request with the given text.
 Status expect200(const http::Response& response, const char* failure) {
   if (response.code == 200) return Status();
@@ -215,18 +217,21 @@ Status downloadFile(const Settings& settings, const std::string& fileName) {
   json::TextValueReader reader;
   base64::Decoder decoder;
   std::string text, bytes;
+  // libcurl hands the body over in small pieces; writing in larger batches
+  // saves most of the system calls.
+  auto flush = [&]() -> Status {
+    Status st = writeAll(pending, bytes.data(), bytes.size());
+    bytes.clear();
+    if (!st.ok()) writeError = st;
+    return st;
+  };
   http::Request request = makeRequest("GET", fileUrl(settings, fileName), settings);
   request.sink = [&](const char* data, size_t size) -> Status {
     if (Status st = ensureOpen(); !st.ok()) return st;
     text.clear();
     if (Status st = reader.feed(std::string_view(data, size), &text); !st.ok()) return st;
-    bytes.clear();
     if (Status st = decoder.update(text, &bytes); !st.ok()) return st;
-    if (Status st = writeAll(pending, bytes.data(), bytes.size()); !st.ok()) {
-      writeError = st;
-      return st;
-    }
-    return Status();
+    return bytes.size() >= kWriteBatch ? flush() : Status();
   };
 
   http::Response response;
@@ -235,6 +240,7 @@ Status downloadFile(const Settings& settings, const std::string& fileName) {
   if (st.ok()) st = reader.finish();
   if (st.ok()) st = decoder.finish();
   if (st.ok()) st = ensureOpen();
+  if (st.ok()) st = flush();
   if (st.ok()) {
     st = commitReplace(pending, std::nullopt);
     if (!st.ok()) writeError = st;
