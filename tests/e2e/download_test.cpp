@@ -1,0 +1,209 @@
+// "-d" against a server on 127.0.0.1: what is saved, what is refused and
+// what is committed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include "raw_server.h"
+#include "workspace.h"
+
+namespace {
+
+using namespace testing_support;
+
+struct Download : ::testing::Test {
+  TempDir dir;
+  std::mutex mutex;
+  std::map<std::string, std::string> answers;  // "METHOD target" -> raw answer
+  RawServer server{[this](const RawRequest& req) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = answers.find(req.method + " " + req.target);
+    if (it != answers.end()) return it->second;
+    if (req.method == "DELETE") return answer("200 OK");
+    return answer("404 Not Found");
+  }};
+  void SetUp() override { writeConfig(dir.path(), server.url() + "/files"); }
+  void serve(const std::string& key, const std::string& raw) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answers[key] = raw;
+  }
+  void list(const std::string& json) { serve("GET /files", answer("200 OK", json)); }
+  std::string log() { return todaysLog(dir / "logs"); }
+  std::vector<std::string> requestLines() {
+    std::vector<std::string> lines;
+    for (const auto& r : server.requests()) lines.push_back(r.method + " " + r.target);
+    return lines;
+  }
+};
+
+TEST_F(Download, SavesThenCommitsEachFile) {
+  list(R"(["a.txt", "2025/report.pdf"])");
+  serve("GET /files/a.txt", answer("200 OK", R"("aGVsbG8=")"));
+  serve("GET /files/2025/report.pdf", answer("200 OK", "\"UERG\\nLTE=\"\n"));
+  RunResult r = runFerry({"-d"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir / "inbox/a.txt"), "hello");
+  EXPECT_EQ(readFile(dir / "inbox/2025/report.pdf"), "PDF-1");
+  EXPECT_EQ(requestLines(), (std::vector<std::string>{
+                                "GET /files", "GET /files/a.txt", "DELETE /files/a.txt",
+                                "GET /files/2025/report.pdf", "DELETE /files/2025/report.pdf"}));
+  for (const auto& req : server.requests()) EXPECT_EQ(req.connection, 1);
+  EXPECT_EQ(r.out.substr(r.out.find("Downloading")),
+            "Downloading file: a.txt\nFile saved: inbox/a.txt\nCommitting download of file: a.txt\n"
+            "Downloading file: 2025/report.pdf\nFile saved: inbox/2025/report.pdf\n"
+            "Committing download of file: 2025/report.pdf\nDownload finished.\n");
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"2025", "a.txt"}));
+}
+
+TEST_F(Download, ReplacesAnExistingFileAndSavesNullAsEmpty) {
+  writeFile(dir / "inbox/a.txt", "old content that is longer");
+  ::chmod((dir / "inbox/a.txt").c_str(), 0640);
+  list(R"(["a.txt","empty"])");
+  serve("GET /files/a.txt", answer("200 OK", R"("bmV3")"));
+  serve("GET /files/empty", answer("200 OK", "null"));
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(readFile(dir / "inbox/a.txt"), "new");
+  struct stat st {};
+  ::stat((dir / "inbox/a.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(exists(dir / "inbox/empty"));
+  EXPECT_EQ(readFile(dir / "inbox/empty"), "");
+  EXPECT_EQ(server.requests().size(), 5u);  // both committed
+}
+
+TEST_F(Download, EmptyListsOnlyFinish) {
+  for (const std::string body : {"[]", "null", " null trailing"}) {
+    TempDir work;
+    writeConfig(work.path(), server.url() + "/files");
+    list(body);
+    RunResult r = runFerry({"-d"}, work.path());
+    EXPECT_EQ(r.out.substr(r.out.find("Download")), "Download finished.\n") << body;
+  }
+}
+
+TEST_F(Download, BadListFailsTheAction) {
+  const std::pair<std::string, std::string> cases[] = {
+      {answer("200 OK", R"({"a":1})"), "cannot decode object as a list of file names"},
+      {answer("200 OK", R"(["a", 1])"), "cannot decode number as a file name"},
+      {answer("200 OK", ""), "unexpected end of JSON input"},
+      {answer("200 OK", "\xEF\xBB\xBF[]"),
+       "invalid character '\\xef' looking for beginning of value at offset 0"},
+      {answer("403 Forbidden"), "list download failed: 403 Forbidden"},
+  };
+  for (const auto& [raw, error] : cases) {
+    TempDir work;
+    writeConfig(work.path(), server.url() + "/files");
+    serve("GET /files", raw);
+    serve("GET /files/a", answer("200 OK", "\"QQ==\""));
+    RunResult r = runFerry({"-d"}, work.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string log = todaysLog(work / "logs");
+    EXPECT_NE(log.find("[ERROR] Download error: " + error + ".\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Download finished."), std::string::npos);
+    EXPECT_FALSE(exists(work / "inbox"));
+  }
+  for (const auto& line : requestLines()) EXPECT_EQ(line, "GET /files");
+}
+
+TEST_F(Download, RefusedNamesAreNeitherFetchedNorCommitted) {
+  list(R"(["../x", "a/../../x", "", ".", null, "/x", "ok\nname"])");
+  serve("GET /files//x", answer("200 OK", R"("eA==")"));
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(requestLines(),
+            (std::vector<std::string>{"GET /files", "GET /files//x", "DELETE /files//x"}));
+  EXPECT_EQ(readFile(dir / "inbox/x"), "x");
+  EXPECT_FALSE(exists(dir / "x"));
+  EXPECT_NE(log().find("[ERROR] Failed to download ../x: refused file name \"../x\""),
+            std::string::npos);
+  EXPECT_NE(log().find("[ERROR] Failed to download : refused file name \"\""), std::string::npos);
+}
+
+TEST_F(Download, BadAnswersAreNotSavedOrCommitted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("QQ")", "illegal base64 data at input byte 2"},
+      {R"("QQ==QQ==")", "illegal base64 data at input byte 4"},
+      {R"("Q Q==")", "illegal base64 data at input byte 1"},
+      {"42", "cannot decode number as a text at offset 0"},
+      {"", "unexpected end of JSON input"},
+      {"\"QUJD", "unexpected end of JSON input"},
+  };
+  for (const auto& [body, error] : cases) {
+    TempDir work;
+    writeConfig(work.path(), server.url() + "/files");
+    writeFile(work / "inbox/f", "precious");
+    list(R"(["f"])");
+    serve("GET /files/f", answer("200 OK", body));
+    runFerry({"-d"}, work.path());
+    const std::string log = todaysLog(work / "logs");
+    EXPECT_NE(log.find("[ERROR] Failed to download f: " + error + "\n"), std::string::npos) << log;
+    EXPECT_EQ(readFile(work / "inbox/f"), "precious");
+    EXPECT_EQ(listDir(work / "inbox"), std::vector<std::string>{"f"});  // no temporary left
+  }
+  for (const auto& line : requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
+}
+
+TEST_F(Download, ConnectionCutMidBodyLeavesNoFileAndNoCommit) {
+  list(R"(["big", "new"])");
+  const std::string partial =
+      "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n\"QUJD";
+  serve("GET /files/big", partial);
+  serve("GET /files/new", partial);
+  writeFile(dir / "inbox/big", "old");
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(readFile(dir / "inbox/big"), "old");
+  EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{"big"});
+  for (const auto& line : requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
+  EXPECT_NE(log().find("[ERROR] Failed to download big: Transferred a partial file"),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(Download, CommitFailureKeepsTheSavedFile) {
+  list(R"(["a"])");
+  serve("GET /files/a", answer("200 OK", R"("eA==")"));
+  serve("DELETE /files/a", answer("204 No Content"));
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(readFile(dir / "inbox/a"), "x");
+  EXPECT_NE(
+      log().find("[ERROR] Failed to delete a after download: deleting failed: 204 No Content\n"),
+      std::string::npos);
+  EXPECT_NE(log().find("Download finished."), std::string::npos);
+}
+
+TEST_F(Download, NameListedTwiceIsFetchedTwice) {
+  int fetches = 0;
+  RawServer once([&fetches](const RawRequest& req) {
+    if (req.target == "/files") return answer("200 OK", R"(["a","a"])");
+    if (req.method == "GET")
+      return ++fetches == 1 ? answer("200 OK", R"("eA==")") : answer("404 Not Found");
+    return answer("200 OK");
+  });
+  writeConfig(dir.path(), once.url() + "/files");
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(fetches, 2);
+  int deletes = 0;
+  for (const auto& r : once.requests()) deletes += r.method == "DELETE";
+  EXPECT_EQ(deletes, 1);
+  EXPECT_NE(log().find("Failed to download a: download failed: 404 Not Found"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "inbox/a"), "x");
+}
+
+TEST_F(Download, UnwritableTargetIsAWriteFailure) {
+  list(R"(["a/b"])");
+  serve("GET /files/a/b", answer("200 OK", R"("eA==")"));
+  writeFile(dir / "inbox/a", "a file where a folder should be");
+  runFerry({"-d"}, dir.path());
+  const std::string text = log();
+  EXPECT_NE(
+      text.find("[ERROR] Failed to write inbox/a/b: open inbox/a/.b.ferry-part: Not a directory\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("[ERROR] Failed to download a/b: open inbox/a/.b.ferry-part: Not a directory\n"),
+      std::string::npos);
+  for (const auto& line : requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The run sequence of the built binary: banner, settings, log, options and
+// the exits, in a temporary working folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "raw_server.h"
+#include "workspace.h"
+
+namespace {
+
+using namespace testing_support;
+
+const char kNoAction[] = "No action specified. Use -d for download, -u for upload.\n";
+const std::regex kStdlogLine("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d .*\n");
+
+// The server must never be asked anything in these runs.
+struct Fixture : ::testing::Test {
+  TempDir dir;
+  RawServer server{[](const RawRequest&) { return answer("200 OK"); }};
+  void SetUp() override { writeConfig(dir.path(), server.url() + "/files"); }
+};
+
+using RunSequence = Fixture;
+
+TEST_F(RunSequence, NoArgumentsPrintsBannerAndTheNoActionNotice) {
+  RunResult r = runFerry({}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, 42), "\n&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&\n");
+  EXPECT_NE(r.out.find("\n\nferry file-exchange client"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(r.err, kStdlogLine)) << r.err;
+  EXPECT_EQ(r.err.substr(20), kNoAction);
+  EXPECT_TRUE(exists(dir / "logs"));
+  EXPECT_EQ(listDir(dir / "logs").size(), 1u);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RunSequence, BannerIsAFramedSixteenLineLogoOfFortyColumns) {
+  RunResult r = runFerry({}, dir.path());
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(r.out.substr(start, nl - start));
+  }
+  ASSERT_EQ(lines.size(), 19u);
+  EXPECT_EQ(lines[0], "");
+  for (int i = 1; i <= 16; ++i) EXPECT_EQ(lines[i].size(), 40u) << lines[i];
+  EXPECT_EQ(lines[1], std::string(40, '&'));
+  EXPECT_EQ(lines[16], std::string(40, '&'));
+  EXPECT_EQ(lines[17], "");
+}
+
+TEST_F(RunSequence, MissingConfigStopsBeforeTheLog) {
+  std::remove((dir / "config.json").c_str());
+  RunResult r = runFerry({"-d"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(20),
+            "Failed to load settings: open config.json: No such file or directory\n");
+  EXPECT_FALSE(exists(dir / "logs"));
+}
+
+TEST_F(RunSequence, UndecodableConfigStops) {
+  writeFile(dir / "config.json", "\xEF\xBB\xBF{}");
+  RunResult r = runFerry({}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Failed to load settings: invalid character"), std::string::npos);
+}
+
+TEST_F(RunSequence, LogFolderProblemsStop) {
+  writeFile(dir / "config.json", "null");  // no log folder at all
+  RunResult r = runFerry({"-d"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(20), "Failed to init logger: mkdir : No such file or directory\n");
+
+  writeFile(dir / "taken", "a file");
+  writeConfig(dir.path(), server.url(), "k", "inbox", "outbox", "sent", "taken");
+  r = runFerry({}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Failed to init logger: mkdir "), std::string::npos);
+}
+
+TEST_F(RunSequence, KeyIsStoredAndEndsTheRun) {
+  RunResult r = runFerry({"-k", "new\"key\\", "-d", "-u", "-t"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("API key updated successfully.\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "config.json"),
+            "{\n  \"url\": \"" + server.url() +
+                "/files\",\n  \"apiKey\": \"new\\\"key\\\\\",\n"
+                "  \"inbox\": \"inbox\",\n  \"outbox\": \"outbox\",\n  \"sent\": \"sent\",\n"
+                "  \"logDir\": \"logs\"\n}");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RunSequence, LaterKeyReplacesEarlierOne) {
+  RunResult r = runFerry({"-k", "one", "-k", "two"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(readFile(dir / "config.json").find("\"apiKey\": \"two\""), std::string::npos);
+}
+
+TEST_F(RunSequence, KeyWithoutValue) {
+  const std::vector<std::vector<std::string>> cases = {{"-k"}, {"-d", "-k"}, {"-k", "-k"}};
+  for (const auto& args : cases) {
+    const std::string before = readFile(dir / "config.json");
+    RunResult r = runFerry(args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - 31), "Missing value for -k argument.\n");
+    EXPECT_EQ(readFile(dir / "config.json"), before);
+    EXPECT_TRUE(exists(dir / "logs"));  // the log was already open
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RunSequence, EmptyKeyCountsAsNoKey) {
+  const std::string before = readFile(dir / "config.json");
+  RunResult r = runFerry({"-k", ""}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.substr(20), kNoAction);
+  EXPECT_EQ(readFile(dir / "config.json"), before);
+}
+
+TEST_F(RunSequence, UnknownArgumentsAreIgnored) {
+  RunResult r = runFerry({"-D", "-download", "d", "--u", "-ud"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.substr(20), kNoAction);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RunSequence, KeyUpdateFailureStops) {
+  // A folder where the new file would be written makes the rewrite fail,
+  // even for root.
+  ::mkdir((dir / ".config.json.ferry-part").c_str(), 0755);
+  const std::string before = readFile(dir / "config.json");
+  RunResult r = runFerry({"-k", "x", "-d"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Failed to update config: open .config.json.ferry-part: File exists\n"),
+            std::string::npos);
+  EXPECT_EQ(readFile(dir / "config.json"), before);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// "-u" against a server on 127.0.0.1: what reaches the server, what moves to
+// the sent folder and what stays in the outbox.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "raw_server.h"
+#include "workspace.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::regex kSentName(
+    R"((.+)\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+
+struct Upload : ::testing::Test {
+  TempDir dir;
+  std::string failWith;  // a status line to answer uploads with, if set
+  RawServer server{[this](const RawRequest&) {
+    return failWith.empty() ? answer("200 OK") : answer(failWith, "no");
+  }};
+  void SetUp() override {
+    writeConfig(dir.path(), server.url() + "/files");
+    ::mkdir((dir / "outbox").c_str(), 0755);
+    ::mkdir((dir / "sent").c_str(), 0755);
+  }
+  std::string log() { return todaysLog(dir / "logs"); }
+  // The original names in the sent folder, UUID suffixes checked and removed.
+  std::vector<std::string> sentNames() {
+    std::vector<std::string> names;
+    for (const std::string& n : listDir(dir / "sent")) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(n, m, kSentName)) << n;
+      names.push_back(m[1]);
+    }
+    return names;
+  }
+};
+
+TEST_F(Upload, SendsEveryFileInByteOrderAndMovesIt) {
+  writeFile(dir / "outbox/a.txt", "lower");
+  writeFile(dir / "outbox/B.txt", "upper");
+  writeFile(dir / "outbox/.hidden", "");
+  writeFile(dir / "outbox/sub/inner.txt", "stays");
+  RunResult r = runFerry({"-u"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].body, R"({"name":".hidden","content":""})");
+  EXPECT_EQ(reqs[1].body, R"({"name":"B.txt","content":"dXBwZXI="})");
+  EXPECT_EQ(reqs[2].body, R"({"name":"a.txt","content":"bG93ZXI="})");
+  for (const auto& req : reqs) {
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.target, "/files");
+    EXPECT_EQ(req.connection, 1);  // one connection for the whole run
+  }
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"sub"});
+  EXPECT_EQ(readFile(dir / "outbox/sub/inner.txt"), "stays");
+  EXPECT_EQ(sentNames(), (std::vector<std::string>{".hidden", "B.txt", "a.txt"}));
+  EXPECT_EQ(r.out.substr(r.out.find("Uploading")),
+            "Uploading outbox/.hidden\nUploading outbox/B.txt\nUploading outbox/a.txt\n"
+            "Upload finished.\n");
+}
+
+TEST_F(Upload, NameIsEscapedInTheRecord) {
+  writeFile(dir / "outbox/a&<b>\".txt", "x");
+  runFerry({"-u"}, dir.path());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"name":"a\u0026\u003cb\u003e\".txt","content":"eA=="})");
+}
+
+TEST_F(Upload, EmptyOutboxOnlyFinishes) {
+  RunResult r = runFerry({"-u"}, dir.path());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(r.out.substr(r.out.find("Upload")), "Upload finished.\n");
+}
+
+TEST_F(Upload, RefusedUploadStaysInTheOutbox) {
+  failWith = "500 Internal Server Error";
+  writeFile(dir / "outbox/a.txt", "x");
+  runFerry({"-u"}, dir.path());
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(listDir(dir / "sent").empty());
+  EXPECT_NE(
+      log().find("[ERROR] Failed to upload a.txt: upload failed: 500 Internal Server Error\n"),
+      std::string::npos);
+  EXPECT_NE(log().find("[INFO] Upload finished."), std::string::npos);
+}
+
+TEST_F(Upload, MissingSentFolderDeliversButKeepsTheFiles) {
+  ::rmdir((dir / "sent").c_str());
+  writeFile(dir / "outbox/a.txt", "x");
+  writeFile(dir / "outbox/b.txt", "y");
+  runFerry({"-u"}, dir.path());
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_FALSE(exists(dir / "sent"));
+  EXPECT_NE(log().find("Failed to upload a.txt: rename outbox/a.txt sent/a.txt."),
+            std::string::npos);
+  EXPECT_NE(log().find(": No such file or directory\n"), std::string::npos);
+}
+
+TEST_F(Upload, EmptySentMovesIntoTheWorkingFolder) {
+  writeConfig(dir.path(), server.url() + "/files", "k", "inbox", "outbox", "");
+  writeFile(dir / "outbox/a.txt", "x");
+  runFerry({"-u"}, dir.path());
+  int moved = 0;
+  for (const std::string& n : listDir(dir.path())) moved += n.rfind("a.txt.", 0) == 0;
+  EXPECT_EQ(moved, 1);
+}
+
+TEST_F(Upload, OutboxThatCannotBeListedFailsTheAction) {
+  for (const std::string outbox : {"missing", ""}) {
+    TempDir work;
+    writeConfig(work.path(), server.url() + "/files", "k", "inbox", outbox);
+    RunResult r = runFerry({"-u"}, work.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string log = todaysLog(work / "logs");
+    EXPECT_NE(log.find("[ERROR] Upload error: open " + outbox + ": No such file or directory\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Upload finished."), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Upload, LinksAreNotFollowedWhenListing) {
+  writeFile(dir / "target.txt", "via link");
+  ::mkdir((dir / "folder").c_str(), 0755);
+  ASSERT_EQ(::symlink("../target.txt", (dir / "outbox/file-link").c_str()), 0);
+  ASSERT_EQ(::symlink("../folder", (dir / "outbox/folder-link").c_str()), 0);
+  runFerry({"-u"}, dir.path());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, R"({"name":"file-link","content":"dmlhIGxpbms="})");
+  EXPECT_EQ(readFile(dir / "target.txt"), "via link");  // the link moved, not its target
+  EXPECT_EQ(sentNames(), std::vector<std::string>{"file-link"});
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"folder-link"});
+  EXPECT_NE(log().find("Failed to upload folder-link: read outbox/folder-link: Is a directory"),
+            std::string::npos);
+}
+
+// A named pipe would block a reader forever; it fails as not a file.
+TEST_F(Upload, PipeIsReportedAndTheRestGoes) {
+  ASSERT_EQ(::mkfifo((dir / "outbox/a.pipe").c_str(), 0644), 0);
+  writeFile(dir / "outbox/b.txt", "y");
+  RunResult r = runFerry({"-u"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(log().find("Failed to upload a.pipe: read outbox/a.pipe: not a regular file"),
+            std::string::npos);
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.pipe"});
+}
+
+}  // namespace

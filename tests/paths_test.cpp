@@ -1,0 +1,56 @@
+#include "paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "workspace.h"
+
+namespace {
+
+struct JoinCase {
+  std::string first, second, joined;
+};
+
+TEST(Paths, JoinNormalisesLexically) {
+  const JoinCase cases[] = {
+      {"outbox", "a.txt", "outbox/a.txt"},
+      {"outbox/", "/a.txt", "outbox/a.txt"},  // the second path stays relative
+      {"a//b/./c", "../d", "a/b/d"},
+      {"/", "x", "/x"},
+      {"/a", "../../x", "/x"},  // nothing climbs above the root
+      {"a", "../../x", "../x"},
+      {"", "a//b/", "a/b"},  // empty first: the second alone
+      {"", "", ""},
+      {"", "/x", "/x"},
+      {"sent", "", "sent"},
+      {".", "x", "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(joinPath(c.first, c.second), c.joined) << c.first << " + " << c.second;
+  }
+}
+
+TEST(Paths, BaseName) {
+  EXPECT_EQ(baseName("outbox/report.pdf"), "report.pdf");
+  EXPECT_EQ(baseName("a/b/"), "b");
+  EXPECT_EQ(baseName("plain"), "plain");
+  EXPECT_EQ(baseName("/"), "/");
+  EXPECT_EQ(baseName(""), ".");
+}
+
+TEST(Paths, MkdirAllMakesParentsAndRefusesFiles) {
+  testing_support::TempDir dir;
+  EXPECT_TRUE(mkdirAll(dir / "a/b/c", 0777).ok());
+  EXPECT_TRUE(mkdirAll(dir / "a/b/c", 0777).ok());  // existing is fine
+  testing_support::writeFile(dir / "file", "x");
+  Status st = mkdirAll(dir / "file/sub", 0777);
+  EXPECT_FALSE(st.ok());
+  st = mkdirAll(dir / "file", 0777);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "mkdir " + (dir / "file") + ": Not a directory");
+  st = mkdirAll("", 0777);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "mkdir : No such file or directory");
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "workspace.h"
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+struct LoadCase {
+  const char* name;
+  std::string text;
+  Settings want;
+  std::string error;  // empty: must load
+};
+
+class LoadSettings : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadSettings, DecodesTheFile) {
+  const LoadCase& c = GetParam();
+  TempDir dir;
+  writeFile(dir / "config.json", c.text);
+  Settings s;
+  s.URL = "untouched";
+  Status st = loadSettings(dir / "config.json", &s);
+  if (!c.error.empty()) {
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), c.error);
+    EXPECT_EQ(s.URL, "untouched");  // nothing is taken from a bad file
+    return;
+  }
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(s.URL, c.want.URL);
+  EXPECT_EQ(s.ApiKey, c.want.ApiKey);
+  EXPECT_EQ(s.Inbox, c.want.Inbox);
+  EXPECT_EQ(s.Outbox, c.want.Outbox);
+  EXPECT_EQ(s.Sent, c.want.Sent);
+  EXPECT_EQ(s.LogDir, c.want.LogDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadSettings,
+    ::testing::Values(
+        LoadCase{"all_six",
+                 R"({"url":"u","apiKey":"k","inbox":"i","outbox":"o","sent":"s","logDir":"l"})",
+                 {"u", "k", "i", "o", "s", "l"},
+                 ""},
+        LoadCase{
+            "extra_members", R"({"url":"u","other":[1,{"x":2}]})", {"u", "", "", "", "", ""}, ""},
+        LoadCase{"case_folded",
+                 R"({"URL":"u","LogDir":"l","APIKEY":"k"})",
+                 {"u", "k", "", "", "", "l"},
+                 ""},
+        LoadCase{"long_s_and_kelvin",
+                 "{\"\xC5\xBF"
+                 "ent\":\"s\",\"api\xE2\x84\xAA"
+                 "ey\":\"k\"}",
+                 {"", "k", "", "", "s", ""},
+                 ""},
+        LoadCase{
+            "last_wins_across_case", R"({"url":"a","Url":"b"})", {"b", "", "", "", "", ""}, ""},
+        LoadCase{"null_skipped", R"({"url":"a","url":null})", {"a", "", "", "", "", ""}, ""},
+        LoadCase{"top_level_null", " null ", {}, ""}, LoadCase{"empty_object", "{}", {}, ""},
+        LoadCase{"escapes_and_fffd",
+                 "{\"inbox\":\"a\\u0026b\\ud800\xFF\"}",
+                 {"", "", "a&b\xEF\xBF\xBD\xEF\xBF\xBD", "", "", ""},
+                 ""},
+        LoadCase{
+            "number_key", R"({"apiKey":42})", {}, "cannot decode number as the text of \"apiKey\""},
+        LoadCase{"array_top", "[]", {}, "cannot decode array as settings: an object is expected"},
+        LoadCase{
+            "text_top", "\"x\"", {}, "cannot decode string as settings: an object is expected"},
+        LoadCase{"bom",
+                 "\xEF\xBB\xBF{}",
+                 {},
+                 "invalid character '\\xef' looking for beginning of value at offset 0"},
+        LoadCase{"empty_file", "", {}, "unexpected end of JSON input"},
+        LoadCase{"error_after_fields",
+                 R"({"url":"u",})",
+                 {},
+                 "invalid character '}' looking for beginning of object key string at offset 11"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadSettings, MissingFileNamesThePath) {
+  TempDir dir;
+  Settings s;
+  Status st = loadSettings(dir / "config.json", &s);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "open " + (dir / "config.json") + ": No such file or directory");
+}
+
+TEST(UpdateApiKey, WritesTheSixKeysIndentedAndReadsBack) {
+  TempDir dir;
+  writeFile(dir / "config.json", R"({"URL":"http://h/<f>","extra":1,"logdir":"l"})");
+  ::chmod((dir / "config.json").c_str(), 0640);
+  Settings s;
+  ASSERT_TRUE(loadSettings(dir / "config.json", &s).ok());
+  const std::string key = "k\"e\\y&\n";
+  ASSERT_TRUE(updateApiKeyInConfig(dir / "config.json", s, key).ok());
+  EXPECT_EQ(readFile(dir / "config.json"),
+            "{\n"
+            "  \"url\": \"http://h/\\u003cf\\u003e\",\n"
+            "  \"apiKey\": \"k\\\"e\\\\y\\u0026\\n\",\n"
+            "  \"inbox\": \"\",\n"
+            "  \"outbox\": \"\",\n"
+            "  \"sent\": \"\",\n"
+            "  \"logDir\": \"l\"\n"
+            "}");
+  struct stat st {};
+  ::stat((dir / "config.json").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old file's permissions stay
+  Settings again;
+  ASSERT_TRUE(loadSettings(dir / "config.json", &again).ok());
+  EXPECT_EQ(again.ApiKey, key);
+  EXPECT_EQ(again.URL, "http://h/<f>");
+  EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(UpdateApiKey, NewFileIsOwnerOnly) {
+  TempDir dir;
+  Settings s;
+  ASSERT_TRUE(updateApiKeyInConfig(dir / "config.json", s, "k").ok());
+  struct stat st {};
+  ::stat((dir / "config.json").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(UpdateApiKey, FailedRewriteLeavesTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  writeFile(dir / "cfg/config.json", R"({"apiKey":"old"})");
+  ::chmod((dir / "cfg").c_str(), 0555);
+  Settings s;
+  Status st = updateApiKeyInConfig(dir / "cfg/config.json", s, "new");
+  ::chmod((dir / "cfg").c_str(), 0755);
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(readFile(dir / "cfg/config.json"), R"({"apiKey":"old"})");
+  EXPECT_EQ(testing_support::listDir(dir / "cfg"), std::vector<std::string>{"config.json"});
+}
+
+// The rename fails because the target is a folder: the temporary file must
+// go and the folder stay.
+TEST(UpdateApiKey, FailedRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  ::mkdir((dir / "config.json").c_str(), 0755);
+  Settings s;
+  Status st = updateApiKeyInConfig(dir / "config.json", s, "new");
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// A scriptable HTTP/1.1 server on 127.0.0.1 for the end-to-end tests: each
+// answer is written byte for byte by the test, so it can carry any status
+// line, redirect anywhere or stop in the middle of a body.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+struct RawRequest {
+  std::string method;
+  std::string target;                          // as sent: path and query
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  int connection = 0;  // which connection it came on, counted from 1
+};
+
+// The raw bytes to answer with; an empty text closes the connection.
+using RawHandler = std::function<std::string(const RawRequest&)>;
+
+class RawServer {
+ public:
+  explicit RawServer(RawHandler handler);
+  ~RawServer();
+
+  int port() const { return port_; }
+  std::string url(const std::string& host = "127.0.0.1") const;
+  std::vector<RawRequest> requests();
+  int connections();
+
+ private:
+  void acceptLoop();
+  void serve(int fd, int connection);
+  void serveRequests(int fd, int connection);
+
+  RawHandler handler_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::thread acceptThread_;
+  std::mutex mutex_;
+  std::vector<RawRequest> requests_;
+  std::vector<int> clientFds_;
+  std::vector<std::thread> workers_;
+  int connections_ = 0;
+  bool stopping_ = false;
+};
+
+// "HTTP/1.1 <status>" with a Content-Length, extra header lines and body.
+std::string answer(const std::string& status, const std::string& body = "",
+                   const std::string& extraHeaders = "");
+std::string redirect(int code, const std::string& location);
+
+}  // namespace testing_support

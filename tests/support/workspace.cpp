@@ -1,0 +1,157 @@
+#include "workspace.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "ferry-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests take permissions away; give them back so the folder can go.
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink())
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir) {
+  TempDir capture;
+  std::string outPath = capture / "out", errPath = capture / "err";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  return r;
+}
+
+RunResult runFerry(const std::vector<std::string>& args, const std::string& dir) {
+  return run(FERRY_BINARY, args, dir);
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string todaysLog(const std::string& logDir) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char name[32];
+  std::strftime(name, sizeof name, "%Y-%m-%d.log", &tm);
+  return readFile(logDir + "/" + name);
+}
+
+void writeConfig(const std::string& dir, const std::string& url, const std::string& key,
+                 const std::string& inbox, const std::string& outbox, const std::string& sent,
+                 const std::string& logDir) {
+  writeFile(dir + "/config.json", "{\"url\":\"" + url + "\",\"apiKey\":\"" + key +
+                                      "\",\"inbox\":\"" + inbox + "\",\"outbox\":\"" + outbox +
+                                      "\",\"sent\":\"" + sent + "\",\"logDir\":\"" + logDir +
+                                      "\"}");
+}
+
+ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key)
+    : storage_(storage) {
+  fs::create_directories(storage_);
+  std::string keyFile = storage_ + "/../exchange.key";
+  writeFile(keyFile, key + "\n");
+  logPath_ = storage_ + "/../exchange.log";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int out = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execl(EXCHANGE_SERVER_BINARY, EXCHANGE_SERVER_BINARY, "--key-file", keyFile.c_str(),
+            "--storage", storage_.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500 && port_ == 0; ++i) {
+    std::string text = readFile(logPath_);
+    size_t at = text.find("listening on 127.0.0.1:");
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      port_ = std::stoi(text.substr(at + 23));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (port_ == 0) throw std::runtime_error("exchange-server did not start: " + readFile(logPath_));
+}
+
+ExchangeServer::~ExchangeServer() {
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::string ExchangeServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/files";
+}
+
+std::string ExchangeServer::log() const {
+  std::string text = readFile(logPath_);
+  return text.substr(text.find('\n') + 1);
+}
+
+}  // namespace testing_support

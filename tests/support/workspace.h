@@ -1,0 +1,63 @@
+// A temporary working folder for one test, the built binaries run in it, and
+// small file helpers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs program with args in the working folder dir and waits for it.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir);
+RunResult runFerry(const std::vector<std::string>& args, const std::string& dir);
+
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+std::vector<std::string> listDir(const std::string& path);  // sorted names, "" if none
+std::string todaysLog(const std::string& logDir);           // content of the day's file
+
+// config.json with the six keys.
+void writeConfig(const std::string& dir, const std::string& url, const std::string& key = "k",
+                 const std::string& inbox = "inbox", const std::string& outbox = "outbox",
+                 const std::string& sent = "sent", const std::string& logDir = "logs");
+
+// The bundled exchange server, started on a free loopback port with its
+// storage in a folder of the test's own.
+class ExchangeServer {
+ public:
+  ExchangeServer(const std::string& storage, const std::string& key);
+  ~ExchangeServer();
+  std::string url() const;  // the base URL of the client's collection
+  std::string log() const;  // one line per request
+  std::string outgoing() const { return storage_ + "/outgoing"; }
+  std::string incoming() const { return storage_ + "/incoming"; }
+
+ private:
+  std::string storage_;
+  std::string logPath_;
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,84 @@
+#include "upload_body.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "workspace.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// Reads the whole body through the client's interface, in pieces of the
+// given size.
+std::string drain(http::BodySource& source, size_t piece, Status* error) {
+  std::string out;
+  std::string buf(piece, '\0');
+  for (;;) {
+    size_t n = source.read(buf.data(), piece, error);
+    if (!error->ok() || n == 0) return out;
+    out.append(buf.data(), n);
+  }
+}
+
+std::string randomBytes(size_t n) {
+  std::mt19937 rng(42);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+TEST(UploadBody, ProducesTheRecordWithTheAnnouncedLength) {
+  TempDir dir;
+  // Sizes around the reader's chunk, so the last group and padding vary.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{196607}, size_t{196608},
+                      size_t{196610}, size_t{500000}}) {
+    const std::string data = randomBytes(size);
+    writeFile(dir / "a&b.bin", data);
+    UploadBody body;
+    ASSERT_TRUE(openUploadBody(dir / "a&b.bin", &body).ok());
+    http::BodySource source = uploadSource(body);
+    const std::string want =
+        "{\"name\":\"a\\u0026b.bin\",\"content\":\"" + base64::encode(data) + "\"}";
+    EXPECT_EQ(source.length, want.size());
+    for (size_t piece : {size_t{7}, size_t{65536}}) {
+      ASSERT_TRUE(source.rewind().ok());
+      Status error;
+      EXPECT_EQ(drain(source, piece, &error), want) << "size " << size << " piece " << piece;
+      EXPECT_TRUE(error.ok()) << error.message();
+    }
+    EXPECT_TRUE(checkUnchanged(body).ok());
+  }
+}
+
+TEST(UploadBody, FailsWhenTheFileChangesSize) {
+  TempDir dir;
+  writeFile(dir / "f", std::string(1000, 'x'));
+  UploadBody body;
+  ASSERT_TRUE(openUploadBody(dir / "f", &body).ok());
+  http::BodySource source = uploadSource(body);
+  writeFile(dir / "f", std::string(2000, 'x'));  // grows after the length was announced
+  Status error;
+  drain(source, 4096, &error);
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.message(), (dir / "f") + " changed size while it was being sent");
+  EXPECT_FALSE(checkUnchanged(body).ok());
+
+  writeFile(dir / "f", std::string(10, 'x'));  // and shrinks
+  ASSERT_TRUE(source.rewind().ok());
+  error = Status();
+  drain(source, 4096, &error);
+  EXPECT_FALSE(error.ok());
+}
+
+TEST(UploadBody, RefusesFolders) {
+  TempDir dir;
+  UploadBody body;
+  Status st = openUploadBody(dir.path(), &body);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "read " + dir.path() + ": Is a directory");
+}
+
+}  // namespace

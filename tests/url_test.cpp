@@ -1,0 +1,53 @@
+#include "url.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  std::string text;
+  std::string url;    // the URL requested
+  std::string error;  // or the refusal
+};
+
+TEST(RequestUrl, ReadsTheTextAsAUrlReference) {
+  const Case cases[] = {
+      {"http://h:8080/files/a.txt", "http://h:8080/files/a.txt", ""},
+      {"http://h/files//x", "http://h/files//x", ""},  // no slash removed
+      {"https://h/f/a b.txt", "https://h/f/a%20b.txt", ""},
+      {"http://h/f/\xC3\xA9", "http://h/f/%C3%A9", ""},
+      {"http://h/f/a\"<>\\^`{|}", "http://h/f/a%22%3C%3E%5C%5E%60%7B%7C%7D", ""},
+      {"http://h/f/50%25.txt", "http://h/f/50%25.txt", ""},
+      {"http://h/f/a?x=1 2&y=?", "http://h/f/a?x=1%202&y=?", ""},
+      {"http://h/f/a#frag?x", "http://h/f/a", ""},
+      {"HTTP://h/f", "HTTP://h/f", ""},
+      {"http://h/f/%zz", "", "invalid URL escape \"%zz\""},
+      {"http://h/f/%4", "", "invalid URL escape \"%4\""},
+      {"http://h/f/a\nb", "", "invalid control character in URL"},
+      {"http://h/f/a\x7f", "", "invalid control character in URL"},
+      {"/test", "", "unsupported protocol scheme \"\""},
+      {"h:80/files", "", "unsupported protocol scheme \"h\""},
+      {"ftp://h/f", "", "unsupported protocol scheme \"ftp\""},
+      {"http:///f", "", "no Host in request URL"},
+      {"http:f", "", "no Host in request URL"},
+  };
+  for (const Case& c : cases) {
+    std::string url;
+    Status st = requestUrl(c.text, &url);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.ok()) << c.text << ": " << st.message();
+      EXPECT_EQ(url, c.url) << c.text;
+    } else {
+      EXPECT_FALSE(st.ok()) << c.text;
+      EXPECT_EQ(st.message(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(RequestUrl, Host) {
+  EXPECT_EQ(urlHost("http://User:pw@Example.COM:80/x"), "example.com");
+  EXPECT_EQ(urlHost("https://[::1]:8443/x"), "[::1]");
+  EXPECT_EQ(urlHost("http://localhost"), "localhost");
+}
+
+}  // namespace
