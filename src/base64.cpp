@@ -13,11 +13,25 @@ constexpr unsigned char kInvalid = 0xFF;
 constexpr std::array<unsigned char, 256> makeDecodeTable() {
   std::array<unsigned char, 256> t{};
   for (auto& v : t) v = kInvalid;
-  for (unsigned i = 0; i < 64; ++i)
+  for (unsigned i = 0; i < 64; ++i) {
     t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+  }
   return t;
 }
 constexpr std::array<unsigned char, 256> kDecode = makeDecodeTable();
+
+// The same table with each value already shifted into its place in a
+// 24-bit group; bit 24 marks a character outside the alphabet.
+constexpr uint32_t kBad = 1u << 24;
+constexpr std::array<uint32_t, 256> makeShifted(int shift) {
+  std::array<uint32_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    t[c] = kDecode[c] == kInvalid ? kBad : uint32_t{kDecode[c]} << shift;
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kD0 = makeShifted(18), kD1 = makeShifted(12),
+                                    kD2 = makeShifted(6), kD3 = makeShifted(0);
 
 void encodeGroups(const unsigned char* in, size_t groups, std::string* out) {
   size_t start = out->size();
@@ -80,17 +94,15 @@ Status Decoder::update(std::string_view in, std::string* out) {
       auto* o = reinterpret_cast<unsigned char*>(out->data() + start);
       unsigned char* const first = o;
       while (i + 4 <= n) {
-        unsigned a = kDecode[p[i]], b = kDecode[p[i + 1]], c = kDecode[p[i + 2]],
-                 d = kDecode[p[i + 3]];
-        if (((a | b | c | d) & 0xC0) != 0) break;  // an invalid entry is 0xFF
-        uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        uint32_t v = kD0[p[i]] | kD1[p[i + 1]] | kD2[p[i + 2]] | kD3[p[i + 3]];
+        if (v & kBad) break;
         o[0] = static_cast<unsigned char>(v >> 16);
         o[1] = static_cast<unsigned char>(v >> 8);
         o[2] = static_cast<unsigned char>(v);
         o += 3;
         i += 4;
-        offset_ += 4;
       }
+      offset_ += static_cast<uint64_t>(o - first) / 3 * 4;
       out->resize(start + static_cast<size_t>(o - first));
       if (i >= n) break;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace json {
 
@@ -28,6 +29,26 @@ constexpr std::array<bool, 256> makePlainAscii() {
   return t;
 }
 constexpr std::array<bool, 256> kPlainAscii = makePlainAscii();
+
+// A byte of v is zero: the classic word-at-a-time test.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+inline uint64_t zeroByte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+
+// Where the run of plain characters starting at i ends, eight bytes at a
+// time: base64 bodies are long runs of them.
+size_t skipPlain(std::string_view in, size_t i) {
+  while (i + 8 <= in.size()) {
+    uint64_t w;
+    std::memcpy(&w, in.data() + i, 8);
+    uint64_t special = (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) |
+                       zeroByte(w ^ ('"' * kOnes)) | zeroByte(w ^ ('\\' * kOnes));
+    if (special != 0) break;
+    i += 8;
+  }
+  while (i < in.size() && kPlainAscii[static_cast<unsigned char>(in[i])]) ++i;
+  return i;
+}
 
 struct Parser {
   std::string_view s;
@@ -271,29 +292,35 @@ void appendUtf8(std::string& out, uint32_t cp) {
 }
 
 Status StringReader::feed(std::string_view in, size_t* consumed, std::string* out) {
+  return feed(in, consumed, [out](std::string_view piece) {
+    out->append(piece);
+    return Status();
+  });
+}
+
+Status StringReader::feed(std::string_view in, size_t* consumed, const TextSink& sink) {
   size_t i = 0;
-  while (i < in.size() && !done_) {
+  Status st;
+  while (i < in.size() && !done_ && st.ok()) {
     // Fast path: a run of plain ASCII characters goes out as one block.
     if (state_ == State::Plain && utf8Len_ == 0 && highSurrogate_ == 0) {
-      size_t run = i;
-      while (run < in.size() && kPlainAscii[static_cast<unsigned char>(in[run])]) ++run;
+      size_t run = skipPlain(in, i);
       if (run > i) {
-        out->append(in.data() + i, run - i);
+        st = sink(in.substr(i, run - i));
         offset_ += run - i;
         i = run;
         continue;
       }
     }
-    Status st = feedByte(static_cast<unsigned char>(in[i]), out);
-    if (!st.ok()) {
-      *consumed = i;
-      return st;
-    }
+    scratch_.clear();
+    st = feedByte(static_cast<unsigned char>(in[i]), &scratch_);
+    if (!st.ok()) break;
     ++i;
     ++offset_;
+    if (!scratch_.empty()) st = sink(scratch_);
   }
   *consumed = i;
-  return Status();
+  return st;
 }
 
 void StringReader::flushPendingUtf8(std::string* out) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,9 @@ Status parseFirst(std::string_view text, Value* out);
 void appendQuoted(std::string& out, std::string_view s);
 std::string quote(std::string_view s);
 
+// Receives decoded text piece by piece; an error stops the reader.
+using TextSink = std::function<Status(std::string_view)>;
+
 // Decodes the inside of a JSON text (after its opening quote) piece by piece,
 // so that a text of any size can pass through without being held whole.
 class StringReader {
@@ -48,6 +52,9 @@ class StringReader {
   // the decoded bytes to *out. *consumed tells how many bytes were used;
   // done() turns true once the closing quote has been read.
   Status feed(std::string_view in, size_t* consumed, std::string* out);
+  // The same, handing the decoded text on in pieces: long runs of plain
+  // characters go out as views of `in`, without a copy.
+  Status feed(std::string_view in, size_t* consumed, const TextSink& sink);
   bool done() const { return done_; }
   uint64_t offset() const { return offset_; }
 
@@ -60,6 +67,7 @@ class StringReader {
   State state_ = State::Plain;
   uint64_t offset_;
   bool done_ = false;
+  std::string scratch_;   // what one escape or character decoded to
   uint32_t unicode_ = 0;  // the \u digits read so far
   int unicodeDigits_ = 0;
   uint32_t highSurrogate_ = 0;  // a \u high surrogate waiting for its pair

@@ -21,6 +21,13 @@ const char* valueKind(char c) {
 }  // namespace
 
 Status TextValueReader::feed(std::string_view in, std::string* out) {
+  return feed(in, [out](std::string_view piece) {
+    out->append(piece);
+    return Status();
+  });
+}
+
+Status TextValueReader::feed(std::string_view in, const TextSink& sink) {
   size_t i = 0;
   while (i < in.size()) {
     switch (state_) {
@@ -65,7 +72,7 @@ Status TextValueReader::feed(std::string_view in, std::string* out) {
       }
       case State::Text: {
         size_t consumed = 0;
-        Status st = text_.feed(in.substr(i), &consumed, out);
+        Status st = text_.feed(in.substr(i), &consumed, sink);
         i += consumed;
         offset_ += consumed;
         if (!st.ok()) return st;

@@ -15,6 +15,7 @@ class TextValueReader {
   // Appends the next decoded bytes of the text to *out. Once the value is
   // complete, whatever follows it is not looked at.
   Status feed(std::string_view in, std::string* out);
+  Status feed(std::string_view in, const TextSink& sink);
   // Called when the body has ended: fails unless a whole value was read.
   Status finish() const;
   bool done() const { return state_ == State::Done; }

@@ -216,7 +216,7 @@ Status downloadFile(const Settings& settings, const std::string& fileName) {
   };
   json::TextValueReader reader;
   base64::Decoder decoder;
-  std::string text, bytes;
+  std::string bytes;
   // libcurl hands the body over in small pieces; writing in larger batches
   // saves most of the system calls.
   auto flush = [&]() -> Status {
@@ -228,9 +228,9 @@ Status downloadFile(const Settings& settings, const std::string& fileName) {
   http::Request request = makeRequest("GET", fileUrl(settings, fileName), settings);
   request.sink = [&](const char* data, size_t size) -> Status {
     if (Status st = ensureOpen(); !st.ok()) return st;
-    text.clear();
-    if (Status st = reader.feed(std::string_view(data, size), &text); !st.ok()) return st;
-    if (Status st = decoder.update(text, &bytes); !st.ok()) return st;
+    Status st = reader.feed(std::string_view(data, size),
+                            [&](std::string_view text) { return decoder.update(text, &bytes); });
+    if (!st.ok()) return st;
     return bytes.size() >= kWriteBatch ? flush() : Status();
   };
 

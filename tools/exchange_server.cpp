@@ -4,6 +4,8 @@
 // STORAGE/incoming, and streams bodies both ways.
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +251,13 @@ int main(int argc, char** argv) {
   } else {
     server = std::make_unique<httplib::Server>();
   }
+  // Headers and body go out in separate writes; without TCP_NODELAY each
+  // small answer would wait for the client's delayed acknowledgement.
+  server->set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  });
   server->set_keep_alive_max_count(1000000);
   server->set_keep_alive_timeout(30);
   server->set_read_timeout(60);
