@@ -40,12 +40,38 @@ Status beginReplace(const std::string& target, PendingFile* file) {
   abandonReplace(*file);
   file->target = target;
   file->temp = pendingPathFor(target);
-  ::unlink(file->temp.c_str());
   // O_EXCL: a fresh file gets the default permissions, never a stale one's.
-  file->fd = ::open(file->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // A stale one is what a killed run left behind: it goes.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  file->fd = ::open(file->temp.c_str(), flags, 0666);
+  if (file->fd < 0 && errno == EEXIST && ::unlink(file->temp.c_str()) == 0) {
+    file->fd = ::open(file->temp.c_str(), flags, 0666);
+  }
+  file->written = file->flushed = 0;
   if (file->fd < 0) return SystemError("open", file->temp, errno);
   return Status();
 }
+
+namespace {
+
+constexpr uint64_t kWriteBehind = 8 << 20;
+
+// A large file is handed to the disk as it grows instead of all at the
+// final fsync, and what is on disk leaves the page cache: the final sync
+// stays short and a download of many gigabytes does not crowd the machine's
+// memory with dirty pages.
+void writeBehind(PendingFile& file) {
+  if (file.written - file.flushed < 2 * kWriteBehind) return;
+  const off_t start = static_cast<off_t>(file.flushed);
+  ::sync_file_range(
+      file.fd, start, kWriteBehind,
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  ::posix_fadvise(file.fd, start, kWriteBehind, POSIX_FADV_DONTNEED);
+  file.flushed += kWriteBehind;
+  ::sync_file_range(file.fd, static_cast<off_t>(file.flushed), kWriteBehind, SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace
 
 Status writeAll(PendingFile& file, const char* data, size_t size) {
   while (size > 0) {
@@ -54,7 +80,9 @@ Status writeAll(PendingFile& file, const char* data, size_t size) {
     if (n < 0) return SystemError("write", file.temp, errno);
     data += n;
     size -= static_cast<size_t>(n);
+    file.written += static_cast<uint64_t>(n);
   }
+  writeBehind(file);
   return Status();
 }
 
@@ -65,7 +93,8 @@ Status commitReplace(PendingFile& file, std::optional<mode_t> newFileMode) {
   } else if (newFileMode) {
     if (::fchmod(file.fd, *newFileMode) != 0) return SystemError("chmod", file.temp, errno);
   }
-  if (::fsync(file.fd) != 0) return SystemError("sync", file.temp, errno);
+  // fdatasync also writes the size, all that reading the data back needs.
+  if (::fdatasync(file.fd) != 0) return SystemError("sync", file.temp, errno);
   int fd = file.fd;
   file.fd = -1;
   if (::close(fd) != 0) return SystemError("close", file.temp, errno);

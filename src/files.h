@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ struct PendingFile {
   std::string target;
   std::string temp;
   int fd = -1;
+  uint64_t written = 0;  // bytes so far
+  uint64_t flushed = 0;  // bytes already handed to the disk
 
   PendingFile() = default;
   PendingFile(const PendingFile&) = delete;

@@ -54,6 +54,10 @@ const Field* fieldFor(const std::string& key) {
 Status loadSettings(const std::string& path, Settings* out) {
   std::string text;
   if (Status st = readWholeFile(path, &text); !st.ok()) return st;
+  return decodeSettings(text, out);
+}
+
+Status decodeSettings(std::string_view text, Settings* out) {
   json::Value doc;
   if (Status st = json::parse(text, &doc); !st.ok()) return st;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "status.h"
 
@@ -17,6 +18,9 @@ struct Settings {
 // Reads and decodes the file. Nothing is filled unless the whole text is
 // valid JSON.
 Status loadSettings(const std::string& path, Settings* out);
+
+// Decodes the text of a settings file; *out is only filled on success.
+Status decodeSettings(std::string_view text, Settings* out);
 
 // The indented six-key form that ferry writes.
 std::string encodeSettings(const Settings& settings);

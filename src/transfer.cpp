@@ -7,15 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "base64.h"
+#include "answers.h"
 #include "files.h"
 #include "http.h"
-#include "json.h"
-#include "json_stream.h"
 #include "logger/log.h"
 #include "paths.h"
 #include "stdlog.h"
@@ -81,20 +78,6 @@ std::string sentNameOrExit(const std::string& name) {
   return name + "." + uuid;
 }
 
-std::string quoteName(const std::string& name) {
-  std::string out = "\"";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 Status createTestFiles(const Settings& settings) {
@@ -153,22 +136,11 @@ Status downloadAll(const Settings& settings) {
   if (Status st = http::sharedClient().send(request, &response); !st.ok()) return st;
   if (Status st = expect200(response, "list download failed"); !st.ok()) return st;
 
-  json::Value list;
-  if (Status st = json::parseFirst(body, &list); !st.ok()) return st;
+  std::vector<std::string> files;
+  if (Status st = decodeFileList(body, &files); !st.ok()) return st;
   body = std::string();
-  if (list.type != json::Type::Array && list.type != json::Type::Null) {
-    return Status::Error(std::string("cannot decode ") + json::typeName(list.type) +
-                         " as a list of file names");
-  }
-  for (const json::Value& item : list.items) {
-    if (item.type != json::Type::String && item.type != json::Type::Null) {
-      return Status::Error(std::string("cannot decode ") + json::typeName(item.type) +
-                           " as a file name");
-    }
-  }
 
-  for (const json::Value& item : list.items) {
-    const std::string& fname = item.text;  // empty for null
+  for (const std::string& fname : files) {
     if (Status st = downloadFile(settings, fname); !st.ok()) {
       logger::Error("Failed to download " + fname + ": " + st.message());
       continue;
@@ -178,21 +150,6 @@ Status downloadAll(const Settings& settings) {
     }
   }
   logger::Info("Download finished.");
-  return Status();
-}
-
-Status checkDownloadName(const std::string& name, std::string* relative) {
-  bool control = std::any_of(name.begin(), name.end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c == 0x7f;
-  });
-  size_t start = name.find_first_not_of('/');
-  std::string clean = cleanPath(start == std::string::npos ? "" : name.substr(start));
-  if (control || clean == "." || clean == ".." || clean.compare(0, 3, "../") == 0) {
-    return Status::Error("refused file name " + quoteName(name) +
-                         ": it does not name a file inside the inbox");
-  }
-  *relative = clean;
   return Status();
 }
 
@@ -214,8 +171,7 @@ Status downloadFile(const Settings& settings, const std::string& fileName) {
     if (!st.ok()) writeError = st;
     return st;
   };
-  json::TextValueReader reader;
-  base64::Decoder decoder;
+  FetchAnswerDecoder answer;
   std::string bytes;
   // libcurl hands the body over in small pieces; writing in larger batches
   // saves most of the system calls.
@@ -228,17 +184,14 @@ Status downloadFile(const Settings& settings, const std::string& fileName) {
   http::Request request = makeRequest("GET", fileUrl(settings, fileName), settings);
   request.sink = [&](const char* data, size_t size) -> Status {
     if (Status st = ensureOpen(); !st.ok()) return st;
-    Status st = reader.feed(std::string_view(data, size),
-                            [&](std::string_view text) { return decoder.update(text, &bytes); });
-    if (!st.ok()) return st;
+    if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
     return bytes.size() >= kWriteBatch ? flush() : Status();
   };
 
   http::Response response;
   Status st = http::sharedClient().send(request, &response);
   if (st.ok()) st = expect200(response, "download failed");
-  if (st.ok()) st = reader.finish();
-  if (st.ok()) st = decoder.finish();
+  if (st.ok()) st = answer.finish();
   if (st.ok()) st = ensureOpen();
   if (st.ok()) st = flush();
   if (st.ok()) {

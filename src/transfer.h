@@ -15,7 +15,3 @@ Status uploadFile(const Settings& settings, const std::string& path);
 Status downloadAll(const Settings& settings);
 Status downloadFile(const Settings& settings, const std::string& fileName);
 Status deleteFile(const Settings& settings, const std::string& fileName);
-
-// Checks a name from the server before it is used as a path below the inbox
-// and gives the normalised relative path in *relative.
-Status checkDownloadName(const std::string& name, std::string* relative);

@@ -1,4 +1,4 @@
-#include "transfer.h"
+#include "answers.h"
 
 #include <gtest/gtest.h>
 
