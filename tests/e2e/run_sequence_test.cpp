@@ -135,7 +135,7 @@ TEST_F(RunSequence, KeyUpdateFailureStops) {
   const std::string before = readFile(dir / "config.json");
   RunResult r = runFerry({"-k", "x", "-d"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Failed to update config: open .config.json.ferry-part: File exists\n"),
+  EXPECT_NE(r.out.find("Failed to update config: open .config.json.ferry-part: Is a directory\n"),
             std::string::npos);
   EXPECT_EQ(readFile(dir / "config.json"), before);
   EXPECT_TRUE(server.requests().empty());
