@@ -156,8 +156,8 @@ struct Parser {
       skipSpace();
       if (pos >= s.size() || s[pos] != ':') return unexpected("after object key");
       ++pos;
-      out->members.emplace_back(std::move(key), Value());
-      if (Status st = value(&out->members.back().second); !st.ok()) return st;
+      out->members.push_back(Member{std::move(key), Value()});
+      if (Status st = value(&out->members.back().value); !st.ok()) return st;
       skipSpace();
       if (pos < s.size() && s[pos] == ',') {
         ++pos;

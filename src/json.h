@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "status.h"
@@ -17,12 +16,19 @@ namespace json {
 
 enum class Type { Null, Bool, Number, String, Array, Object };
 
+struct Member;
+
 struct Value {
   Type type = Type::Null;
   bool boolean = false;
   std::string text;  // a String's decoded text, or a Number's literal
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;  // in document order
+  std::vector<Member> members;  // in document order, duplicates kept
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 const char* typeName(Type type);

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "json.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kChunk = 192 * 1024;  // a multiple of 3: whole base64 groups
+constexpr size_t kChunk = size_t{192} * 1024;  // a multiple of 3: whole base64 groups
 const char kTail[] = "\"}";
 
 Status changedSize(const UploadBody& body) {
@@ -95,7 +95,7 @@ size_t readBody(UploadBody& body, char* buf, size_t size, Status* error) {
       continue;
     }
     size_t n = std::min(size - copied, body.staging.size() - body.stagingPos);
-    std::memcpy(buf + copied, body.staging.data() + body.stagingPos, n);
+    std::copy_n(body.staging.data() + body.stagingPos, n, buf + copied);
     body.stagingPos += n;
     copied += n;
   }

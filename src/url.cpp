@@ -77,6 +77,15 @@ Status requestUrl(const std::string& text, std::string* out) {
   if (pathStart == std::string::npos) pathStart = ref.size();
   if (pathStart == authorityStart) return Status::Error("no Host in request URL");
 
+  // Non-ASCII host names are left to the HTTP layer's IDN support; other
+  // characters that cannot stand in a host or port are refused.
+  for (size_t i = authorityStart; i < pathStart; ++i) {
+    unsigned char c = static_cast<unsigned char>(ref[i]);
+    if (c < 0x80 && !pathChar(c) && c != '[' && c != ']' && c != '%') {
+      return Status::Error("invalid character \"" + std::string(1, static_cast<char>(c)) +
+                           "\" in host name");
+    }
+  }
   std::string result = ref.substr(0, pathStart);
   bool inQuery = false;
   for (size_t i = pathStart; i < ref.size(); ++i) {

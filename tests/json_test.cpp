@@ -112,9 +112,9 @@ TEST(JsonParse, KeepsMembersInOrderWithDuplicates) {
   json::Value v;
   ASSERT_TRUE(json::parse(R"({"a":"1","b":null,"a":"2"})", &v).ok());
   ASSERT_EQ(v.members.size(), 3u);
-  EXPECT_EQ(v.members[2].first, "a");
-  EXPECT_EQ(v.members[2].second.text, "2");
-  EXPECT_EQ(v.members[1].second.type, json::Type::Null);
+  EXPECT_EQ(v.members[2].key, "a");
+  EXPECT_EQ(v.members[2].value.text, "2");
+  EXPECT_EQ(v.members[1].value.type, json::Type::Null);
 }
 
 struct QuoteCase {

@@ -29,6 +29,9 @@ TEST(RequestUrl, ReadsTheTextAsAUrlReference) {
       {"h:80/files", "", "unsupported protocol scheme \"h\""},
       {"ftp://h/f", "", "unsupported protocol scheme \"ftp\""},
       {"http:///f", "", "no Host in request URL"},
+      {"http://a b/f", "", "invalid character \" \" in host name"},
+      {"http://h<x/f", "", "invalid character \"<\" in host name"},
+      {"http://\xC3\xBC.example/f", "http://\xC3\xBC.example/f", ""},
       {"http:f", "", "no Host in request URL"},
   };
   for (const Case& c : cases) {

@@ -151,7 +151,7 @@ void handleFetch(Server& s, const std::string& name, httplib::Response& res) {
     bool started = false;
     bool finished = false;
     base64::Encoder encoder;
-    std::vector<char> chunk = std::vector<char>(192 * 1024);
+    std::vector<char> chunk = std::vector<char>(size_t{192} * 1024);
     ~Stream() { ::close(fd); }
   };
   auto stream = std::make_shared<Stream>();

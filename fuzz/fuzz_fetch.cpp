@@ -1,0 +1,45 @@
+// The fetch answer decoded while it streams in: any split of the body into
+// pieces must give what decoding it in one piece gives.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "answers.h"
+
+namespace {
+
+struct Outcome {
+  bool ok;
+  std::string message;
+  std::string bytes;
+};
+
+Outcome decodeInPieces(std::string_view body, uint32_t seed) {
+  FetchAnswerDecoder answer;
+  Outcome out{true, "", ""};
+  size_t i = 0;
+  while (i < body.size()) {
+    seed = seed * 1103515245u + 12345u;
+    size_t piece = seed == 0 ? body.size() : 1 + (seed >> 16) % 17;
+    Status st = answer.feed(body.substr(i, piece), &out.bytes);
+    if (!st.ok()) return {false, st.message(), ""};
+    i += piece;
+  }
+  Status st = answer.finish();
+  if (!st.ok()) return {false, st.message(), ""};
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint32_t seed = data[0] | 1u;
+  std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Outcome whole = decodeInPieces(body, 0);
+  Outcome pieces = decodeInPieces(body, seed);
+  if (whole.ok != pieces.ok || whole.message != pieces.message || whole.bytes != pieces.bytes) {
+    __builtin_trap();
+  }
+  return 0;
+}

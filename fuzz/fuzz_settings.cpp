@@ -1,0 +1,20 @@
+// The settings reader on any text; what it accepts must survive ferry's own
+// rewrite unchanged.
+#include <cstdint>
+#include <string_view>
+
+#include "settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Settings s;
+  if (!decodeSettings(std::string_view(reinterpret_cast<const char*>(data), size), &s).ok()) {
+    return 0;
+  }
+  Settings again;
+  if (!decodeSettings(encodeSettings(s), &again).ok()) __builtin_trap();
+  if (again.URL != s.URL || again.ApiKey != s.ApiKey || again.Inbox != s.Inbox ||
+      again.Outbox != s.Outbox || again.Sent != s.Sent || again.LogDir != s.LogDir) {
+    __builtin_trap();
+  }
+  return 0;
+}
