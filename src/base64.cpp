@@ -1,6 +1,7 @@
 #include "base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace base64 {
 
@@ -33,16 +34,22 @@ constexpr std::array<uint32_t, 256> makeShifted(int shift) {
 constexpr std::array<uint32_t, 256> kD0 = makeShifted(18), kD1 = makeShifted(12),
                                     kD2 = makeShifted(6), kD3 = makeShifted(0);
 
+// Every 12-bit value as its two characters: one lookup per half group.
+constexpr std::array<std::array<char, 2>, 4096> makePairTable() {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (unsigned v = 0; v < 4096; ++v) t[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+  return t;
+}
+constexpr std::array<std::array<char, 2>, 4096> kPairs = makePairTable();
+
 void encodeGroups(const unsigned char* in, size_t groups, std::string* out) {
   size_t start = out->size();
   out->resize(start + groups * 4);
   char* o = out->data() + start;
   for (size_t g = 0; g < groups; ++g, in += 3, o += 4) {
     uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    std::memcpy(o, kPairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[v & 0xFFF].data(), 2);
   }
 }
 
