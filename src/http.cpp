@@ -234,9 +234,8 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Connection::onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, c);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  // Larger buffers cut the per-call overhead on big bodies.
+  // A larger receive buffer cuts the per-call overhead on big answers.
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
 }
 
 Client::~Client() {
