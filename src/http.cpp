@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "url.h"
@@ -30,6 +31,19 @@ bool sameSite(const std::string& host, const std::string& first) {
   return host.size() > first.size() &&
          host.compare(host.size() - first.size(), first.size(), first) == 0 &&
          host[host.size() - first.size() - 1] == '.';
+}
+
+// libcurl reads only the lower-case http_proxy, since a CGI program gets
+// HTTP_PROXY from a request's "Proxy" header. ferry is no CGI program: it
+// honours HTTP_PROXY too, unless it runs under CGI. nullptr leaves the
+// choice to libcurl's own reading of the environment.
+const char* upperCaseHttpProxy(const std::string& url) {
+  if (url.compare(0, 7, "http://") != 0 && url.compare(0, 7, "HTTP://") != 0) return nullptr;
+  if (std::getenv("http_proxy") != nullptr || std::getenv("REQUEST_METHOD") != nullptr) {
+    return nullptr;
+  }
+  const char* proxy = std::getenv("HTTP_PROXY");
+  return proxy != nullptr && *proxy != '\0' ? proxy : nullptr;
 }
 
 std::string trimBlanks(const std::string& s) {
@@ -161,6 +175,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   started = std::chrono::steady_clock::now();
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, upperCaseHttpProxy(url));
   curl_slist* headers = nullptr;
   if (!auth.empty()) headers = curl_slist_append(headers, ("Authorization: " + auth).c_str());
   // No "Expect: 100-continue": it would cost a round trip per upload.

@@ -167,6 +167,27 @@ TEST_F(Protocol, UnusableUrlsAndKeysFailBeforeAnythingIsSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(Protocol, HttpProxyFromTheEnvironment) {
+  RawServer proxy([](const RawRequest&) { return answer("200 OK"); });
+  writeConfig(dir.path(), "http://files.example.invalid/files", "k");
+  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ::unsetenv(name);
+  }
+  ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+  RunResult r = runFerry({"-t"}, dir.path());
+  ::unsetenv("HTTP_PROXY");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, "http://files.example.invalid/files/test");
+  EXPECT_NE(r.out.find("Create test files finished."), std::string::npos);
+
+  ::setenv("NO_PROXY", "files.example.invalid", 1);
+  ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+  runFerry({"-t"}, dir.path());
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("NO_PROXY");
+  EXPECT_EQ(proxy.requests().size(), 1u);  // went direct, and failed to resolve
+}
+
 TEST_F(Protocol, SelfSignedCertificateIsATransportFailure) {
   TempDir certs;
   std::string cmd =
