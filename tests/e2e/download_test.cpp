@@ -57,8 +57,9 @@ TEST_F(Download, SavesThenCommitsEachFile) {
   EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"2025", "a.txt"}));
 }
 
-TEST_F(Download, ReplacesAnExistingFileAndSavesNullAsEmpty) {
+TEST_F(Download, ReplacesAnExistingFileAndItsLeftoverAndSavesNullAsEmpty) {
   writeFile(dir / "inbox/a.txt", "old content that is longer");
+  writeFile(dir / "inbox/.a.txt.ferry-part", "left by a run that was killed");
   ::chmod((dir / "inbox/a.txt").c_str(), 0640);
   list(R"(["a.txt","empty"])");
   serve("GET /files/a.txt", answer("200 OK", R"("bmV3")"));
@@ -71,6 +72,7 @@ TEST_F(Download, ReplacesAnExistingFileAndSavesNullAsEmpty) {
   EXPECT_TRUE(exists(dir / "inbox/empty"));
   EXPECT_EQ(readFile(dir / "inbox/empty"), "");
   EXPECT_EQ(server.requests().size(), 5u);  // both committed
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a.txt", "empty"}));
 }
 
 TEST_F(Download, EmptyListsOnlyFinish) {
