@@ -1,6 +1,7 @@
 // ferry: one batch of file exchange with the server, then exit.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ void say(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that went away (ferry -d | head) must not end the run midway:
+  // console writes fail quietly instead.
+  std::signal(SIGPIPE, SIG_IGN);
   printLogo();
 
   Settings settings;

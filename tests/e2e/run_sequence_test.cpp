@@ -2,6 +2,8 @@
 // the exits, in a temporary working folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <regex>
@@ -126,6 +128,25 @@ TEST_F(RunSequence, UnknownArgumentsAreIgnored) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(20), kNoAction);
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RunSequence, ConsoleThatWentAwayDoesNotStopTheRun) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody reads standard output
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(FERRY_BINARY, FERRY_BINARY, "-t", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(todaysLog(dir / "logs").find("Create test files finished."), std::string::npos);
 }
 
 TEST_F(RunSequence, KeyUpdateFailureStops) {
