@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -67,7 +68,8 @@ struct Connection {
   BodySource* source = nullptr;
   Status sinkError;
   Status sourceError;
-  std::chrono::steady_clock::time_point started;
+  bool inHandshake = false;
+  std::chrono::steady_clock::time_point handshakeStarted;
   bool handshakeTimedOut = false;
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
@@ -75,6 +77,8 @@ struct Connection {
   static size_t onRead(char* buf, size_t size, size_t count, void* self);
   static int onSeek(void* self, curl_off_t offset, int origin);
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static CURLcode onSslContext(CURL*, void* sslContext, void* self);
+  static void onSslInfo(const SSL* ssl, int where, int ret);
 
   Status perform(const std::string& method, const std::string& url, const std::string& auth,
                  BodySource* body, const BodySink* bodySink);
@@ -144,19 +148,32 @@ int Connection::onSeek(void* self, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// libcurl has no limit for the TLS handshake alone: once the TCP connection
-// stands and the request is still not ready to go, the handshake is running.
+// libcurl has no limit for the TLS handshake alone (its connect limit covers
+// connecting and handshake together), and it reports no times until both are
+// done. OpenSSL itself says when a handshake starts and ends.
+CURLcode Connection::onSslContext(CURL*, void* sslContext, void* self) {
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_app_data(ctx, self);
+  SSL_CTX_set_info_callback(ctx, &Connection::onSslInfo);
+  return CURLE_OK;
+}
+
+void Connection::onSslInfo(const SSL* ssl, int where, int) {
+  auto* c = static_cast<Connection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (c == nullptr) return;
+  if ((where & SSL_CB_HANDSHAKE_START) != 0 && !c->inHandshake) {
+    c->inHandshake = true;
+    c->handshakeStarted = std::chrono::steady_clock::now();
+  }
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) c->inHandshake = false;
+}
+
 int Connection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* c = static_cast<Connection*>(self);
-  curl_off_t connected = 0, ready = 0;
-  curl_easy_getinfo(c->curl, CURLINFO_CONNECT_TIME_T, &connected);
-  curl_easy_getinfo(c->curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
-  if (connected > 0 && ready == 0) {
-    auto elapsed = std::chrono::steady_clock::now() - c->started;
-    if (elapsed - std::chrono::microseconds(connected) > kHandshakeTimeout) {
-      c->handshakeTimedOut = true;
-      return 1;
-    }
+  if (c->inHandshake &&
+      std::chrono::steady_clock::now() - c->handshakeStarted > kHandshakeTimeout) {
+    c->handshakeTimedOut = true;
+    return 1;
   }
   return 0;
 }
@@ -170,9 +187,9 @@ Status Connection::perform(const std::string& method, const std::string& url,
   source = body;
   sinkError = Status();
   sourceError = Status();
+  inHandshake = false;
   handshakeTimedOut = false;
   errorBuffer[0] = '\0';
-  started = std::chrono::steady_clock::now();
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROXY, upperCaseHttpProxy(url));
@@ -246,6 +263,8 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
   curl_easy_setopt(curl, CURLOPT_READDATA, c);
   curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &Connection::onSeek);
   curl_easy_setopt(curl, CURLOPT_SEEKDATA, c);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Connection::onSslContext);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, c);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Connection::onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, c);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

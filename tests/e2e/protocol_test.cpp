@@ -225,6 +225,17 @@ TEST_F(Protocol, SelfSignedCertificateIsATransportFailure) {
   EXPECT_EQ(readFile(storage / "log").find("GET /files/test"), std::string::npos);
 }
 
+// The peer takes the connection and never answers the TLS handshake.
+TEST_F(Protocol, SilentTlsPeerTimesOut) {
+  RawServer silent([](const RawRequest&) { return std::string(); });
+  writeConfig(dir.path(), "https://127.0.0.1:" + std::to_string(silent.port()) + "/files");
+  RunResult r = runFerry({"-t"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(log().find("[ERROR] Create test files error: TLS handshake timeout\n"),
+            std::string::npos)
+      << log();
+}
+
 TEST_F(Protocol, RefusedConnectionIsATransportFailure) {
   int port;
   {
