@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <strings.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,7 +40,7 @@ bool sameSite(const std::string& host, const std::string& first) {
 // honours HTTP_PROXY too, unless it runs under CGI. nullptr leaves the
 // choice to libcurl's own reading of the environment.
 const char* upperCaseHttpProxy(const std::string& url) {
-  if (url.compare(0, 7, "http://") != 0 && url.compare(0, 7, "HTTP://") != 0) return nullptr;
+  if (::strncasecmp(url.c_str(), "http://", 7) != 0) return nullptr;
   if (std::getenv("http_proxy") != nullptr || std::getenv("REQUEST_METHOD") != nullptr) {
     return nullptr;
   }
