@@ -42,18 +42,21 @@ constexpr std::array<std::array<char, 2>, 4096> makePairTable() {
 }
 constexpr std::array<std::array<char, 2>, 4096> kPairs = makePairTable();
 
-void encodeGroups(const unsigned char* in, size_t groups, std::string* out) {
+void appendGroups(const unsigned char* in, size_t groups, std::string* out) {
   size_t start = out->size();
   out->resize(start + groups * 4);
-  char* o = out->data() + start;
-  for (size_t g = 0; g < groups; ++g, in += 3, o += 4) {
-    uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-    std::memcpy(o, kPairs[v >> 12].data(), 2);
-    std::memcpy(o + 2, kPairs[v & 0xFFF].data(), 2);
-  }
+  encodeGroups(in, groups, out->data() + start);
 }
 
 }  // namespace
+
+void encodeGroups(const unsigned char* in, size_t groups, char* out) {
+  for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
+    uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(out, kPairs[v >> 12].data(), 2);
+    std::memcpy(out + 2, kPairs[v & 0xFFF].data(), 2);
+  }
+}
 
 uint64_t encodedLength(uint64_t n) { return (n + 2) / 3 * 4; }
 
@@ -63,11 +66,11 @@ void Encoder::update(const unsigned char* in, size_t n, std::string* out) {
     --n;
   }
   if (pendingLen_ == 3) {
-    encodeGroups(pending_, 1, out);
+    appendGroups(pending_, 1, out);
     pendingLen_ = 0;
   }
   size_t groups = n / 3;
-  encodeGroups(in, groups, out);
+  appendGroups(in, groups, out);
   in += groups * 3;
   n -= groups * 3;
   while (n-- > 0) pending_[pendingLen_++] = *in++;

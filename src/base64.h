@@ -13,6 +13,10 @@ namespace base64 {
 // Length of the encoding of n bytes: 4 * ceil(n / 3).
 uint64_t encodedLength(uint64_t n);
 
+// Encodes `groups` whole 3-byte groups of in into 4 * groups characters at
+// out, with no padding.
+void encodeGroups(const unsigned char* in, size_t groups, char* out);
+
 // Encodes whole 3-byte groups at a time, keeping a partial group across
 // calls; finish() writes the last group with its padding.
 class Encoder {

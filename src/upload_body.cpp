@@ -83,12 +83,38 @@ Status refill(UploadBody& body) {
   return Status();
 }
 
+// Encodes whole groups of file bytes straight into buf, which has room for
+// at least one group; the file's last partial group goes through refill.
+Status encodeDirect(UploadBody& body, char* buf, size_t room, size_t* produced) {
+  static thread_local std::vector<char> chunk(kChunk);
+  const uint64_t left = body.size - body.fileRead;
+  const size_t groups = std::min({room / 4, static_cast<size_t>(left / 3), kChunk / 3});
+  ssize_t n = readFull(body.fd, chunk.data(), groups * 3);
+  if (n < 0) return SystemError("read", body.path, errno);
+  if (static_cast<size_t>(n) < groups * 3) return changedSize(body);
+  body.fileRead += static_cast<uint64_t>(n);
+  base64::encodeGroups(reinterpret_cast<const unsigned char*>(chunk.data()), groups, buf);
+  *produced = groups * 4;
+  return Status();
+}
+
 size_t readBody(UploadBody& body, char* buf, size_t size, Status* error) {
   size_t copied = 0;
   while (copied < size) {
     if (body.stagingPos == body.staging.size()) {
       if (body.phase == UploadBody::Phase::End) break;
-      if (Status st = refill(body); !st.ok()) {
+      // The bulk of a file skips the staging copy. The encoder holds no
+      // partial group here: only the file's end leaves one.
+      Status st;
+      if (body.phase == UploadBody::Phase::Content && size - copied >= 4 &&
+          body.size - body.fileRead >= 3) {
+        size_t produced = 0;
+        st = encodeDirect(body, buf + copied, size - copied, &produced);
+        copied += produced;
+      } else {
+        st = refill(body);
+      }
+      if (!st.ok()) {
         *error = st;
         return 0;
       }
