@@ -48,7 +48,11 @@ Status beginReplace(const std::string& target, PendingFile* file) {
     file->fd = ::open(file->temp.c_str(), flags, 0666);
   }
   file->written = file->flushed = 0;
-  if (file->fd < 0) return SystemError("open", file->temp, errno);
+  if (file->fd < 0) {
+    Status st = SystemError("open", file->temp, errno);
+    file->temp.clear();  // not ours: nothing to remove later
+    return st;
+  }
   return Status();
 }
 
@@ -93,8 +97,8 @@ Status commitReplace(PendingFile& file, std::optional<mode_t> newFileMode) {
   } else if (newFileMode) {
     if (::fchmod(file.fd, *newFileMode) != 0) return SystemError("chmod", file.temp, errno);
   }
-  // fdatasync also writes the size, all that reading the data back needs.
-  if (::fdatasync(file.fd) != 0) return SystemError("sync", file.temp, errno);
+  // fsync, not fdatasync: the permissions just set must survive too.
+  if (::fsync(file.fd) != 0) return SystemError("sync", file.temp, errno);
   int fd = file.fd;
   file.fd = -1;
   if (::close(fd) != 0) return SystemError("close", file.temp, errno);

@@ -8,7 +8,7 @@
 // msg already ends with one.
 void stdlog(const std::string& msg);
 
-// The local time as "YYYY/MM/DD HH:MM:SS" (dateSep '/') or with another
-// date separator.
+// The local date and time as "YYYY/MM/DD HH:MM:SS".
 std::string localTimestamp();
+// The local date as "YYYY<sep>MM<sep>DD".
 std::string localDate(char sep);

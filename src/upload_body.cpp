@@ -44,6 +44,17 @@ ssize_t readFull(int fd, char* buf, size_t n) {
   return static_cast<ssize_t>(got);
 }
 
+// The file's next `want` bytes; fewer than announced means it shrank.
+Status readFileBytes(UploadBody& body, size_t want, const unsigned char** bytes) {
+  static thread_local std::vector<char> chunk(kChunk);
+  ssize_t n = want > 0 ? readFull(body.fd, chunk.data(), want) : 0;
+  if (n < 0) return SystemError("read", body.path, errno);
+  if (static_cast<size_t>(n) < want) return changedSize(body);
+  body.fileRead += want;
+  *bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+  return Status();
+}
+
 // Puts the next piece of the record into staging.
 Status refill(UploadBody& body) {
   body.staging.clear();
@@ -54,15 +65,11 @@ Status refill(UploadBody& body) {
       body.phase = UploadBody::Phase::Content;
       return Status();
     case UploadBody::Phase::Content: {
-      static thread_local std::vector<char> chunk(kChunk);
       uint64_t left = body.size - body.fileRead;
       size_t want = left < kChunk ? static_cast<size_t>(left) : kChunk;
-      ssize_t n = want > 0 ? readFull(body.fd, chunk.data(), want) : 0;
-      if (n < 0) return SystemError("read", body.path, errno);
-      if (static_cast<size_t>(n) < want) return changedSize(body);
-      body.fileRead += static_cast<uint64_t>(n);
-      body.encoder.update(reinterpret_cast<const unsigned char*>(chunk.data()),
-                          static_cast<size_t>(n), &body.staging);
+      const unsigned char* bytes = nullptr;
+      if (Status st = readFileBytes(body, want, &bytes); !st.ok()) return st;
+      body.encoder.update(bytes, want, &body.staging);
       if (body.fileRead == body.size) {
         char extra;
         ssize_t more = readFull(body.fd, &extra, 1);
@@ -86,14 +93,11 @@ Status refill(UploadBody& body) {
 // Encodes whole groups of file bytes straight into buf, which has room for
 // at least one group; the file's last partial group goes through refill.
 Status encodeDirect(UploadBody& body, char* buf, size_t room, size_t* produced) {
-  static thread_local std::vector<char> chunk(kChunk);
   const uint64_t left = body.size - body.fileRead;
   const size_t groups = std::min({room / 4, static_cast<size_t>(left / 3), kChunk / 3});
-  ssize_t n = readFull(body.fd, chunk.data(), groups * 3);
-  if (n < 0) return SystemError("read", body.path, errno);
-  if (static_cast<size_t>(n) < groups * 3) return changedSize(body);
-  body.fileRead += static_cast<uint64_t>(n);
-  base64::encodeGroups(reinterpret_cast<const unsigned char*>(chunk.data()), groups, buf);
+  const unsigned char* bytes = nullptr;
+  if (Status st = readFileBytes(body, groups * 3, &bytes); !st.ok()) return st;
+  base64::encodeGroups(bytes, groups, buf);
   *produced = groups * 4;
   return Status();
 }
