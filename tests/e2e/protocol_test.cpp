@@ -74,7 +74,9 @@ TEST_F(Protocol, RedirectToAnotherHostDropsTheKeyForGood) {
   int port = 0;
   // 127.0.0.1 and localhost reach the same server under two host names.
   RawServer server([&port](const RawRequest& req) {
-    const std::string self = ":" + std::to_string(port);
+    // append(), not "literal" + std::to_string(): g++ 12 at -O2 and above warns
+    // wrongly (-Wrestrict) on that form.
+    const std::string self = std::string(":").append(std::to_string(port));
     if (req.target == "/files/test") return redirect(302, "http://localhost" + self + "/a");
     if (req.target == "/a") return redirect(307, "http://127.0.0.1" + self + "/b");
     return answer("200 OK");
@@ -107,7 +109,7 @@ TEST_F(Protocol, RedirectOnTheSameHostKeepsTheKey) {
 TEST_F(Protocol, RedirectLoopStopsAfterTen) {
   RawServer server([](const RawRequest& req) {
     int n = req.target == "/files/test" ? 0 : std::atoi(req.target.c_str() + 1);
-    return redirect(302, "/" + std::to_string(n + 1));
+    return redirect(302, std::string("/").append(std::to_string(n + 1)));  // see above
   });
   writeConfig(dir.path(), server.url() + "/files");
   RunResult r = runFerry({"-t"}, dir.path());
