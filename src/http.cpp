@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <strings.h>
 
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "progress.h"
 #include "url.h"
+#include "version.h"
 
 namespace http {
 
@@ -169,8 +172,10 @@ void Connection::onSslInfo(const SSL* ssl, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_DONE) != 0) c->inHandshake = false;
 }
 
-int Connection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int Connection::onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                           curl_off_t ulnow) {
   auto* c = static_cast<Connection*>(self);
+  progress::update(ultotal > 0 ? ulnow : dlnow, ultotal > 0 ? ultotal : dltotal);
   if (c->inHandshake &&
       std::chrono::steady_clock::now() - c->handshakeStarted > kHandshakeTimeout) {
     c->handshakeTimedOut = true;
@@ -246,7 +251,7 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
   Connection* c = conn_.get();
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, c->errorBuffer);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "ferry/0.1");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "ferry/" FERRY_VERSION);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // all that libcurl can decode
@@ -316,6 +321,23 @@ Status Client::send(const Request& request, Response* response) {
   response->code = conn_->code;
   response->status = conn_->statusText();
   return Status();
+}
+
+Status requireOpenSsl() {
+  // Choosing works only before curl_global_init; after it, the name below
+  // still tells which library libcurl uses.
+  curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const char* tls = info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "";
+  return checkTlsLibrary(tls, OpenSSL_version_num() >> 28);
+}
+
+Status checkTlsLibrary(const std::string& tls, unsigned long linkedMajor) {
+  const std::string wanted = "OpenSSL/" + std::to_string(linkedMajor) + ".";
+  if (tls.compare(0, wanted.size(), wanted) == 0) return Status();
+  return Status::Error("ferry needs libcurl built with OpenSSL " + std::to_string(linkedMajor) +
+                       ", but the libcurl it runs with uses " +
+                       (tls.empty() ? std::string("no TLS library") : tls));
 }
 
 Client& sharedClient() {

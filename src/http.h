@@ -63,6 +63,17 @@ class Client {
 // stays open from one request to the next.
 Client& sharedClient();
 
+// ferry hooks OpenSSL's own handshake events through libcurl, so the libcurl
+// it runs with must use OpenSSL, of the major version ferry was built with.
+// Selects OpenSSL where libcurl offers several TLS libraries; called once at
+// start-up, before the first request.
+Status requireOpenSsl();
+
+// The check itself: tls is libcurl's name of its TLS library
+// ("OpenSSL/3.0.11", "" for none), linkedMajor the major version of the
+// OpenSSL ferry runs with.
+Status checkTlsLibrary(const std::string& tls, unsigned long linkedMajor);
+
 // The standard reason phrase of a status code ("" when unknown).
 const char* reasonPhrase(long code);
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "http.h"
 #include "logger/log.h"
 #include "settings.h"
 #include "stdlog.h"
 #include "transfer.h"
+#include "version.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ void printLogo() {
       "&&                                    &&\n"
       "&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&\n"
       "\n"
-      "ferry file-exchange client (c) the ferry authors\n";
+      "ferry file-exchange client " FERRY_VERSION " (c) the ferry authors\n";
   std::fputs(kBanner, stdout);
   std::fflush(stdout);
 }
@@ -53,6 +55,10 @@ int main(int argc, char** argv) {
   // console writes fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
   printLogo();
+  if (Status st = http::requireOpenSsl(); !st.ok()) {
+    stdlog(st.message());
+    return 1;
+  }
 
   Settings settings;
   if (Status st = loadSettings(configPath, &settings); !st.ok()) {

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "progress.h"
+
 namespace {
 
 std::tm now() {
@@ -35,6 +37,7 @@ std::string localDate(char sep) {
 void stdlog(const std::string& msg) {
   std::string line = localTimestamp() + " " + msg;
   if (line.back() != '\n') line += '\n';
+  progress::clear();
   // One write, so a line never interleaves with other output.
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }

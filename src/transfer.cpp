@@ -15,6 +15,7 @@
 #include "http.h"
 #include "logger/log.h"
 #include "paths.h"
+#include "progress.h"
 #include "stdlog.h"
 #include "upload_body.h"
 #include "uuid.h"
@@ -112,7 +113,10 @@ Status uploadFile(const Settings& settings, const std::string& path) {
   http::Request request = makeRequest("POST", settings.URL, settings);
   request.body = &source;
   http::Response response;
-  if (Status st = http::sharedClient().send(request, &response); !st.ok()) return st;
+  progress::begin(body.name);
+  Status sent = http::sharedClient().send(request, &response);
+  progress::end();
+  if (!sent.ok()) return sent;
   if (Status st = expect200(response, "upload failed"); !st.ok()) return st;
   // A file still being written must not be moved: the server has only part
   // of it. It stays in the outbox and goes again next run.
@@ -189,7 +193,9 @@ Status downloadFile(const Settings& settings, const std::string& fileName) {
   };
 
   http::Response response;
+  progress::begin(fileName);
   Status st = http::sharedClient().send(request, &response);
+  progress::end();
   if (st.ok()) st = expect200(response, "download failed");
   if (st.ok()) st = answer.finish();
   if (st.ok()) st = ensureOpen();

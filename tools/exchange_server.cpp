@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base64.h"
@@ -34,6 +37,7 @@ struct Options {
   std::string base = "/files";
   std::string cert;
   std::string certKey;
+  uint64_t rate = 0;  // bytes per second of each body, both ways; 0: no limit
 };
 
 struct Server {
@@ -48,7 +52,8 @@ struct Server {
 void usage() {
   std::fprintf(stderr,
                "usage: exchange-server --key-file FILE [--storage DIR] [--port N] [--host ADDR]\n"
-               "                       [--base /files] [--cert CERT --cert-key KEY]\n");
+               "                       [--base /files] [--cert CERT --cert-key KEY]\n"
+               "                       [--rate BYTES_PER_SECOND]\n");
 }
 
 bool parseOptions(int argc, char** argv, Options* o) {
@@ -70,11 +75,27 @@ bool parseOptions(int argc, char** argv, Options* o) {
       o->cert = v;
     else if (a == "--cert-key")
       o->certKey = v;
+    else if (a == "--rate")
+      o->rate = std::strtoull(v.c_str(), nullptr, 10);
     else
       return false;
   }
   return !o->keyFile.empty();
 }
+
+// Holds a body to a rate, like a slow link: shows how ferry behaves when a
+// transfer takes a while.
+struct Pace {
+  uint64_t rate = 0;
+  uint64_t bytes = 0;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  void after(size_t n) {
+    if (rate == 0) return;
+    bytes += n;
+    std::this_thread::sleep_until(started + std::chrono::microseconds(bytes * 1000000 / rate));
+  }
+};
 
 // Compares without an early exit, so the time taken says nothing about how
 // much of a guessed key was right.
@@ -152,11 +173,13 @@ void handleFetch(Server& s, const std::string& name, httplib::Response& res) {
     bool finished = false;
     base64::Encoder encoder;
     std::vector<char> chunk = std::vector<char>(size_t{192} * 1024);
+    Pace pace;
     ~Stream() { ::close(fd); }
   };
   auto stream = std::make_shared<Stream>();
   stream->fd = fd;
   stream->left = static_cast<uint64_t>(st.st_size);
+  stream->pace.rate = s.options.rate;
   uint64_t length = base64::encodedLength(static_cast<uint64_t>(st.st_size)) + 2;
   res.set_content_provider(
       static_cast<size_t>(length), "application/json",
@@ -177,6 +200,7 @@ void handleFetch(Server& s, const std::string& name, httplib::Response& res) {
           out += '"';
           stream->finished = true;
         }
+        stream->pace.after(out.size());
         return sink.write(out.data(), out.size());
       });
 }
@@ -196,9 +220,11 @@ void handleUpload(Server& s, const httplib::ContentReader& reader, httplib::Resp
     return;
   }
   UploadRecordReader record;
+  Pace pace{s.options.rate};
   bool writeFailed = false;
   std::string content;
   bool received = reader([&](const char* data, size_t size) {
+    pace.after(size);
     content.clear();
     if (!record.feed(std::string_view(data, size), &content).ok()) return false;
     if (!content.empty() &&

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "paths.h"
+#include "progress.h"
 #include "stdlog.h"
 
 namespace logger {
@@ -22,6 +23,7 @@ void writeLine(int fd, std::string line) {
 
 void Logger::log(std::string_view level, std::string_view msg,
                  const std::source_location& where) const {
+  progress::clear();  // the console echo must not land on the progress line
   std::string fileLine = baseName(where.file_name()) + ":" + std::to_string(where.line());
   std::string fullMsg =
       localTimestamp() + " " + fileLine + " [" + std::string(level) + "] " + std::string(msg);

@@ -113,7 +113,8 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
                                       "\"}");
 }
 
-ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key)
+ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key,
+                               const std::vector<std::string>& extraArgs)
     : storage_(storage) {
   fs::create_directories(storage_);
   std::string keyFile = storage_ + "/../exchange.key";
@@ -124,8 +125,11 @@ ExchangeServer::ExchangeServer(const std::string& storage, const std::string& ke
     int out = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::execl(EXCHANGE_SERVER_BINARY, EXCHANGE_SERVER_BINARY, "--key-file", keyFile.c_str(),
-            "--storage", storage_.c_str(), static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {EXCHANGE_SERVER_BINARY, "--key-file", keyFile.c_str(),
+                                     "--storage", storage_.c_str()};
+    for (const std::string& a : extraArgs) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execv(EXCHANGE_SERVER_BINARY, const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   for (int i = 0; i < 500 && port_ == 0; ++i) {

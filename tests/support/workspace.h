@@ -46,7 +46,9 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
 // storage in a folder of the test's own.
 class ExchangeServer {
  public:
-  ExchangeServer(const std::string& storage, const std::string& key);
+  // extraArgs go to the server after the key and storage (--rate N).
+  ExchangeServer(const std::string& storage, const std::string& key,
+                 const std::vector<std::string>& extraArgs = {});
   ~ExchangeServer();
   std::string url() const;  // the base URL of the client's collection
   std::string log() const;  // one line per request

@@ -1,0 +1,231 @@
+#include "progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+namespace progress {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Transfers shorter than this show nothing: a line that flashes is noise.
+constexpr auto kQuietStart = std::chrono::seconds(1);
+constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+// The rate is that of the last few seconds, so that a transfer that slows
+// down or stalls shows it soon.
+constexpr auto kRateWindow = std::chrono::seconds(5);
+constexpr auto kSampleEvery = std::chrono::milliseconds(100);
+
+struct Sample {
+  Clock::time_point at;
+  uint64_t done = 0;
+};
+
+struct State {
+  bool active = false;  // between begin() and end(), on a terminal
+  std::string name;
+  Clock::time_point started;
+  Clock::time_point lastDraw;
+  std::deque<Sample> samples;
+  size_t shownColumns = 0;  // of the line now on the terminal; 0: none
+};
+
+State state;
+
+void writeErr(const std::string& text) {
+  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+size_t terminalWidth() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+std::string hexEscape(unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  return std::string("\\x") + kHex[c >> 4] + kHex[c & 0xf];
+}
+
+// Length of the well-formed UTF-8 sequence at s[i] that is no C1 control
+// character, or 0.
+size_t utf8Length(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  size_t n = c >= 0xf5 ? 0 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return 0;
+  }
+  if (n == 2 && c == 0xc2 && byte(i + 1) < 0xa0) return 0;      // U+0080..U+009F
+  if (n == 3 && c == 0xe0 && byte(i + 1) < 0xa0) return 0;      // overlong
+  if (n == 3 && c == 0xed && byte(i + 1) >= 0xa0) return 0;     // surrogates
+  if (n == 4 && c == 0xf0 && byte(i + 1) < 0x90) return 0;      // overlong
+  if (n == 4 && c == 0xf4 && byte(i + 1) >= 0x90) return 0;     // past U+10FFFF
+  return n;
+}
+
+// The name as pieces the terminal shows, with the columns each takes. A
+// character beyond ASCII counts two columns: wide ones do, and counting too
+// many only shortens the name a little.
+struct Piece {
+  std::string text;
+  size_t columns = 0;
+};
+
+std::vector<Piece> printable(std::string_view name) {
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < name.size();) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      pieces.push_back({std::string(1, name[i]), 1});
+      ++i;
+    } else if (size_t n = c >= 0x80 ? utf8Length(name, i) : 0; n > 0) {
+      pieces.push_back({std::string(name.substr(i, n)), 2});
+      i += n;
+    } else {
+      pieces.push_back({hexEscape(c), 4});
+      ++i;
+    }
+  }
+  return pieces;
+}
+
+// The name in at most room columns: its end, where names differ most, after
+// "..." when it does not fit whole.
+std::string fitName(std::string_view name, size_t room) {
+  std::vector<Piece> pieces = printable(name);
+  size_t columns = 0;
+  for (const Piece& p : pieces) columns += p.columns;
+  std::string out;
+  if (columns <= room) {
+    for (const Piece& p : pieces) out += p.text;
+    return out;
+  }
+  if (room < 4) return "";
+  size_t used = 3;
+  size_t first = pieces.size();
+  while (first > 0 && used + pieces[first - 1].columns <= room) used += pieces[--first].columns;
+  out = "...";
+  for (size_t k = first; k < pieces.size(); ++k) out += pieces[k].text;
+  return out;
+}
+
+size_t columnsOf(std::string_view text) {
+  size_t columns = 0;
+  for (unsigned char c : text) {
+    if (c < 0x80) ++columns;
+    else if (c >= 0xc0) columns += 2;  // a lead byte; continuation bytes add nothing
+  }
+  return columns;
+}
+
+std::string formatSize(double bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+  char buf[32];
+  if (bytes < 1024) {
+    std::snprintf(buf, sizeof buf, "%.0f B", bytes);
+    return buf;
+  }
+  size_t unit = 0;
+  bytes /= 1024;
+  while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
+    bytes /= 1024;
+    ++unit;
+  }
+  std::snprintf(buf, sizeof buf, "%.1f %s", bytes, kUnits[unit]);
+  return buf;
+}
+
+std::string formatDuration(double seconds) {
+  auto total = static_cast<uint64_t>(seconds + 0.5);
+  char buf[32];
+  if (total < 3600) {
+    std::snprintf(buf, sizeof buf, "%u:%02u", static_cast<unsigned>(total / 60),
+                  static_cast<unsigned>(total % 60));
+  } else {
+    std::snprintf(buf, sizeof buf, "%llu:%02u:%02u",
+                  static_cast<unsigned long long>(total / 3600),
+                  static_cast<unsigned>(total / 60 % 60), static_cast<unsigned>(total % 60));
+  }
+  return buf;
+}
+
+// Bytes per second over the samples of the last few seconds.
+double currentRate() {
+  if (state.samples.size() < 2) return 0;
+  const Sample& first = state.samples.front();
+  const Sample& last = state.samples.back();
+  double seconds = std::chrono::duration<double>(last.at - first.at).count();
+  if (seconds <= 0 || last.done < first.done) return 0;
+  return static_cast<double>(last.done - first.done) / seconds;
+}
+
+}  // namespace
+
+std::string formatLine(const View& view, size_t width) {
+  std::string tail = formatSize(static_cast<double>(view.done));
+  if (view.total > 0) tail += " of " + formatSize(static_cast<double>(view.total));
+  tail += view.bytesPerSecond > 0 ? "  " + formatSize(view.bytesPerSecond) + "/s" : "  stalled";
+  if (view.total > view.done && view.bytesPerSecond > 0) {
+    tail += "  " +
+            formatDuration(static_cast<double>(view.total - view.done) / view.bytesPerSecond) +
+            " left";
+  }
+  const size_t limit = width > 0 ? width - 1 : 0;
+  std::string name = tail.size() + 2 < limit ? fitName(view.name, limit - tail.size() - 2) : "";
+  std::string line = name.empty() ? tail : name + "  " + tail;
+  if (columnsOf(line) > limit) line = tail.substr(0, limit);
+  return line;
+}
+
+void begin(std::string_view name) {
+  clear();
+  state = State();
+  state.active = ::isatty(STDERR_FILENO) == 1;
+  state.name = std::string(name);
+  state.started = Clock::now();
+}
+
+void end() {
+  clear();
+  state.active = false;
+  state.samples.clear();
+}
+
+void update(uint64_t done, uint64_t total) {
+  if (!state.active) return;
+  const Clock::time_point now = Clock::now();
+  if (state.samples.empty() || now - state.samples.back().at >= kSampleEvery) {
+    state.samples.push_back({now, done});
+    while (state.samples.size() > 2 && now - state.samples[1].at >= kRateWindow) {
+      state.samples.pop_front();
+    }
+  }
+  if (now - state.started < kQuietStart) return;
+  if (state.shownColumns > 0 && now - state.lastDraw < kRedrawEvery) return;
+  state.lastDraw = now;
+
+  // The request carries the file as base64: 4 bytes for every 3.
+  View view{state.name, done / 4 * 3, total / 4 * 3, currentRate() * 3 / 4};
+  std::string line = formatLine(view, terminalWidth());
+  size_t columns = columnsOf(line);
+  std::string text = "\r" + line;
+  if (state.shownColumns > columns) text.append(state.shownColumns - columns, ' ');
+  writeErr(text);
+  state.shownColumns = columns;
+}
+
+void clear() {
+  if (state.shownColumns == 0) return;
+  writeErr("\r" + std::string(state.shownColumns, ' ') + "\r");
+  state.shownColumns = 0;
+}
+
+}  // namespace progress
