@@ -50,7 +50,10 @@ size_t terminalWidth() {
 
 std::string hexEscape(unsigned char c) {
   static const char kHex[] = "0123456789abcdef";
-  return std::string("\\x") + kHex[c >> 4] + kHex[c & 0xf];
+  std::string text = "\\x";
+  text += kHex[c >> 4];
+  text += kHex[c & 0xf];
+  return text;
 }
 
 // Length of the well-formed UTF-8 sequence at s[i] that is no C1 control
@@ -171,12 +174,21 @@ double currentRate() {
 
 std::string formatLine(const View& view, size_t width) {
   std::string tail = formatSize(static_cast<double>(view.done));
-  if (view.total > 0) tail += " of " + formatSize(static_cast<double>(view.total));
-  tail += view.bytesPerSecond > 0 ? "  " + formatSize(view.bytesPerSecond) + "/s" : "  stalled";
+  if (view.total > 0) {
+    tail += " of ";
+    tail += formatSize(static_cast<double>(view.total));
+  }
+  if (view.bytesPerSecond > 0) {
+    tail += "  ";
+    tail += formatSize(view.bytesPerSecond);
+    tail += "/s";
+  } else {
+    tail += "  stalled";
+  }
   if (view.total > view.done && view.bytesPerSecond > 0) {
-    tail += "  " +
-            formatDuration(static_cast<double>(view.total - view.done) / view.bytesPerSecond) +
-            " left";
+    tail += "  ";
+    tail += formatDuration(static_cast<double>(view.total - view.done) / view.bytesPerSecond);
+    tail += " left";
   }
   const size_t limit = width > 0 ? width - 1 : 0;
   std::string name = tail.size() + 2 < limit ? fitName(view.name, limit - tail.size() - 2) : "";
@@ -216,7 +228,8 @@ void update(uint64_t done, uint64_t total) {
   View view{state.name, done / 4 * 3, total / 4 * 3, currentRate() * 3 / 4};
   std::string line = formatLine(view, terminalWidth());
   size_t columns = columnsOf(line);
-  std::string text = "\r" + line;
+  std::string text(1, '\r');
+  text += line;
   if (state.shownColumns > columns) text.append(state.shownColumns - columns, ' ');
   writeErr(text);
   state.shownColumns = columns;
@@ -224,7 +237,9 @@ void update(uint64_t done, uint64_t total) {
 
 void clear() {
   if (state.shownColumns == 0) return;
-  writeErr("\r" + std::string(state.shownColumns, ' ') + "\r");
+  std::string blank(state.shownColumns + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  writeErr(blank);
   state.shownColumns = 0;
 }
 

@@ -1,0 +1,39 @@
+#!/bin/sh
+# The systemd units and the sysusers.d and tmpfiles.d entries of an
+# installation of this build: `systemd-analyze verify` on the units (their
+# ExecStart names the installed binary, their Documentation the installed
+# manual page), and, as root, the user and folders they create in a scratch
+# root. Skipped where systemd-analyze is missing.
+#   systemd_test.sh BUILD_DIR
+set -eu
+build=$1
+command -v systemd-analyze >/dev/null 2>&1 ||
+  { echo "SKIP: systemd-analyze is not installed"; exit 77; }
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+cmake --install "$build" --prefix "$root/usr" >/dev/null
+units=$root/usr/lib/systemd/system
+
+grep -qx "ExecStart=$root/usr/bin/ferry -u -d" "$units/ferry.service" ||
+  { echo "ExecStart does not name the installed binary:"; grep ExecStart "$units/ferry.service"; exit 1; }
+out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$units/ferry.service" "$units/ferry.timer" 2>&1) ||
+  { echo "systemd-analyze verify failed:"; echo "$out"; exit 1; }
+[ -z "$out" ] || { echo "systemd-analyze verify:"; echo "$out"; exit 1; }
+echo "systemd-analyze verify: clean"
+
+if [ "$(id -u)" -ne 0 ] || ! command -v systemd-sysusers >/dev/null 2>&1 ||
+   ! command -v systemd-tmpfiles >/dev/null 2>&1; then
+  echo "not root or no systemd-sysusers/systemd-tmpfiles: user and folders not checked"
+  exit 0
+fi
+mkdir -p "$root/etc"
+systemd-sysusers --root="$root" "$root/usr/lib/sysusers.d/ferry.conf" >/dev/null 2>&1
+grep -q '^ferry:x:[0-9]*:[0-9]*:.*:/var/lib/ferry:.*nologin$' "$root/etc/passwd" ||
+  { echo "no system user ferry:"; cat "$root/etc/passwd"; exit 1; }
+systemd-tmpfiles --root="$root" --create "$root/usr/lib/tmpfiles.d/ferry.conf"
+uid=$(sed -n 's/^ferry:x:\([0-9]*\):.*/\1/p' "$root/etc/passwd")
+for dir in var/lib/ferry var/log/ferry; do
+  got=$(stat -c '%a %u' "$root/$dir")
+  [ "$got" = "750 $uid" ] || { echo "$dir: mode and owner $got, wanted 750 $uid"; exit 1; }
+done
+echo "user ferry and its folders: created"
