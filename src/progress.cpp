@@ -215,6 +215,8 @@ void end() {
 void update(uint64_t done, uint64_t total) {
   if (!state.active) return;
   const Clock::time_point now = Clock::now();
+  // A redirect that keeps the body sends it again from the start.
+  if (!state.samples.empty() && done < state.samples.back().done) state.samples.clear();
   if (state.samples.empty() || now - state.samples.back().at >= kSampleEvery) {
     state.samples.push_back({now, done});
     while (state.samples.size() > 2 && now - state.samples[1].at >= kRateWindow) {
