@@ -57,9 +57,11 @@ TEST_F(Download, SavesThenCommitsEachFile) {
   EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"2025", "a.txt"}));
 }
 
-TEST_F(Download, ReplacesAnExistingFileAndItsLeftoverAndSavesNullAsEmpty) {
+TEST_F(Download, ReplacesAnExistingFileRemovesLeftoversAndSavesNullAsEmpty) {
   writeFile(dir / "inbox/a.txt", "old content that is longer");
-  writeFile(dir / "inbox/.a.txt.ferry-part", "left by a run that was killed");
+  writeFile(dir / "inbox/.ferry-0123456789abcdef.tmp", "left by a run that was killed");
+  writeFile(dir / "inbox/sub/.ferry-fedcba9876543210.tmp", "left by a run that was killed");
+  writeFile(dir / "inbox/.ferry-notours.tmp", "somebody else's");
   ::chmod((dir / "inbox/a.txt").c_str(), 0640);
   list(R"(["a.txt","empty"])");
   serve("GET /files/a.txt", answer("200 OK", R"("bmV3")"));
@@ -72,7 +74,9 @@ TEST_F(Download, ReplacesAnExistingFileAndItsLeftoverAndSavesNullAsEmpty) {
   EXPECT_TRUE(exists(dir / "inbox/empty"));
   EXPECT_EQ(readFile(dir / "inbox/empty"), "");
   EXPECT_EQ(server.requests().size(), 5u);  // both committed
-  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a.txt", "empty"}));
+  EXPECT_EQ(listDir(dir / "inbox"),
+            (std::vector<std::string>{".ferry-notours.tmp", "a.txt", "empty", "sub"}));
+  EXPECT_EQ(listDir(dir / "inbox/sub"), std::vector<std::string>{});
 }
 
 TEST_F(Download, EmptyListsOnlyFinish) {
@@ -199,11 +203,11 @@ TEST_F(Download, UnwritableTargetIsAWriteFailure) {
   runFerry({"-d"}, dir.path());
   const std::string text = log();
   EXPECT_NE(
-      text.find("[ERROR] Failed to write inbox/a/b: open inbox/a/.b.ferry-part: Not a directory\n"),
+      text.find("[ERROR] Failed to write inbox/a/b: open inbox/a: Not a directory\n"),
       std::string::npos)
       << text;
   EXPECT_NE(
-      text.find("[ERROR] Failed to download a/b: open inbox/a/.b.ferry-part: Not a directory\n"),
+      text.find("[ERROR] Failed to download a/b: open inbox/a: Not a directory\n"),
       std::string::npos);
   for (const auto& line : requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
 }

@@ -90,17 +90,21 @@ TEST_F(Upload, RefusedUploadStaysInTheOutbox) {
   EXPECT_NE(log().find("[INFO] Upload finished."), std::string::npos);
 }
 
-TEST_F(Upload, MissingSentFolderDeliversButKeepsTheFiles) {
+// A file that could not be moved after sending would be sent again by
+// every run.
+TEST_F(Upload, MissingSentFolderSendsNothing) {
   ::rmdir((dir / "sent").c_str());
   writeFile(dir / "outbox/a.txt", "x");
   writeFile(dir / "outbox/b.txt", "y");
   runFerry({"-u"}, dir.path());
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_FALSE(exists(dir / "sent"));
-  EXPECT_NE(log().find("Failed to upload a.txt: rename outbox/a.txt sent/a.txt."),
-            std::string::npos);
-  EXPECT_NE(log().find(": No such file or directory\n"), std::string::npos);
+  for (const std::string name : {"a.txt", "b.txt"}) {
+    EXPECT_NE(log().find("[ERROR] Failed to upload " + name +
+                         ": open sent: No such file or directory\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(Upload, EmptySentMovesIntoTheWorkingFolder) {
