@@ -126,6 +126,51 @@ TEST_F(Download, RefusedNamesAreNeitherFetchedNorCommitted) {
   EXPECT_NE(log().find("[ERROR] Failed to download : refused file name \"\""), std::string::npos);
 }
 
+// A listed name in the form of ferry's temporary files would be removed as
+// a leftover by the next run.
+TEST_F(Download, NameOfATemporaryFileIsRefused) {
+  list(R"([".ferry-0123456789abcdef.tmp", "a/.ferry-0123456789abcdef.tmp"])");
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(requestLines(), std::vector<std::string>{"GET /files"});
+  EXPECT_NE(log().find("[ERROR] Failed to download .ferry-0123456789abcdef.tmp: refused file name "
+                       ".ferry-0123456789abcdef.tmp: ferry keeps its temporary files under such "
+                       "names\n"),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(Download, ModesAndLinksInTheInbox) {
+  writeFile(dir / "elsewhere/passwd", "the real one");
+  ::chmod((dir / "elsewhere/passwd").c_str(), 04755);
+  ::mkdir((dir / "inbox").c_str(), 0755);
+  ::symlink((dir / "elsewhere/passwd").c_str(), (dir / "inbox/tool").c_str());
+  ::symlink((dir / "elsewhere").c_str(), (dir / "inbox/out").c_str());
+  list(R"(["new.txt", "tool", "out/planted"])");
+  for (const std::string name : {"new.txt", "tool", "out/planted"}) {
+    serve("GET /files/" + name, answer("200 OK", R"("c2VydmVy")"));
+  }
+  mode_t old = ::umask(0);
+  runFerry({"-d"}, dir.path());
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "inbox/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // The link is replaced by a plain file, not followed to its target.
+  ASSERT_EQ(::lstat((dir / "inbox/tool").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(readFile(dir / "elsewhere/passwd"), "the real one");
+  // Nothing is saved through a link that leads out of the inbox.
+  EXPECT_FALSE(exists(dir / "elsewhere/planted"));
+  EXPECT_NE(log().find("[ERROR] Failed to download out/planted: open inbox/out: a symbolic link "
+                       "leads out of inbox\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(requestLines(), (std::vector<std::string>{
+                                "GET /files", "GET /files/new.txt", "DELETE /files/new.txt",
+                                "GET /files/tool", "DELETE /files/tool", "GET /files/out/planted"}));
+}
+
 TEST_F(Download, BadAnswersAreNotSavedOrCommitted) {
   const std::pair<std::string, std::string> cases[] = {
       {R"("QQ")", "illegal base64 data at input byte 2"},
