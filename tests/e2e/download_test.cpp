@@ -139,6 +139,16 @@ TEST_F(Download, NameOfATemporaryFileIsRefused) {
       << log();
 }
 
+// The temporary file must not need a longer name than the file itself.
+TEST_F(Download, NameAtTheFileSystemsLimitIsSaved) {
+  const std::string name(255, 'n');
+  list("[\"" + name + "\"]");
+  serve("GET /files/" + name, answer("200 OK", R"("eA==")"));
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(readFile(dir / ("inbox/" + name)), "x");
+  EXPECT_EQ(requestLines().back(), "DELETE /files/" + name);
+}
+
 TEST_F(Download, ModesAndLinksInTheInbox) {
   writeFile(dir / "elsewhere/passwd", "the real one");
   ::chmod((dir / "elsewhere/passwd").c_str(), 04755);
