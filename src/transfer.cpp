@@ -17,6 +17,7 @@
 #include "paths.h"
 #include "stdlog.h"
 #include "upload_body.h"
+#include "url.h"
 #include "uuid.h"
 
 namespace {
@@ -30,7 +31,7 @@ Status expect200(const http::Response& response, const char* failure) {
 }
 
 std::string fileUrl(const Settings& settings, const std::string& name) {
-  return settings.URL + "/" + name;
+  return nameUrl(settings.URL, name);
 }
 
 http::Request makeRequest(const char* method, std::string url, const Settings& settings) {
