@@ -35,12 +35,16 @@ bool sameSite(const std::string& host, const std::string& first) {
          host[host.size() - first.size() - 1] == '.';
 }
 
+bool hasScheme(const std::string& url, const std::string& scheme) {
+  return ::strncasecmp(url.c_str(), (scheme + "://").c_str(), scheme.size() + 3) == 0;
+}
+
 // libcurl reads only the lower-case http_proxy, since a CGI program gets
 // HTTP_PROXY from a request's "Proxy" header. ferry is no CGI program: it
 // honours HTTP_PROXY too, unless it runs under CGI. nullptr leaves the
 // choice to libcurl's own reading of the environment.
 const char* upperCaseHttpProxy(const std::string& url) {
-  if (::strncasecmp(url.c_str(), "http://", 7) != 0) return nullptr;
+  if (!hasScheme(url, "http")) return nullptr;
   if (std::getenv("http_proxy") != nullptr || std::getenv("REQUEST_METHOD") != nullptr) {
     return nullptr;
   }
@@ -305,7 +309,13 @@ Status Client::send(const Request& request, Response* response) {
       return Status::Error("stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     std::string next = location;
-    if (conn_->code != 307 && conn_->code != 308) {
+    // The key and the files never leave TLS.
+    if (hasScheme(url, "https") && !hasScheme(next, "https")) {
+      return Status::Error("redirect from https to http refused");
+    }
+    // Only 303 says that the server has handled the request; after a 301 or
+    // 302 turned into a GET, an unsent file would count as sent.
+    if (conn_->code == 303) {
       method = "GET";
       body = nullptr;
     }

@@ -138,6 +138,35 @@ TEST_F(Protocol, SeeOtherTurnsAnUploadIntoAGetAnd307KeepsTheBody) {
   EXPECT_EQ(listDir(dir / "outbox").size(), 0u);
 }
 
+// An upload or commit sent on by a redirect is the same request: only 303
+// (the server has handled it) turns it into a GET without body.
+TEST_F(Protocol, RedirectsKeepTheUploadAndTheCommitSave303) {
+  const std::string body = R"({"name":"a.txt","content":"aGVsbG8="})";
+  for (int code : {301, 302, 303, 307, 308}) {
+    RawServer server([code](const RawRequest& req) {
+      const std::string line = req.method + " " + req.target;
+      if (line == "POST /files") return redirect(code, "/in");
+      if (line == "GET /files") return answer("200 OK", R"(["a"])");
+      if (line == "GET /files/a") return answer("200 OK", R"("eA==")");
+      if (line == "DELETE /files/a") return redirect(code, "/out/a");
+      return answer("200 OK");
+    });
+    TempDir work;
+    writeConfig(work.path(), server.url() + "/files", "k");
+    writeFile(work / "outbox/a.txt", "hello");
+    ::mkdir((work / "sent").c_str(), 0755);
+    runFerry({"-u", "-d"}, work.path());
+    const bool seeOther = code == 303;
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 6u) << code;
+    EXPECT_EQ(reqs[1].method + " " + reqs[1].target, seeOther ? "GET /in" : "POST /in") << code;
+    EXPECT_EQ(reqs[1].body, seeOther ? "" : body) << code;
+    EXPECT_EQ(reqs[1].headers["authorization"], "Bearer k") << code;
+    EXPECT_EQ(reqs[5].method + " " + reqs[5].target, seeOther ? "GET /out/a" : "DELETE /out/a")
+        << code;
+  }
+}
+
 TEST_F(Protocol, UrlTextIsReadAsAReference) {
   RawServer server([](const RawRequest&) { return answer("200 OK"); });
   writeConfig(dir.path(), server.url() + "/my files/\xC3\xA9?q=1#frag");
