@@ -39,6 +39,11 @@ bool hasScheme(const std::string& url, const std::string& scheme) {
   return ::strncasecmp(url.c_str(), (scheme + "://").c_str(), scheme.size() + 3) == 0;
 }
 
+const char* nonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 // libcurl reads only the lower-case http_proxy, since a CGI program gets
 // HTTP_PROXY from a request's "Proxy" header. ferry is no CGI program: it
 // honours HTTP_PROXY too, unless it runs under CGI. nullptr leaves the
@@ -48,8 +53,19 @@ const char* upperCaseHttpProxy(const std::string& url) {
   if (std::getenv("http_proxy") != nullptr || std::getenv("REQUEST_METHOD") != nullptr) {
     return nullptr;
   }
-  const char* proxy = std::getenv("HTTP_PROXY");
-  return proxy != nullptr && *proxy != '\0' ? proxy : nullptr;
+  return nonEmptyEnv("HTTP_PROXY");
+}
+
+// SSL_CERT_FILE and SSL_CERT_DIR, the variables OpenSSL reads, replace the
+// system's CA certificates: a partner's private CA is then trusted without
+// trusting it for the whole machine. One of them alone is the whole trust,
+// so the other location is cleared rather than left at the system's.
+void useTrustFromEnvironment(CURL* curl) {
+  const char* file = nonEmptyEnv("SSL_CERT_FILE");
+  const char* dir = nonEmptyEnv("SSL_CERT_DIR");
+  if (file == nullptr && dir == nullptr) return;
+  curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
 }
 
 std::string trimBlanks(const std::string& s) {
@@ -260,6 +276,7 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  useTrustFromEnvironment(curl);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Connection::onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, c);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Connection::onBody);

@@ -1,12 +1,8 @@
 // The request procedure as a server sees it: headers, status rule, status
 // texts, redirects and transport failures, through "-t" and the other
 // requests of the built binary.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -223,35 +219,16 @@ TEST_F(Protocol, SelfSignedCertificateIsATransportFailure) {
       "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
       (certs / "key.pem") + " -out " + (certs / "cert.pem") + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  writeFile(certs / "key", "k\n");
   // The bundled server speaks TLS with the certificate it is given.
-  TempDir storage;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int out = ::open((storage / "log").c_str(), O_WRONLY | O_CREAT, 0600);
-    ::dup2(out, 1);
-    ::execl(EXCHANGE_SERVER_BINARY, EXCHANGE_SERVER_BINARY, "--key-file", (certs / "key").c_str(),
-            "--storage", (storage / "s").c_str(), "--cert", (certs / "cert.pem").c_str(),
-            "--cert-key", (certs / "key.pem").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::string text;
-  for (int i = 0; i < 500 && text.find('\n') == std::string::npos; ++i) {
-    ::usleep(10000);
-    text = readFile(storage / "log");
-  }
-  std::string port = text.substr(text.rfind(':') + 1);
-  port.pop_back();
-  writeConfig(dir.path(), "https://127.0.0.1:" + port + "/files");
+  ExchangeServer server(certs / "storage", "k", certs / "cert.pem", certs / "key.pem");
+  writeConfig(dir.path(), server.url());
   RunResult r = runFerry({"-t"}, dir.path());
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(
       log().find("Create test files error: SSL peer certificate or SSH remote key was not OK"),
       std::string::npos)
       << log();
-  EXPECT_EQ(readFile(storage / "log").find("GET /files/test"), std::string::npos);
+  EXPECT_EQ(server.log().find("GET /files/test"), std::string::npos);
 }
 
 // The peer takes the connection and never answers the TLS handshake.

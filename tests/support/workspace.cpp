@@ -36,7 +36,7 @@ TempDir::~TempDir() {
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir) {
+              const std::string& dir, const std::vector<std::string>& env) {
   TempDir capture;
   std::string outPath = capture / "out", errPath = capture / "err";
   pid_t pid = ::fork();
@@ -46,6 +46,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    for (const auto& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -62,8 +63,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   return r;
 }
 
-RunResult runFerry(const std::vector<std::string>& args, const std::string& dir) {
-  return run(FERRY_BINARY, args, dir);
+RunResult runFerry(const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& env) {
+  return run(FERRY_BINARY, args, dir, env);
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -113,19 +115,26 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
                                       "\"}");
 }
 
-ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key)
+ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key,
+                               const std::string& cert, const std::string& certKey)
     : storage_(storage) {
   fs::create_directories(storage_);
   std::string keyFile = storage_ + "/../exchange.key";
   writeFile(keyFile, key + "\n");
   logPath_ = storage_ + "/../exchange.log";
+  if (!cert.empty()) scheme_ = "https";
   pid_ = ::fork();
   if (pid_ == 0) {
     int out = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::execl(EXCHANGE_SERVER_BINARY, EXCHANGE_SERVER_BINARY, "--key-file", keyFile.c_str(),
-            "--storage", storage_.c_str(), static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {EXCHANGE_SERVER_BINARY, "--key-file", keyFile.c_str(),
+                                     "--storage", storage_.c_str()};
+    if (!cert.empty()) {
+      argv.insert(argv.end(), {"--cert", cert.c_str(), "--cert-key", certKey.c_str()});
+    }
+    argv.push_back(nullptr);
+    ::execv(EXCHANGE_SERVER_BINARY, const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   for (int i = 0; i < 500 && port_ == 0; ++i) {
@@ -146,7 +155,7 @@ ExchangeServer::~ExchangeServer() {
 }
 
 std::string ExchangeServer::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/files";
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/files";
 }
 
 std::string ExchangeServer::log() const {
