@@ -26,6 +26,18 @@ std::string quoteName(const std::string& name) {
 
 }  // namespace
 
+http::BodySink listCollector(std::string* body, size_t limit) {
+  return [body, limit](const char* data, size_t size) {
+    if (size > limit - body->size()) {
+      return Status::Error("list answer larger than " + (limit % (1 << 20) == 0
+                                                             ? std::to_string(limit >> 20) + " MiB"
+                                                             : std::to_string(limit) + " bytes"));
+    }
+    body->append(data, size);
+    return Status();
+  };
+}
+
 Status decodeFileList(std::string_view body, std::vector<std::string>* names) {
   json::Value list;
   if (Status st = json::parseFirst(body, &list); !st.ok()) return st;

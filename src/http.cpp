@@ -18,9 +18,12 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr int kMaxRedirects = 10;
-// A stalled peer would otherwise hold an unattended run forever; a transfer
-// that moves no byte for this long fails like any transport failure.
-constexpr long kStallSeconds = 600;
+// A peer that stalls or drips would otherwise hold an unattended run for as
+// long as it likes: a request fails once it moved fewer than kLowSpeedBytes
+// a second for kLowSpeedSeconds in a row. A slow but live link moves far
+// more, and common reverse proxies give up on a silent server sooner.
+constexpr long kLowSpeedBytes = 100;
+constexpr long kLowSpeedSeconds = 60;
 
 bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -271,8 +274,8 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // all that libcurl can decode
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

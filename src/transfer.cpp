@@ -129,10 +129,7 @@ Status uploadFile(const Settings& settings, const std::string& path) {
 Status downloadAll(const Settings& settings) {
   std::string body;
   http::Request request = makeRequest("GET", settings.URL, settings);
-  request.sink = [&body](const char* data, size_t size) {
-    body.append(data, size);
-    return Status();
-  };
+  request.sink = listCollector(&body);
   http::Response response;
   if (Status st = http::sharedClient().send(request, &response); !st.ok()) return st;
   if (Status st = expect200(response, "list download failed"); !st.ok()) return st;

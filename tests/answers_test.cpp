@@ -4,6 +4,17 @@
 
 namespace {
 
+TEST(ListAnswer, GathersUpToTheCapAndNotOneByteMore) {
+  std::string body;
+  http::BodySink sink = listCollector(&body, 10);
+  EXPECT_TRUE(sink("[\"abc", 5).ok());
+  EXPECT_TRUE(sink("\",\"\"]", 5).ok());
+  EXPECT_EQ(body, "[\"abc\",\"\"]");
+  Status st = sink(" ", 1);
+  EXPECT_EQ(st.message(), "list answer larger than 10 bytes");
+  EXPECT_EQ(body.size(), 10u);
+}
+
 TEST(DownloadName, AcceptsRelativeNamesBelowTheInbox) {
   const std::pair<std::string, std::string> accepted[] = {
       {"report.pdf", "report.pdf"},

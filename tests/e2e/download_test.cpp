@@ -63,9 +63,12 @@ TEST_F(Download, SavesThenCommitsEachFile) {
 // fetched and committed under its own name, never another's.
 TEST_F(Download, NamesReachTheServerAsListed) {
   const std::pair<std::string, std::string> files[] = {
-      {"A%41.txt", "/files/A%2541.txt"}, {"AA.txt", "/files/AA.txt"},
-      {"q?x.txt", "/files/q%3Fx.txt"},   {"h#1.txt", "/files/h%231.txt"},
-      {"50%.txt", "/files/50%25.txt"},   {"a b.txt", "/files/a%20b.txt"},
+      {"A%41.txt", "/files/A%2541.txt"},
+      {"AA.txt", "/files/AA.txt"},
+      {"q?x.txt", "/files/q%3Fx.txt"},
+      {"h#1.txt", "/files/h%231.txt"},
+      {"50%.txt", "/files/50%25.txt"},
+      {"a b.txt", "/files/a%20b.txt"},
       {"caf\xC3\xA9.txt", "/files/caf%C3%A9.txt"},
   };
   std::string listed = "[";
@@ -103,9 +106,11 @@ TEST_F(Download, ServerTextsStayOneLogLineEach) {
                       "Gone\\x1b]0;owned\\x07\\x1b[2J\n"),
             std::string::npos)
       << text;
-  const std::regex entry("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+:\\d+ \\[(INFO|ERROR)\\] [^\\x1b]*");
+  const std::regex entry(
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+:\\d+ \\[(INFO|ERROR)\\] [^\\x1b]*");
   size_t lines = 0;
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     EXPECT_TRUE(std::regex_match(text.substr(start, end - start), entry))
         << text.substr(start, end - start);
     ++lines;

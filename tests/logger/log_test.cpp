@@ -56,7 +56,8 @@ struct OneLineCase {
 TEST(Logger, EveryMessageIsOneLineThatCannotSteerATerminal) {
   const OneLineCase cases[] = {
       {"plain text", "File saved: inbox/a b.txt", "File saved: inbox/a b.txt"},
-      {"UTF-8", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xC2\xA0", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xC2\xA0"},
+      {"UTF-8", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xC2\xA0",
+       "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xC2\xA0"},
       {"backslashes as they are", "a\\x0a\\u0085", "a\\x0a\\u0085"},
       {"line feed", "ok\n[INFO] File saved: x", "ok\\x0a[INFO] File saved: x"},
       {"carriage return and tab", "a\rb\tc", "a\\x0db\\x09c"},

@@ -49,8 +49,8 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
 // speaks https.
 class ExchangeServer {
  public:
-  ExchangeServer(const std::string& storage, const std::string& key,
-                 const std::string& cert = "", const std::string& certKey = "");
+  ExchangeServer(const std::string& storage, const std::string& key, const std::string& cert = "",
+                 const std::string& certKey = "");
   ~ExchangeServer();
   std::string url() const;  // the base URL of the client's collection
   std::string log() const;  // one line per request
