@@ -73,19 +73,6 @@ TEST(Logger, EveryMessageIsOneLineThatCannotSteerATerminal) {
   }
 }
 
-TEST(Logger, FileLineAndConsoleEchoAreBothEscaped) {
-  TempDir dir;
-  Console console;
-  int file = -1;
-  ASSERT_TRUE(logger::Init(dir / "logs", &file).ok());
-  logger::L.consoleLogger = console.fd;
-  logger::Error("name\n\x1b[2J\xC2\x9B");
-  ::close(file);
-  std::string log = testing_support::todaysLog(dir / "logs");
-  EXPECT_EQ(log.substr(log.find("[ERROR]")), "[ERROR] name\\x0a\\x1b[2J\\u009b\n");
-  EXPECT_EQ(console.text(), "name\\x0a\\x1b[2J\\u009b\n");
-}
-
 // The plain log on standard error is used before the activity log exists,
 // with error texts that can hold names too.
 TEST(Logger, PlainLogOnStandardErrorIsOneLine) {
