@@ -120,8 +120,9 @@ struct Parser {
     return Status();
   }
 
-  Status array(Value* out) {
-    if (out != nullptr) out->type = Type::Array;
+  // Reads an array from its "[", each element with readItem.
+  template <typename ReadItem>
+  Status items(const ReadItem& readItem) {
     ++pos;
     skipSpace();
     if (pos < s.size() && s[pos] == ']') {
@@ -129,9 +130,7 @@ struct Parser {
       return Status();
     }
     for (;;) {
-      Value* item = nullptr;
-      if (out != nullptr) item = &out->items.emplace_back();
-      if (Status st = value(item); !st.ok()) return st;
+      if (Status st = readItem(); !st.ok()) return st;
       skipSpace();
       if (pos < s.size() && s[pos] == ',') {
         ++pos;
@@ -143,6 +142,11 @@ struct Parser {
       }
       return unexpected("after array element");
     }
+  }
+
+  Status array(Value* out) {
+    if (out != nullptr) out->type = Type::Array;
+    return items([&] { return value(out != nullptr ? &out->items.emplace_back() : nullptr); });
   }
 
   Status object(Value* out) {
@@ -209,45 +213,31 @@ struct Parser {
     return unexpected("looking for beginning of value");
   }
 
-  // See parseFirstTexts. Mirrors value() and array() for the outer array,
-  // so that the errors are the same as parseFirst's.
+  // See parseFirstTexts. Reads the outer array as value() would, so that
+  // the errors are the same as parseFirst's.
   Status texts(Type* type, Type* otherItem, const std::function<void(std::string&&)>& item) {
     skipSpace();
     *type = pos < s.size() ? typeAt(s[pos]) : Type::Null;
     *otherItem = Type::String;
     if (pos >= s.size() || s[pos] != '[') return value(nullptr);
-    ++depth;
-    ++pos;
-    skipSpace();
-    if (pos < s.size() && s[pos] == ']') {
-      ++pos;
-      return Status();
-    }
-    for (;;) {
+    ++depth;  // as value() counts the outer array
+    return items([&]() -> Status {
       skipSpace();
       const bool wanted = *otherItem == Type::String && pos < s.size();
       if (wanted && s[pos] == '"') {
         std::string text;
         if (Status st = string(&text); !st.ok()) return st;
         item(std::move(text));
-      } else if (wanted && s[pos] == 'n') {
-        if (Status st = literal("null"); !st.ok()) return st;
-        item(std::string());
-      } else {
-        if (wanted) *otherItem = typeAt(s[pos]);
-        if (Status st = value(nullptr); !st.ok()) return st;
-      }
-      skipSpace();
-      if (pos < s.size() && s[pos] == ',') {
-        ++pos;
-        continue;
-      }
-      if (pos < s.size() && s[pos] == ']') {
-        ++pos;
         return Status();
       }
-      return unexpected("after array element");
-    }
+      if (wanted && s[pos] == 'n') {
+        if (Status st = literal("null"); !st.ok()) return st;
+        item(std::string());
+        return Status();
+      }
+      if (wanted) *otherItem = typeAt(s[pos]);
+      return value(nullptr);
+    });
   }
 
   // The type of the value starting with c, if c starts one.
