@@ -7,8 +7,17 @@
 #include <vector>
 
 #include "base64.h"
+#include "http.h"
 #include "json_stream.h"
 #include "status.h"
+
+// The list answer is held whole before it is read. The cap is far above any
+// real list (millions of names) and stops a server that never ends one.
+constexpr size_t kMaxListAnswer = size_t{256} << 20;
+
+// A sink that gathers the list answer in *body and fails once it would grow
+// past limit bytes.
+http::BodySink listCollector(std::string* body, size_t limit = kMaxListAnswer);
 
 // The first JSON value of the list answer: an array of texts (a null element
 // is the empty name) or null for none.

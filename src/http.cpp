@@ -19,9 +19,12 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr int kMaxRedirects = 10;
-// A stalled peer would otherwise hold an unattended run forever; a transfer
-// that moves no byte for this long fails like any transport failure.
-constexpr long kStallSeconds = 600;
+// A peer that stalls or drips would otherwise hold an unattended run for as
+// long as it likes: a request fails once it moved fewer than kLowSpeedBytes
+// a second for kLowSpeedSeconds in a row. A slow but live link moves far
+// more, and common reverse proxies give up on a silent server sooner.
+constexpr long kLowSpeedBytes = 100;
+constexpr long kLowSpeedSeconds = 60;
 
 bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -36,17 +39,37 @@ bool sameSite(const std::string& host, const std::string& first) {
          host[host.size() - first.size() - 1] == '.';
 }
 
+bool hasScheme(const std::string& url, const std::string& scheme) {
+  return ::strncasecmp(url.c_str(), (scheme + "://").c_str(), scheme.size() + 3) == 0;
+}
+
+const char* nonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 // libcurl reads only the lower-case http_proxy, since a CGI program gets
 // HTTP_PROXY from a request's "Proxy" header. ferry is no CGI program: it
 // honours HTTP_PROXY too, unless it runs under CGI. nullptr leaves the
 // choice to libcurl's own reading of the environment.
 const char* upperCaseHttpProxy(const std::string& url) {
-  if (::strncasecmp(url.c_str(), "http://", 7) != 0) return nullptr;
+  if (!hasScheme(url, "http")) return nullptr;
   if (std::getenv("http_proxy") != nullptr || std::getenv("REQUEST_METHOD") != nullptr) {
     return nullptr;
   }
-  const char* proxy = std::getenv("HTTP_PROXY");
-  return proxy != nullptr && *proxy != '\0' ? proxy : nullptr;
+  return nonEmptyEnv("HTTP_PROXY");
+}
+
+// SSL_CERT_FILE and SSL_CERT_DIR, the variables OpenSSL reads, replace the
+// system's CA certificates: a partner's private CA is then trusted without
+// trusting it for the whole machine. One of them alone is the whole trust,
+// so the other location is cleared rather than left at the system's.
+void useTrustFromEnvironment(CURL* curl) {
+  const char* file = nonEmptyEnv("SSL_CERT_FILE");
+  const char* dir = nonEmptyEnv("SSL_CERT_DIR");
+  if (file == nullptr && dir == nullptr) return;
+  curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
 }
 
 std::string trimBlanks(const std::string& s) {
@@ -254,11 +277,12 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // all that libcurl can decode
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  useTrustFromEnvironment(curl);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Connection::onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, c);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Connection::onBody);
@@ -308,7 +332,13 @@ Status Client::send(const Request& request, Response* response) {
       return Status::Error("stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     std::string next = location;
-    if (conn_->code != 307 && conn_->code != 308) {
+    // The key and the files never leave TLS.
+    if (hasScheme(url, "https") && !hasScheme(next, "https")) {
+      return Status::Error("redirect from https to http refused");
+    }
+    // Only 303 says that the server has handled the request; after a 301 or
+    // 302 turned into a GET, an unsent file would count as sent.
+    if (conn_->code == 303) {
       method = "GET";
       body = nullptr;
     }

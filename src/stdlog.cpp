@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "logger/log.h"
+
 namespace {
 
 std::tm now() {
@@ -33,8 +35,7 @@ std::string localDate(char sep) {
 }
 
 void stdlog(const std::string& msg) {
-  std::string line = localTimestamp() + " " + msg;
-  if (line.back() != '\n') line += '\n';
+  std::string line = localTimestamp() + " " + logger::oneLine(msg) + "\n";
   // One write, so a line never interleaves with other output.
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }

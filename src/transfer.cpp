@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "stop.h"
 #include "upload_body.h"
+#include "url.h"
 #include "uuid.h"
 
 namespace {
@@ -29,7 +30,7 @@ Status expect200(const http::Response& response, const char* failure) {
 }
 
 std::string fileUrl(const Settings& settings, const std::string& name) {
-  return settings.URL + "/" + name;
+  return nameUrl(settings.URL, name);
 }
 
 http::Request makeRequest(const char* method, std::string url, const Settings& settings) {
@@ -231,10 +232,7 @@ Status downloadAll(const Settings& settings) {
 
   std::string body;
   http::Request request = makeRequest("GET", settings.URL, settings);
-  request.sink = [&body](const char* data, size_t size) {
-    body.append(data, size);
-    return Status();
-  };
+  request.sink = listCollector(&body);
   http::Response response;
   if (Status st = http::sharedClient().send(request, &response); !st.ok()) return st;
   if (Status st = expect200(response, "list download failed"); !st.ok()) return st;

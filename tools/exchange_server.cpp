@@ -21,6 +21,7 @@
 #include "base64.h"
 #include "files.h"
 #include "json.h"
+#include "logger/log.h"
 #include "paths.h"
 #include "upload_record.h"
 
@@ -265,8 +266,9 @@ int main(int argc, char** argv) {
   server->set_write_timeout(60);
   server->set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
     std::lock_guard<std::mutex> lock(s.logMutex);
-    std::printf("%s:%d %s %s %d\n", req.remote_addr.c_str(), req.remote_port, req.method.c_str(),
-                req.path.c_str(), res.status);
+    // The path is decoded, so it can hold any byte a client sent.
+    std::printf("%s:%d %s %s %d\n", req.remote_addr.c_str(), req.remote_port,
+                logger::oneLine(req.method).c_str(), logger::oneLine(req.path).c_str(), res.status);
     std::fflush(stdout);
   });
 

@@ -5,7 +5,9 @@
 
 #include <map>
 #include <mutex>
+#include <regex>
 
+#include "base64.h"
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -55,6 +57,67 @@ TEST_F(Download, SavesThenCommitsEachFile) {
             "Downloading file: 2025/report.pdf\nFile saved: inbox/2025/report.pdf\n"
             "Committing download of file: 2025/report.pdf\nDownload finished.\n");
   EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"2025", "a.txt"}));
+}
+
+// Bytes that mean something in a URL are part of the name: each file is
+// fetched and committed under its own name, never another's.
+TEST_F(Download, NamesReachTheServerAsListed) {
+  const std::pair<std::string, std::string> files[] = {
+      {"A%41.txt", "/files/A%2541.txt"},
+      {"AA.txt", "/files/AA.txt"},
+      {"q?x.txt", "/files/q%3Fx.txt"},
+      {"h#1.txt", "/files/h%231.txt"},
+      {"50%.txt", "/files/50%25.txt"},
+      {"a b.txt", "/files/a%20b.txt"},
+      {"caf\xC3\xA9.txt", "/files/caf%C3%A9.txt"},
+  };
+  std::string listed = "[";
+  std::vector<std::string> expected = {"GET /files"};
+  for (const auto& [name, target] : files) {
+    listed += (listed.size() > 1 ? "," : "") + std::string("\"") + name + "\"";
+    // The content is the name, so a file saved from another's URL shows.
+    serve("GET " + target, answer("200 OK", "\"" + base64::encode(name) + "\""));
+    expected.push_back("GET " + target);
+    expected.push_back("DELETE " + target);
+  }
+  list(listed + ",\"d/../e.txt\"]");
+  serve("GET /files/d/%2E%2E/e.txt", answer("200 OK", R"("ZQ==")"));
+  expected.push_back("GET /files/d/%2E%2E/e.txt");
+  expected.push_back("DELETE /files/d/%2E%2E/e.txt");
+
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(requestLines(), expected);
+  for (const auto& [name, target] : files) EXPECT_EQ(readFile(dir / ("inbox/" + name)), name);
+  EXPECT_EQ(log().find("[ERROR]"), std::string::npos) << log();
+}
+
+// A name or reason phrase cannot forge a log entry or steer the operator's
+// terminal: each entry is one line, its control characters written out.
+TEST_F(Download, ServerTextsStayOneLogLineEach) {
+  list(R"(["ok\n2025/01/01 00:00:00 x.cpp:1 [INFO] File saved: inbox/forged", "c1\u009b[2J"])");
+  serve("GET /files/c1%C2%9B%5B2J", answer("404 Gone\x1b]0;owned\x07\x1b[2J"));
+  RunResult r = runFerry({"-d"}, dir.path());
+  const std::string text = log();
+  EXPECT_NE(text.find("[ERROR] Failed to download ok\\x0a2025/01/01 00:00:00 x.cpp:1 [INFO] "
+                      "File saved: inbox/forged: refused file name"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[ERROR] Failed to download c1\\u009b[2J: download failed: 404 "
+                      "Gone\\x1b]0;owned\\x07\\x1b[2J\n"),
+            std::string::npos)
+      << text;
+  const std::regex entry(
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+:\\d+ \\[(INFO|ERROR)\\] [^\\x1b]*");
+  size_t lines = 0;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_TRUE(std::regex_match(text.substr(start, end - start), entry))
+        << text.substr(start, end - start);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 5u);  // downloading and failure, twice; download finished
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos);
 }
 
 TEST_F(Download, ReplacesAnExistingFileRemovesLeftoversAndSavesNullAsEmpty) {

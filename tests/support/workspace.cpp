@@ -36,7 +36,7 @@ TempDir::~TempDir() {
 }
 
 BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& dir) {
+                             const std::string& dir, const std::vector<std::string>& env) {
   std::string outPath = capture_ / "out", errPath = capture_ / "err";
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -45,6 +45,7 @@ BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    for (const auto& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -84,12 +85,13 @@ bool waitUntil(const std::function<bool()>& cond, int limitMs) {
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir) {
-  return BackgroundRun(program, args, dir).wait();
+              const std::string& dir, const std::vector<std::string>& env) {
+  return BackgroundRun(program, args, dir, env).wait();
 }
 
-RunResult runFerry(const std::vector<std::string>& args, const std::string& dir) {
-  return run(FERRY_BINARY, args, dir);
+RunResult runFerry(const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& env) {
+  return run(FERRY_BINARY, args, dir, env);
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -139,19 +141,26 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
                                       "\"}");
 }
 
-ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key)
+ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key,
+                               const std::string& cert, const std::string& certKey)
     : storage_(storage) {
   fs::create_directories(storage_);
   std::string keyFile = storage_ + "/../exchange.key";
   writeFile(keyFile, key + "\n");
   logPath_ = storage_ + "/../exchange.log";
+  if (!cert.empty()) scheme_ = "https";
   pid_ = ::fork();
   if (pid_ == 0) {
     int out = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::execl(EXCHANGE_SERVER_BINARY, EXCHANGE_SERVER_BINARY, "--key-file", keyFile.c_str(),
-            "--storage", storage_.c_str(), static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {EXCHANGE_SERVER_BINARY, "--key-file", keyFile.c_str(),
+                                     "--storage", storage_.c_str()};
+    if (!cert.empty()) {
+      argv.insert(argv.end(), {"--cert", cert.c_str(), "--cert-key", certKey.c_str()});
+    }
+    argv.push_back(nullptr);
+    ::execv(EXCHANGE_SERVER_BINARY, const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   for (int i = 0; i < 500 && port_ == 0; ++i) {
@@ -172,7 +181,7 @@ ExchangeServer::~ExchangeServer() {
 }
 
 std::string ExchangeServer::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/files";
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/files";
 }
 
 std::string ExchangeServer::log() const {

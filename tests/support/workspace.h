@@ -32,8 +32,9 @@ struct RunResult {
 // (signals it, starts another run beside it).
 class BackgroundRun {
  public:
+  // env holds "NAME=value" settings added to the test's own environment.
   BackgroundRun(const std::string& program, const std::vector<std::string>& args,
-                const std::string& dir);
+                const std::string& dir, const std::vector<std::string>& env = {});
   ~BackgroundRun();  // a run still going is killed
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
@@ -52,10 +53,12 @@ class BackgroundRun {
 // Polls cond every 10 ms for at most limitMs; true once it holds.
 bool waitUntil(const std::function<bool()>& cond, int limitMs = 10000);
 
-// Runs program with args in the working folder dir and waits for it.
+// Runs program with args in the working folder dir and waits for it. env
+// holds "NAME=value" settings added to the test's own environment.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir);
-RunResult runFerry(const std::vector<std::string>& args, const std::string& dir);
+              const std::string& dir, const std::vector<std::string>& env = {});
+RunResult runFerry(const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& env = {});
 
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
@@ -69,10 +72,12 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
                  const std::string& sent = "sent", const std::string& logDir = "logs");
 
 // The bundled exchange server, started on a free loopback port with its
-// storage in a folder of the test's own.
+// storage in a folder of the test's own; with a certificate and key it
+// speaks https.
 class ExchangeServer {
  public:
-  ExchangeServer(const std::string& storage, const std::string& key);
+  ExchangeServer(const std::string& storage, const std::string& key, const std::string& cert = "",
+                 const std::string& certKey = "");
   ~ExchangeServer();
   std::string url() const;  // the base URL of the client's collection
   std::string log() const;  // one line per request
@@ -82,6 +87,7 @@ class ExchangeServer {
  private:
   std::string storage_;
   std::string logPath_;
+  std::string scheme_ = "http";
   int pid_ = -1;
   int port_ = 0;
 };
