@@ -18,6 +18,7 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr auto kAnswerGraceAfterStop = std::chrono::seconds(15);
 constexpr int kMaxRedirects = 10;
 // A peer that stalls or drips would otherwise hold an unattended run for as
 // long as it likes: a request fails once it moved fewer than kLowSpeedBytes
@@ -96,6 +97,8 @@ struct Connection {
   bool inHandshake = false;
   std::chrono::steady_clock::time_point handshakeStarted;
   bool handshakeTimedOut = false;
+  bool stopSeen = false;
+  std::chrono::steady_clock::time_point stopSeenAt;
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -193,9 +196,23 @@ void Connection::onSslInfo(const SSL* ssl, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_DONE) != 0) c->inHandshake = false;
 }
 
-int Connection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// libcurl calls this at least once a second. A stop abandons the request
+// at once, except an upload whose body went out whole: the server may have
+// the file already, and abandoning its answer would leave a delivered file
+// in the outbox to be sent again. That answer gets a short grace.
+int Connection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t uploadTotal,
+                           curl_off_t uploaded) {
   auto* c = static_cast<Connection*>(self);
-  if (stopRequested()) return 1;  // libcurl calls this at least once a second
+  if (stopRequested()) {
+    const bool bodySent = c->source != nullptr && uploadTotal > 0 && uploaded >= uploadTotal;
+    if (!bodySent) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (!c->stopSeen) {
+      c->stopSeen = true;
+      c->stopSeenAt = now;
+    }
+    if (now - c->stopSeenAt > kAnswerGraceAfterStop) return 1;
+  }
   if (c->inHandshake &&
       std::chrono::steady_clock::now() - c->handshakeStarted > kHandshakeTimeout) {
     c->handshakeTimedOut = true;
@@ -215,6 +232,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   sourceError = Status();
   inHandshake = false;
   handshakeTimedOut = false;
+  stopSeen = false;
   errorBuffer[0] = '\0';
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

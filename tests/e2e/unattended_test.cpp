@@ -2,13 +2,17 @@
 // run stopped by a signal that abandons its transfer cleanly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "base64.h"
 #include "raw_server.h"
@@ -125,26 +129,60 @@ TEST_P(StopSignal, MidDownloadAbandonsTheFileAndEndsByTheSignal) {
   EXPECT_FALSE(sawRequest("DELETE"));
 }
 
-TEST_P(StopSignal, MidUploadLeavesTheFileInTheOutbox) {
-  const int signal = GetParam();
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// A peer that takes connections and never reads: an upload's body stays
+// half sent.
+struct SilentPeer {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  SilentPeer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(fd, 4);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentPeer() { ::close(fd); }
+};
+
+TEST_F(Unattended, StopWhileTheBodyGoesOutLeavesTheFileInTheOutbox) {
+  SilentPeer peer;
+  writeConfig(dir.path(), "http://127.0.0.1:" + std::to_string(peer.port) + "/files");
+  writeFile(dir / "outbox/a.bin", std::string(size_t{48} << 20, 'a'));
+  BackgroundRun run(FERRY_BINARY, {"-u"}, dir.path());
+  ASSERT_TRUE(waitUntil([&] { return log().find("Uploading") != std::string::npos; }));
+  ::kill(run.pid(), SIGTERM);
+  RunResult r = run.wait(30);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_NE(log().find("[ERROR] Stopped by SIGTERM\n"), std::string::npos) << log();
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.bin"});
+  EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+}
+
+// Once the whole body went out the server may have the file: ferry waits
+// for the answer and moves the file, or the next run would send it again.
+TEST_F(Unattended, StopAfterTheBodyWentOutWaitsForTheAnswer) {
   writeFile(dir / "outbox/a.txt", "x");
   writeFile(dir / "outbox/b.txt", "y");
   holdUploads = true;
   BackgroundRun run(FERRY_BINARY, {"-u", "-d"}, dir.path());
   ASSERT_TRUE(waitUntil([&] { return sawRequest("POST"); }));
-  ::kill(run.pid(), signal);
+  ::kill(run.pid(), SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // ferry goes on waiting
+  release = true;
   RunResult r = run.wait(30);
-  EXPECT_EQ(r.signal, signal);
-  EXPECT_NE(log().find("[ERROR] Stopped by SIG" + std::string(sigabbrev_np(signal)) + "\n"),
-            std::string::npos);
-  EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_NE(log().find("[ERROR] Stopped by SIGTERM\n"), std::string::npos);
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(listDir(dir / "sent").size(), 1u);
   EXPECT_EQ(server.requests().size(), 1u);  // neither b.txt nor the download started
 }
-
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
-                         });
 
 }  // namespace
