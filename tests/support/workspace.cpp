@@ -113,19 +113,25 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
                                       "\"}");
 }
 
-ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key)
+ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key,
+                               const std::vector<std::string>& extraArgs)
     : storage_(storage) {
   fs::create_directories(storage_);
   std::string keyFile = storage_ + "/../exchange.key";
   writeFile(keyFile, key + "\n");
   logPath_ = storage_ + "/../exchange.log";
+  std::vector<std::string> args = {EXCHANGE_SERVER_BINARY, "--key-file", keyFile, "--storage",
+                                   storage_};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     int out = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::execl(EXCHANGE_SERVER_BINARY, EXCHANGE_SERVER_BINARY, "--key-file", keyFile.c_str(),
-            "--storage", storage_.c_str(), static_cast<char*>(nullptr));
+    ::execv(EXCHANGE_SERVER_BINARY, argv.data());
     ::_exit(127);
   }
   for (int i = 0; i < 500 && port_ == 0; ++i) {

@@ -43,10 +43,11 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
                  const std::string& sent = "sent", const std::string& logDir = "logs");
 
 // The bundled exchange server, started on a free loopback port with its
-// storage in a folder of the test's own.
+// storage in a folder of the test's own; extraArgs go to its command line.
 class ExchangeServer {
  public:
-  ExchangeServer(const std::string& storage, const std::string& key);
+  ExchangeServer(const std::string& storage, const std::string& key,
+                 const std::vector<std::string>& extraArgs = {});
   ~ExchangeServer();
   std::string url() const;  // the base URL of the client's collection
   std::string log() const;  // one line per request

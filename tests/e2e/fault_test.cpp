@@ -1,0 +1,255 @@
+// ferry interrupted against the bundled exchange server: killed at random
+// moments, two runs at once, a file replaced while it is sent, a stop by
+// signal, an inbox that fills up. Every file must end up delivered once
+// (twice only when a kill fell between the server's answer and the move),
+// whole, and nothing of ferry's may be left behind.
+//
+// FERRY_FAULT_ROUNDS=20 selects the long form (20 kills each way);
+// FERRY_FAULT_SEED repeats the random choices of an earlier run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "fault_bench.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+constexpr uint64_t KiB = 1024, MiB = 1024 * KiB;
+
+int rounds() {
+  const char* text = std::getenv("FERRY_FAULT_ROUNDS");
+  int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? std::min(n, 200) : 3;
+}
+
+uint64_t chooseSeed() {
+  const char* text = std::getenv("FERRY_FAULT_SEED");
+  if (text != nullptr && *text != '\0') return std::strtoull(text, nullptr, 10);
+  return (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+}
+
+uint64_t between(std::mt19937_64& rng, uint64_t low, uint64_t high) {
+  return std::uniform_int_distribution<uint64_t>(low, high)(rng);
+}
+
+struct Fault : ::testing::Test {
+  FaultBench bench{chooseSeed()};
+
+  void TearDown() override {
+    bench.settle();
+    const FaultCounts& c = bench.counts();
+    std::printf("fault summary %s: %s\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                bench.summary().c_str());
+    std::fflush(stdout);
+    const std::string why = bench.summary() + "\n" + bench.problems();
+    EXPECT_EQ(c.losses, 0) << why;
+    EXPECT_EQ(c.unexplained, 0) << why;
+    EXPECT_EQ(c.unfinished, 0) << why;
+    EXPECT_EQ(c.leftovers, 0) << why;
+    EXPECT_EQ(c.corrupted, 0) << why;
+    EXPECT_EQ(c.partial, 0) << why;
+    EXPECT_EQ(c.deletedEarly, 0) << why;
+    EXPECT_EQ(c.failedRuns, 0) << why;
+  }
+
+  // Six files of mixed sizes, one of several MiB, in an order that differs
+  // from round to round.
+  std::vector<uint64_t> mixedSizes() {
+    auto& rng = bench.rng();
+    std::vector<uint64_t> sizes = {0,
+                                   between(rng, 1, 64),
+                                   between(rng, 1, 4 * KiB),
+                                   between(rng, 64 * KiB, 512 * KiB),
+                                   between(rng, 2 * MiB, 6 * MiB),
+                                   between(rng, 64 * KiB, 512 * KiB)};
+    std::shuffle(sizes.begin(), sizes.end(), rng);
+    return sizes;
+  }
+
+  void outboxBatch(int round) {
+    std::vector<uint64_t> sizes = mixedSizes();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "r%02d-%c.dat", round, static_cast<char>('a' + i));
+      bench.putInOutbox(name, sizes[i]);
+    }
+  }
+
+  // Sub-folders, and one name that comes back every round and so replaces
+  // the inbox file of the round before.
+  void serverBatch(int round) {
+    static const char* const kNames[] = {"%02d/a.dat",   "%02d/sub/b.dat", "%02d/sub/deeper/c.dat",
+                                         "r%02d-d.dat",  "%02d/e.dat",     "shared/common.dat"};
+    std::vector<uint64_t> sizes = mixedSizes();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, kNames[i], round);
+      bench.putOnServer(name, sizes[i]);
+    }
+  }
+
+  // The first round runs whole and measures how long a run takes; the kill
+  // of each later round falls at a random moment of that span.
+  void killRounds(const std::vector<std::string>& args, const std::function<void(int)>& batch,
+                  bool upload) {
+    const int wanted = rounds();
+    std::chrono::microseconds span{0};
+    for (int round = 0; bench.counts().kills < wanted && round <= 3 * wanted; ++round) {
+      batch(round);
+      if (round == 0) {
+        auto begin = std::chrono::steady_clock::now();
+        bench.runToCompletion(args);
+        span = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - begin);
+      } else {
+        FerryRun run = bench.start(args);
+        std::chrono::microseconds delay{between(bench.rng(), 0, span.count() * 6 / 5)};
+        if (bench.killAfter(run, delay) && upload) bench.noteKilledUpload(run);
+        bench.runToCompletion(args);
+      }
+      bench.settle();
+    }
+    EXPECT_GE(bench.counts().kills, wanted) << "the runs ended before most kills";
+  }
+};
+
+TEST_F(Fault, UploadsKilledAtRandomMoments) {
+  killRounds({"-u"}, [this](int round) { outboxBatch(round); }, true);
+}
+
+TEST_F(Fault, DownloadsKilledAtRandomMoments) {
+  killRounds({"-d"}, [this](int round) { serverBatch(round); }, false);
+}
+
+TEST_F(Fault, TwoRunsAtOnceInOneFolder) {
+  const int trials = std::max(2, rounds() / 4);
+  for (int trial = 0; trial < trials; ++trial) {
+    outboxBatch(trial);
+    serverBatch(trial);
+    FerryRun first = bench.start({"-u", "-d"});
+    std::this_thread::sleep_for(std::chrono::microseconds(between(bench.rng(), 0, 20000)));
+    FerryRun second = bench.start({"-u", "-d"});
+    for (FerryRun* run : {&first, &second}) {
+      bool timedOut = false;
+      int status = run->child->wait(180s, &timedOut);
+      EXPECT_FALSE(timedOut);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run->output();
+    }
+    bench.runToCompletion({"-u", "-d"});
+    bench.settle();
+  }
+}
+
+// The producer moves a new version over the file ferry is sending. ferry is
+// frozen while the test looks: the file must be open in it.
+TEST_F(Fault, FileReplacedWhileItIsSent) {
+  bench.putInOutbox("a-before.txt", 1000);
+  bench.putInOutbox("m-replaced.dat", 16 * MiB);
+  bench.putInOutbox("z-after.txt", 10);
+  FaultBench::Staged next = bench.stage("m-replaced.dat", 100 * KiB);
+  struct stat first {};
+  ASSERT_EQ(::stat((bench.work() + "/outbox/m-replaced.dat").c_str(), &first), 0);
+
+  FerryRun run = bench.start({"-u"});
+  bool replaced = false;
+  while (!replaced && run.child->freeze()) {
+    for (const OpenFile& f : openFiles(run.child->pid()))
+      replaced = replaced || (f.st.st_dev == first.st_dev && f.st.st_ino == first.st_ino);
+    if (replaced) bench.moveIntoOutbox(next);
+    run.child->thaw();
+    if (!replaced) std::this_thread::sleep_for(100us);
+  }
+  run.child->wait(180s);
+  ASSERT_TRUE(replaced) << "ferry never had the file open: " << run.output();
+  bench.runToCompletion({"-u"});
+}
+
+// A stop by signal in the middle of a large download: the file that was
+// saved before stays, the one in transfer leaves nothing and stays on the
+// server, and the run says why it ended.
+TEST_F(Fault, SignalMidDownloadLeavesNoTemporary) {
+  const std::pair<int, const char*> signals[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  int round = 0;
+  for (const auto& [sig, sigName] : signals) {
+    SCOPED_TRACE(sigName);
+    const std::string done = "s" + std::to_string(round) + "/a-first.txt";
+    const std::string big = "s" + std::to_string(round) + "/b-big.dat";
+    const uint64_t bigSize = 24 * MiB;
+    ++round;
+    bench.putOnServer(done, 5000);
+    bench.putOnServer(big, bigSize);
+
+    FerryRun run = bench.start({"-d"});
+    bool midway = false;
+    while (!midway && run.child->freeze()) {
+      for (const OpenFile& f : openFiles(run.child->pid())) {
+        midway = midway || (f.path.rfind(bench.inbox() + "/", 0) == 0 && S_ISREG(f.st.st_mode) &&
+                            static_cast<uint64_t>(f.st.st_size) < bigSize &&
+                            f.path.find("a-first") == std::string::npos);
+      }
+      if (midway) run.child->signal(sig);
+      run.child->thaw();
+      if (!midway) std::this_thread::sleep_for(100us);
+    }
+    bool timedOut = false;
+    int status = run.child->wait(20s, &timedOut);
+    ASSERT_TRUE(midway) << "the download ended before the signal: " << run.output();
+    EXPECT_FALSE(timedOut) << "did not stop within 20 s";
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == sig) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig))
+        << "wait status " << status;
+    EXPECT_NE(todaysLog(bench.work() + "/logs").find(std::string("[ERROR] Stopped by ") + sigName),
+              std::string::npos)
+        << run.output();
+    EXPECT_TRUE(exists(bench.outgoing() + "/" + big)) << "committed although stopped";
+    std::vector<std::string> inFolder = listDir(bench.inbox() + "/s" + std::to_string(round - 1));
+    EXPECT_EQ(inFolder, std::vector<std::string>{"a-first.txt"});
+    bench.runToCompletion({"-d"});
+    bench.settle();
+  }
+}
+
+// An inbox on a small tmpfs: the file that does not fit fails and stays on
+// the server, the others arrive; once the consumer has taken a file out,
+// the next run brings the rest.
+TEST_F(Fault, InboxThatFillsUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs inbox needs root";
+  const std::string inbox = bench.inbox();
+  std::filesystem::create_directories(inbox);
+  if (::mount("tmpfs", inbox.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs inbox: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{inbox};
+
+  bench.putOnServer("a-small.txt", 3000);
+  bench.putOnServer("b-big.dat", 5 * MiB);
+  bench.putOnServer("c-big.dat", 5 * MiB);
+  bench.putOnServer("d/e-mid.dat", 600 * KiB);
+  bench.putOnServer("f-tiny", 10);
+  FerryRun run = bench.start({"-d"});
+  int status = run.child->wait(180s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.output();
+  EXPECT_TRUE(exists(bench.outgoing() + "/c-big.dat")) << "committed although not saved";
+  EXPECT_EQ(listDir(inbox), (std::vector<std::string>{"a-small.txt", "b-big.dat", "d", "f-tiny"}));
+
+  bench.consume("b-big.dat");
+  bench.runToCompletion({"-d"});
+  bench.settle();  // before the inbox goes
+}
+
+}  // namespace
