@@ -53,15 +53,15 @@ struct Fault : ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name(),
                 bench.summary().c_str());
     std::fflush(stdout);
-    const std::string why = bench.summary() + "\n" + bench.problems();
-    EXPECT_EQ(c.losses, 0) << why;
-    EXPECT_EQ(c.unexplained, 0) << why;
-    EXPECT_EQ(c.unfinished, 0) << why;
-    EXPECT_EQ(c.leftovers, 0) << why;
-    EXPECT_EQ(c.corrupted, 0) << why;
-    EXPECT_EQ(c.partial, 0) << why;
-    EXPECT_EQ(c.deletedEarly, 0) << why;
-    EXPECT_EQ(c.failedRuns, 0) << why;
+    EXPECT_EQ(c.losses, 0);
+    EXPECT_EQ(c.unexplained, 0);
+    EXPECT_EQ(c.unfinished, 0);
+    EXPECT_EQ(c.leftovers, 0);
+    EXPECT_EQ(c.corrupted, 0);
+    EXPECT_EQ(c.partial, 0);
+    EXPECT_EQ(c.deletedEarly, 0);
+    EXPECT_EQ(c.failedRuns, 0);
+    if (!bench.problems().empty()) ADD_FAILURE() << bench.problems();
   }
 
   // Six files of mixed sizes, one of several MiB, in an order that differs
@@ -133,14 +133,18 @@ TEST_F(Fault, DownloadsKilledAtRandomMoments) {
   killRounds({"-d"}, [this](int round) { serverBatch(round); }, false);
 }
 
+// Every other trial downloads only, so that both runs fetch the same files
+// at the same time.
 TEST_F(Fault, TwoRunsAtOnceInOneFolder) {
   const int trials = std::max(2, rounds() / 4);
   for (int trial = 0; trial < trials; ++trial) {
-    outboxBatch(trial);
+    const std::vector<std::string> args =
+        trial % 2 == 0 ? std::vector<std::string>{"-u", "-d"} : std::vector<std::string>{"-d"};
+    if (trial % 2 == 0) outboxBatch(trial);
     serverBatch(trial);
-    FerryRun first = bench.start({"-u", "-d"});
+    FerryRun first = bench.start(args);
     std::this_thread::sleep_for(std::chrono::microseconds(between(bench.rng(), 0, 20000)));
-    FerryRun second = bench.start({"-u", "-d"});
+    FerryRun second = bench.start(args);
     for (FerryRun* run : {&first, &second}) {
       bool timedOut = false;
       int status = run->child->wait(180s, &timedOut);
