@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "stop.h"
 #include "url.h"
 
 namespace http {
@@ -171,6 +172,7 @@ void Connection::onSslInfo(const SSL* ssl, int where, int) {
 
 int Connection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* c = static_cast<Connection*>(self);
+  if (stopRequested()) return 1;  // libcurl calls this at least once a second
   if (c->inHandshake &&
       std::chrono::steady_clock::now() - c->handshakeStarted > kHandshakeTimeout) {
     c->handshakeTimedOut = true;
@@ -221,6 +223,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   curl_slist_free_all(headers);
 
   if (rc == CURLE_OK) return Status();
+  if (stopRequested()) return stoppedError();
   if (!sinkError.ok()) return sinkError;
   if (!sourceError.ok()) return sourceError;
   if (handshakeTimedOut) return Status::Error("TLS handshake timeout");

@@ -130,12 +130,13 @@ void handleList(Server& s, httplib::Response& res) {
 void handleTest(Server& s, httplib::Response& res) {
   unsigned run = ++s.testRuns;
   for (int i = 1; i <= 3; ++i) {
-    std::string path = joinPath(s.outgoing, "test-" + std::to_string(i) + ".txt");
     std::string text =
         "test file " + std::to_string(i) + " of request " + std::to_string(run) + "\n";
-    PendingFile file;
-    if (!beginReplace(path, &file).ok() || !writeAll(file, text.data(), text.size()).ok() ||
-        !commitReplace(file, std::nullopt).ok()) {
+    Folder folder;
+    FileTransaction file;
+    if (!openFolder(s.outgoing, &folder).ok() ||
+        !file.beginReplace(folder, "test-" + std::to_string(i) + ".txt", 0644).ok() ||
+        !file.write(text.data(), text.size()).ok() || !file.commit().ok()) {
       res.status = 500;
       return;
     }

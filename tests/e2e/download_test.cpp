@@ -57,9 +57,11 @@ TEST_F(Download, SavesThenCommitsEachFile) {
   EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"2025", "a.txt"}));
 }
 
-TEST_F(Download, ReplacesAnExistingFileAndItsLeftoverAndSavesNullAsEmpty) {
+TEST_F(Download, ReplacesAnExistingFileRemovesLeftoversAndSavesNullAsEmpty) {
   writeFile(dir / "inbox/a.txt", "old content that is longer");
-  writeFile(dir / "inbox/.a.txt.ferry-part", "left by a run that was killed");
+  writeFile(dir / "inbox/.ferry-0123456789abcdef.tmp", "left by a run that was killed");
+  writeFile(dir / "inbox/sub/.ferry-fedcba9876543210.tmp", "left by a run that was killed");
+  writeFile(dir / "inbox/.ferry-notours.tmp", "somebody else's");
   ::chmod((dir / "inbox/a.txt").c_str(), 0640);
   list(R"(["a.txt","empty"])");
   serve("GET /files/a.txt", answer("200 OK", R"("bmV3")"));
@@ -72,7 +74,9 @@ TEST_F(Download, ReplacesAnExistingFileAndItsLeftoverAndSavesNullAsEmpty) {
   EXPECT_TRUE(exists(dir / "inbox/empty"));
   EXPECT_EQ(readFile(dir / "inbox/empty"), "");
   EXPECT_EQ(server.requests().size(), 5u);  // both committed
-  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a.txt", "empty"}));
+  EXPECT_EQ(listDir(dir / "inbox"),
+            (std::vector<std::string>{".ferry-notours.tmp", "a.txt", "empty", "sub"}));
+  EXPECT_EQ(listDir(dir / "inbox/sub"), std::vector<std::string>{});
 }
 
 TEST_F(Download, EmptyListsOnlyFinish) {
@@ -120,6 +124,61 @@ TEST_F(Download, RefusedNamesAreNeitherFetchedNorCommitted) {
   EXPECT_NE(log().find("[ERROR] Failed to download ../x: refused file name \"../x\""),
             std::string::npos);
   EXPECT_NE(log().find("[ERROR] Failed to download : refused file name \"\""), std::string::npos);
+}
+
+// A listed name in the form of ferry's temporary files would be removed as
+// a leftover by the next run.
+TEST_F(Download, NameOfATemporaryFileIsRefused) {
+  list(R"([".ferry-0123456789abcdef.tmp", "a/.ferry-0123456789abcdef.tmp"])");
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(requestLines(), std::vector<std::string>{"GET /files"});
+  EXPECT_NE(log().find("[ERROR] Failed to download .ferry-0123456789abcdef.tmp: refused file name "
+                       ".ferry-0123456789abcdef.tmp: ferry keeps its temporary files under such "
+                       "names\n"),
+            std::string::npos)
+      << log();
+}
+
+// The temporary file must not need a longer name than the file itself.
+TEST_F(Download, NameAtTheFileSystemsLimitIsSaved) {
+  const std::string name(255, 'n');
+  list("[\"" + name + "\"]");
+  serve("GET /files/" + name, answer("200 OK", R"("eA==")"));
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(readFile(dir / ("inbox/" + name)), "x");
+  EXPECT_EQ(requestLines().back(), "DELETE /files/" + name);
+}
+
+TEST_F(Download, ModesAndLinksInTheInbox) {
+  writeFile(dir / "elsewhere/passwd", "the real one");
+  ::chmod((dir / "elsewhere/passwd").c_str(), 04755);
+  ::mkdir((dir / "inbox").c_str(), 0755);
+  ::symlink((dir / "elsewhere/passwd").c_str(), (dir / "inbox/tool").c_str());
+  ::symlink((dir / "elsewhere").c_str(), (dir / "inbox/out").c_str());
+  list(R"(["new.txt", "tool", "out/planted"])");
+  for (const std::string name : {"new.txt", "tool", "out/planted"}) {
+    serve("GET /files/" + name, answer("200 OK", R"("c2VydmVy")"));
+  }
+  mode_t old = ::umask(0);
+  runFerry({"-d"}, dir.path());
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "inbox/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // The link is replaced by a plain file, not followed to its target.
+  ASSERT_EQ(::lstat((dir / "inbox/tool").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(readFile(dir / "elsewhere/passwd"), "the real one");
+  // Nothing is saved through a link that leads out of the inbox.
+  EXPECT_FALSE(exists(dir / "elsewhere/planted"));
+  EXPECT_NE(log().find("[ERROR] Failed to download out/planted: open inbox/out: a symbolic link "
+                       "leads out of inbox\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(requestLines(), (std::vector<std::string>{
+                                "GET /files", "GET /files/new.txt", "DELETE /files/new.txt",
+                                "GET /files/tool", "DELETE /files/tool", "GET /files/out/planted"}));
 }
 
 TEST_F(Download, BadAnswersAreNotSavedOrCommitted) {
@@ -199,11 +258,11 @@ TEST_F(Download, UnwritableTargetIsAWriteFailure) {
   runFerry({"-d"}, dir.path());
   const std::string text = log();
   EXPECT_NE(
-      text.find("[ERROR] Failed to write inbox/a/b: open inbox/a/.b.ferry-part: Not a directory\n"),
+      text.find("[ERROR] Failed to write inbox/a/b: open inbox/a: Not a directory\n"),
       std::string::npos)
       << text;
   EXPECT_NE(
-      text.find("[ERROR] Failed to download a/b: open inbox/a/.b.ferry-part: Not a directory\n"),
+      text.find("[ERROR] Failed to download a/b: open inbox/a: Not a directory\n"),
       std::string::npos);
   for (const auto& line : requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
 }

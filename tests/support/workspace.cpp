@@ -35,12 +35,11 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir) {
-  TempDir capture;
-  std::string outPath = capture / "out", errPath = capture / "err";
-  pid_t pid = ::fork();
-  if (pid == 0) {
+BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& dir) {
+  std::string outPath = capture_ / "out", errPath = capture_ / "err";
+  pid_ = ::fork();
+  if (pid_ == 0) {
     int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
@@ -53,13 +52,40 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (!done_) wait(0);
+}
+
+RunResult BackgroundRun::wait(int limitSeconds) {
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  bool ended = waitUntil([&] { return ::waitpid(pid_, &wstatus, WNOHANG) == pid_; },
+                         limitSeconds * 1000);
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &wstatus, 0);
+  }
+  done_ = true;
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = readFile(outPath);
-  r.err = readFile(errPath);
+  r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  r.out = readFile(capture_ / "out");
+  r.err = readFile(capture_ / "err");
   return r;
+}
+
+bool waitUntil(const std::function<bool()>& cond, int limitMs) {
+  for (int waited = 0;; waited += 10) {
+    if (cond()) return true;
+    if (waited >= limitMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir) {
+  return BackgroundRun(program, args, dir).wait();
 }
 
 RunResult runFerry(const std::vector<std::string>& args, const std::string& dir) {

@@ -2,6 +2,7 @@
 // small file helpers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,34 @@ class TempDir {
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
 };
+
+// A program running in the working folder dir while the test acts on it
+// (signals it, starts another run beside it).
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::string& program, const std::vector<std::string>& args,
+                const std::string& dir);
+  ~BackgroundRun();  // a run still going is killed
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the end, at most limitSeconds; a run still going then is
+  // killed with SIGKILL, which the result shows.
+  RunResult wait(int limitSeconds = 120);
+
+ private:
+  TempDir capture_;
+  int pid_ = -1;
+  bool done_ = false;
+};
+
+// Polls cond every 10 ms for at most limitMs; true once it holds.
+bool waitUntil(const std::function<bool()>& cond, int limitMs = 10000);
 
 // Runs program with args in the working folder dir and waits for it.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
