@@ -197,12 +197,13 @@ TEST_F(Fault, SignalMidDownloadLeavesNoTemporary) {
     bench.putOnServer(big, bigSize);
 
     FerryRun run = bench.start({"-d"});
+    // Midway: the first file saved, and a file of the inbox open and short.
     bool midway = false;
     while (!midway && run.child->freeze()) {
+      const bool firstSaved = exists(bench.inbox() + "/" + done);
       for (const OpenFile& f : openFiles(run.child->pid())) {
-        midway = midway || (f.path.rfind(bench.inbox() + "/", 0) == 0 && S_ISREG(f.st.st_mode) &&
-                            static_cast<uint64_t>(f.st.st_size) < bigSize &&
-                            f.path.find("a-first") == std::string::npos);
+        midway = midway || (firstSaved && f.path.rfind(bench.inbox() + "/", 0) == 0 &&
+                            S_ISREG(f.st.st_mode) && static_cast<uint64_t>(f.st.st_size) < bigSize);
       }
       if (midway) run.child->signal(sig);
       run.child->thaw();
