@@ -3,7 +3,8 @@
 // for the client under STORAGE/outgoing and the uploads it received under
 // STORAGE/incoming, and streams bodies both ways. With --received DIR it
 // also keeps every accepted upload as DIR/N/NAME, so that a name delivered
-// twice shows as two copies.
+// twice shows as two copies; --upload-delay MS holds back the answer to an
+// upload it stored, as a slow server would.
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -13,12 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base64.h"
@@ -38,6 +41,7 @@ struct Options {
   std::string cert;
   std::string certKey;
   std::string received;
+  int uploadDelayMs = 0;
 };
 
 struct Server {
@@ -54,7 +58,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: exchange-server --key-file FILE [--storage DIR] [--port N] [--host ADDR]\n"
                "                       [--base /files] [--cert CERT --cert-key KEY]\n"
-               "                       [--received DIR]\n");
+               "                       [--received DIR] [--upload-delay MS]\n");
 }
 
 bool parseOptions(int argc, char** argv, Options* o) {
@@ -78,6 +82,8 @@ bool parseOptions(int argc, char** argv, Options* o) {
       o->certKey = v;
     else if (a == "--received")
       o->received = v;
+    else if (a == "--upload-delay")
+      o->uploadDelayMs = std::atoi(v.c_str());
     else
       return false;
   }
@@ -234,7 +240,10 @@ void handleUpload(Server& s, const httplib::ContentReader& reader, httplib::Resp
   if (received && !writeFailed && record.finish().ok() && safeName(record.name(), false)) {
     std::string target = joinPath(s.incoming, record.name());
     std::optional<std::string> copy = keepCopy(s, temp, record.name());
-    if (copy && ::rename(temp.c_str(), target.c_str()) == 0) return;
+    if (copy && ::rename(temp.c_str(), target.c_str()) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(s.options.uploadDelayMs));
+      return;
+    }
     if (copy && !copy->empty()) ::unlink(copy->c_str());
   }
   ::unlink(temp.c_str());

@@ -43,8 +43,11 @@ uint64_t between(std::mt19937_64& rng, uint64_t low, uint64_t high) {
   return std::uniform_int_distribution<uint64_t>(low, high)(rng);
 }
 
-struct Fault : ::testing::Test {
-  FaultBench bench{chooseSeed()};
+class Fault : public ::testing::Test {
+ protected:
+  explicit Fault(const std::vector<std::string>& serverArgs = {})
+      : bench(chooseSeed(), serverArgs) {}
+  FaultBench bench;
 
   void TearDown() override {
     bench.settle();
@@ -101,7 +104,8 @@ struct Fault : ::testing::Test {
   }
 
   // The first round runs whole and measures how long a run takes; the kill
-  // of each later round falls at a random moment of that span.
+  // of each later round falls at a random moment of that span, which
+  // shrinks when a run ended before its kill (the first run is the slowest).
   void killRounds(const std::vector<std::string>& args, const std::function<void(int)>& batch,
                   bool upload) {
     const int wanted = rounds();
@@ -116,7 +120,9 @@ struct Fault : ::testing::Test {
       } else {
         FerryRun run = bench.start(args);
         std::chrono::microseconds delay{between(bench.rng(), 0, span.count() * 6 / 5)};
-        if (bench.killAfter(run, delay) && upload) bench.noteKilledUpload(run);
+        const bool killed = bench.killAfter(run, delay);
+        if (killed && upload) bench.noteKilledUpload(run);
+        span = killed ? span * 21 / 20 : span * 3 / 4;
         bench.runToCompletion(args);
       }
       bench.settle();
@@ -225,6 +231,29 @@ TEST_F(Fault, SignalMidDownloadLeavesNoTemporary) {
     bench.runToCompletion({"-d"});
     bench.settle();
   }
+}
+
+// The server stores an upload and takes its time to answer; a stop asked
+// for meanwhile must not send the file a second time in the next run.
+struct SlowAnswers : Fault {
+  SlowAnswers() : Fault({"--upload-delay", "3000"}) {}
+};
+
+TEST_F(SlowAnswers, StopWhileTheServerAnswersAnUpload) {
+  bench.putInOutbox("a-stored.dat", 200 * KiB);
+  bench.putInOutbox("b-later.dat", 100);
+  FerryRun run = bench.start({"-u"});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!bench.received("a-stored.dat") && run.child->running() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(bench.received("a-stored.dat")) << run.output();
+  run.child->signal(SIGTERM);
+  bool timedOut = false;
+  int status = run.child->wait(20s, &timedOut);
+  EXPECT_FALSE(timedOut) << "did not stop within 20 s";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  bench.runToCompletion({"-u"});
 }
 
 // An inbox on a small tmpfs: the file that does not fit fails and stays on

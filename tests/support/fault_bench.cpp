@@ -98,11 +98,13 @@ bool fingerprintFile(const std::string& path, Fingerprint* print, std::string* i
   return ok;
 }
 
-FaultBench::FaultBench(uint64_t seed) : seed_(seed), rng_(seed) {
+FaultBench::FaultBench(uint64_t seed, const std::vector<std::string>& serverArgs)
+    : seed_(seed), rng_(seed) {
   for (const char* folder : {"work/outbox", "work/sent", "staging", "received", "consumed", "runs"})
     fs::create_directories(root_ / folder);
-  server_ = std::make_unique<ExchangeServer>(root_ / "server", "fault-key",
-                                             std::vector<std::string>{"--received", root_ / "received"});
+  std::vector<std::string> args = {"--received", root_ / "received"};
+  args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+  server_ = std::make_unique<ExchangeServer>(root_ / "server", "fault-key", args);
   writeConfig(work(), server_->url(), "fault-key");
   watcher_ = std::thread([this] { watchLoop(); });
 }
@@ -203,6 +205,12 @@ void FaultBench::noteKilledUpload(const FerryRun& run) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = outbox_.find(name);
   if (it != outbox_.end()) ++it->second.killsInFlight;
+}
+
+bool FaultBench::received(const std::string& name) {
+  for (const std::string& folder : listDir(root_ / "received"))
+    if (present(root_ / ("received/" + folder + "/" + name))) return true;
+  return false;
 }
 
 bool FaultBench::workLeft() {

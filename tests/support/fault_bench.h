@@ -55,7 +55,8 @@ struct FerryRun {
 
 class FaultBench {
  public:
-  explicit FaultBench(uint64_t seed);
+  // serverArgs go to the exchange server's command line.
+  explicit FaultBench(uint64_t seed, const std::vector<std::string>& serverArgs = {});
   ~FaultBench();
   FaultBench(const FaultBench&) = delete;
   FaultBench& operator=(const FaultBench&) = delete;
@@ -87,6 +88,8 @@ class FaultBench {
   // After a killed upload run: the file it was sending may reach the server
   // once more.
   void noteKilledUpload(const FerryRun& run);
+  // Whether the server has accepted a copy of `name` so far.
+  bool received(const std::string& name);
   // Runs ferry until the outbox is empty and the server holds nothing for
   // the client, at most three times; returns the runs it took.
   int runToCompletion(const std::vector<std::string>& args);
