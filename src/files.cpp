@@ -165,7 +165,8 @@ Status openBelow(const Folder& base, const std::string& relative, Folder* out) {
     const std::string element = relative.substr(start, slash - start);
     start = slash + 1;
     if (element.empty() || element == ".") continue;
-    walked = walked.empty() ? element : walked + "/" + element;
+    if (!walked.empty()) walked += '/';
+    walked += element;
     const std::string shown = base.pathOf(walked);
     if (::mkdirat(current, element.c_str(), 0777) == 0) {
       if (::fsync(current) != 0) {
