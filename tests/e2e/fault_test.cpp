@@ -103,28 +103,37 @@ class Fault : public ::testing::Test {
     }
   }
 
-  // The first round runs whole and measures how long a run takes; the kill
-  // of each later round falls at a random moment of that span, which
-  // shrinks when a run ended before its kill (the first run is the slowest).
+  // The first round runs whole and measures how long a run takes before
+  // its first file and from there to its end. Each later round is killed at
+  // a random moment of the run, most often after its first file began;
+  // the span shrinks when a run ended before its kill (the first run is
+  // the slowest).
   void killRounds(const std::vector<std::string>& args, const std::function<void(int)>& batch,
                   bool upload) {
+    using Clock = std::chrono::steady_clock;
     const int wanted = rounds();
-    std::chrono::microseconds span{0};
+    Clock::duration startup{0}, span{0};
     for (int round = 0; bench.counts().kills < wanted && round <= 3 * wanted; ++round) {
       batch(round);
+      FerryRun run = bench.start(args);
       if (round == 0) {
-        auto begin = std::chrono::steady_clock::now();
-        bench.runToCompletion(args);
-        span = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - begin);
+        auto begun = bench.firstTransfer(run);
+        int status = run.child->wait(180s);
+        ASSERT_TRUE(begun) << run.output();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.output();
+        startup = *begun - run.started;
+        span = Clock::now() - *begun;
       } else {
-        FerryRun run = bench.start(args);
-        std::chrono::microseconds delay{between(bench.rng(), 0, span.count() * 6 / 5)};
-        const bool killed = bench.killAfter(run, delay);
+        const bool fromStart = between(bench.rng(), 0, 3) == 0;
+        auto from = fromStart ? std::optional(run.started) : bench.firstTransfer(run);
+        const auto window = (fromStart ? startup + span : span) * 6 / 5;
+        const Clock::duration delay{between(bench.rng(), 0, window.count())};
+        const bool killed = from && bench.killAt(run, *from + delay);
         if (killed && upload) bench.noteKilledUpload(run);
-        span = killed ? span * 21 / 20 : span * 3 / 4;
-        bench.runToCompletion(args);
+        if (from && !killed) span = span * 3 / 4;
+        run.child->wait(180s);
       }
+      bench.runToCompletion(args);
       bench.settle();
     }
     EXPECT_GE(bench.counts().kills, wanted) << "the runs ended before most kills";

@@ -178,8 +178,20 @@ FerryRun FaultBench::start(const std::vector<std::string>& args) {
   return run;
 }
 
-bool FaultBench::killAfter(FerryRun& run, std::chrono::microseconds delay) {
-  std::this_thread::sleep_until(run.started + delay);
+std::optional<std::chrono::steady_clock::time_point> FaultBench::firstTransfer(FerryRun& run) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (run.child->running() && std::chrono::steady_clock::now() < deadline) {
+    const std::string out = run.output();
+    if (out.find("Uploading ") != std::string::npos ||
+        out.find("Downloading file: ") != std::string::npos)
+      return std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(200us);
+  }
+  return std::nullopt;
+}
+
+bool FaultBench::killAt(FerryRun& run, std::chrono::steady_clock::time_point when) {
+  std::this_thread::sleep_until(when);
   if (!run.child->running()) {
     run.child->wait(60s);
     return false;
@@ -188,8 +200,12 @@ bool FaultBench::killAfter(FerryRun& run, std::chrono::microseconds delay) {
   int status = run.child->wait(10s);
   bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   if (killed) {
+    const std::string out = run.output();
+    const bool begun = out.find("Uploading ") != std::string::npos ||
+                       out.find("Downloading file: ") != std::string::npos;
     std::lock_guard<std::mutex> lock(mutex_);
     ++counts_.kills;
+    if (begun && out.find(" finished.") == std::string::npos) ++counts_.killsMidway;
   }
   return killed;
 }
@@ -404,7 +420,8 @@ std::string FaultBench::problems() const {
 std::string FaultBench::summary() const {
   const FaultCounts& c = counts_;
   std::ostringstream out;
-  out << "seed " << seed_ << ": kills " << c.kills << ", files " << c.files << ", duplicates "
+  out << "seed " << seed_ << ": kills " << c.kills << " (" << c.killsMidway
+      << " mid-transfer), files " << c.files << ", duplicates "
       << c.duplicates << " (unexplained " << c.unexplained << "), losses " << c.losses
       << ", unfinished " << c.unfinished << ", leftovers " << c.leftovers << ", corrupted "
       << c.corrupted << ", partial " << c.partial << ", deleted early " << c.deletedEarly

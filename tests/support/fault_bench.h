@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -33,6 +34,7 @@ struct Fingerprint {
 
 struct FaultCounts {
   int kills = 0;          // SIGKILLs that hit a running ferry
+  int killsMidway = 0;    // those that hit it between its first file and its last
   int files = 0;          // file versions put in the outbox or on the server
   int duplicates = 0;     // deliveries of a version beyond its first
   int unexplained = 0;    // duplicates no kill during that file's upload accounts for
@@ -82,9 +84,12 @@ class FaultBench {
   void consume(const std::string& name);
 
   FerryRun start(const std::vector<std::string>& args);
-  // Kills the run with SIGKILL `delay` after it started; true when it was
-  // still running then.
-  bool killAfter(FerryRun& run, std::chrono::microseconds delay);
+  // When the run began its first file, by its output; nothing when it
+  // ended before.
+  std::optional<std::chrono::steady_clock::time_point> firstTransfer(FerryRun& run);
+  // Kills the run with SIGKILL at `when`; true when it was still running
+  // then.
+  bool killAt(FerryRun& run, std::chrono::steady_clock::time_point when);
   // After a killed upload run: the file it was sending may reach the server
   // once more.
   void noteKilledUpload(const FerryRun& run);
