@@ -1,10 +1,12 @@
 // ferry interrupted against the bundled exchange server: killed at random
 // moments, two runs at once, a file replaced while it is sent, a stop by
 // signal, an inbox that fills up. Every file must end up delivered once
-// (twice only when a kill fell between the server's answer and the move),
+// (twice only when a kill fell after the server had all of it and before
+// the move),
 // whole, and nothing of ferry's may be left behind.
 //
-// FERRY_FAULT_ROUNDS=20 selects the long form (20 kills each way);
+// FERRY_FAULT_ROUNDS=20 selects the long form (20 kills each way), run as
+// build/tests/ferry_e2e_tests --gtest_filter='Fault*';
 // FERRY_FAULT_SEED repeats the random choices of an earlier run.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -244,11 +246,11 @@ TEST_F(Fault, SignalMidDownloadLeavesNoTemporary) {
 
 // The server stores an upload and takes its time to answer; a stop asked
 // for meanwhile must not send the file a second time in the next run.
-struct SlowAnswers : Fault {
-  SlowAnswers() : Fault({"--upload-delay", "3000"}) {}
+struct FaultSlowServer : Fault {
+  FaultSlowServer() : Fault({"--upload-delay", "3000"}) {}
 };
 
-TEST_F(SlowAnswers, StopWhileTheServerAnswersAnUpload) {
+TEST_F(FaultSlowServer, StopWhileTheServerAnswersAnUpload) {
   bench.putInOutbox("a-stored.dat", 200 * KiB);
   bench.putInOutbox("b-later.dat", 100);
   FerryRun run = bench.start({"-u"});
