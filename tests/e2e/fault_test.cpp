@@ -220,6 +220,7 @@ TEST_F(Fault, SignalMidDownloadLeavesNoTemporary) {
       const bool firstSaved = exists(bench.inbox() + "/" + done);
       for (const OpenFile& f : openFiles(run.child->pid())) {
         midway = midway || (firstSaved && f.path.rfind(bench.inbox() + "/", 0) == 0 &&
+                            f.path.find("a-first") == std::string::npos &&
                             S_ISREG(f.st.st_mode) && static_cast<uint64_t>(f.st.st_size) < bigSize);
       }
       if (midway) run.child->signal(sig);
