@@ -1,13 +1,13 @@
 // ferry interrupted against the bundled exchange server: killed at random
 // moments, two runs at once, a file replaced while it is sent, a stop by
-// signal, an inbox that fills up. Every file must end up delivered once
-// (twice only when a kill fell after the server had all of it and before
-// the move),
-// whole, and nothing of ferry's may be left behind.
+// signal, an inbox that fills up. Every file must end up delivered whole
+// and once (twice only when a kill fell after the server had all of it and
+// before the move), and nothing of ferry's may be left behind.
 //
 // FERRY_FAULT_ROUNDS=20 selects the long form (20 kills each way), run as
 // build/tests/ferry_e2e_tests --gtest_filter='Fault*';
-// FERRY_FAULT_SEED repeats the random choices of an earlier run.
+// FERRY_FAULT_SEED repeats the random choices of an earlier run, and
+// FERRY_FAULT_BINARY=PATH puts another build of ferry through them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
