@@ -1,5 +1,5 @@
-// ferry interrupted against the bundled exchange server: killed at random
-// moments, two runs at once, a file replaced while it is sent, a stop by
+// ferry interrupted against the bundled exchange server: killed or stopped
+// at random moments, two runs at once, a file replaced while it is sent, a stop by
 // signal, an inbox that fills up. Every file must end up delivered whole
 // and once (twice only when a kill fell after the server had all of it and
 // before the move), and nothing of ferry's may be left behind.
@@ -106,16 +106,17 @@ class Fault : public ::testing::Test {
   }
 
   // The first round runs whole and measures how long a run takes before
-  // its first file and from there to its end. Each later round is killed at
-  // a random moment of the run, most often after its first file began;
-  // the span shrinks when a run ended before its kill (the first run is
-  // the slowest).
-  void killRounds(const std::vector<std::string>& args, const std::function<void(int)>& batch,
-                  bool upload) {
+  // its first file and from there to its end. Each later round sends `sig`
+  // at a random moment of the run, most often after its first file began;
+  // the span shrinks when a run ended before the signal (the first run is
+  // the slowest). Only a kill may send a file twice.
+  void interruptRounds(const std::vector<std::string>& args,
+                       const std::function<void(int)>& batch, int sig) {
     using Clock = std::chrono::steady_clock;
     const int wanted = rounds();
+    auto hits = [&] { return bench.counts().kills + bench.counts().stops; };
     Clock::duration startup{0}, span{0};
-    for (int round = 0; bench.counts().kills < wanted && round <= 3 * wanted; ++round) {
+    for (int round = 0; hits() < wanted && round <= 3 * wanted; ++round) {
       batch(round);
       FerryRun run = bench.start(args);
       if (round == 0) {
@@ -130,24 +131,32 @@ class Fault : public ::testing::Test {
         auto from = fromStart ? std::optional(run.started) : bench.firstTransfer(run);
         const auto window = (fromStart ? startup + span : span) * 6 / 5;
         const Clock::duration delay{between(bench.rng(), 0, window.count())};
-        const bool killed = from && bench.killAt(run, *from + delay);
-        if (killed && upload) bench.noteKilledUpload(run);
-        if (from && !killed) span = span * 3 / 4;
+        const bool hit = from && bench.interruptAt(run, *from + delay, sig);
+        if (hit && sig == SIGKILL) bench.noteKilledUpload(run);
+        if (from && !hit) span = span * 3 / 4;
         run.child->wait(180s);
       }
       bench.runToCompletion(args);
       bench.settle();
     }
-    EXPECT_GE(bench.counts().kills, wanted) << "the runs ended before most kills";
+    EXPECT_GE(hits(), wanted) << "the runs ended before most signals";
   }
 };
 
 TEST_F(Fault, UploadsKilledAtRandomMoments) {
-  killRounds({"-u"}, [this](int round) { outboxBatch(round); }, true);
+  interruptRounds({"-u"}, [this](int round) { outboxBatch(round); }, SIGKILL);
 }
 
 TEST_F(Fault, DownloadsKilledAtRandomMoments) {
-  killRounds({"-d"}, [this](int round) { serverBatch(round); }, false);
+  interruptRounds({"-d"}, [this](int round) { serverBatch(round); }, SIGKILL);
+}
+
+TEST_F(Fault, UploadsStoppedAtRandomMoments) {
+  interruptRounds({"-u"}, [this](int round) { outboxBatch(round); }, SIGTERM);
+}
+
+TEST_F(Fault, DownloadsStoppedAtRandomMoments) {
+  interruptRounds({"-d"}, [this](int round) { serverBatch(round); }, SIGTERM);
 }
 
 // Every other trial downloads only, so that both runs fetch the same files

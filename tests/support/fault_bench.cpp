@@ -190,24 +190,26 @@ std::optional<std::chrono::steady_clock::time_point> FaultBench::firstTransfer(F
   return std::nullopt;
 }
 
-bool FaultBench::killAt(FerryRun& run, std::chrono::steady_clock::time_point when) {
+bool FaultBench::interruptAt(FerryRun& run, std::chrono::steady_clock::time_point when,
+                             int sig) {
   std::this_thread::sleep_until(when);
   if (!run.child->running()) {
     run.child->wait(60s);
     return false;
   }
-  run.child->signal(SIGKILL);
-  int status = run.child->wait(10s);
-  bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (killed) {
-    const std::string out = run.output();
-    const bool begun = out.find("Uploading ") != std::string::npos ||
-                       out.find("Downloading file: ") != std::string::npos;
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++counts_.kills;
-    if (begun && out.find(" finished.") == std::string::npos) ++counts_.killsMidway;
-  }
-  return killed;
+  run.child->signal(sig);
+  int status = run.child->wait(20s);
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != sig) return false;
+  const std::string out = run.output();
+  const bool begun = out.find("Uploading ") != std::string::npos ||
+                     out.find("Downloading file: ") != std::string::npos;
+  const bool midway = begun && out.find(" finished.") == std::string::npos;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++(sig == SIGKILL ? counts_.kills : counts_.stops);
+  if (midway) ++counts_.midway;
+  if (midway && sig != SIGKILL && out.find("Stopped by ") == std::string::npos)
+    problem(&counts_.failedRuns, "a run stopped mid-transfer did not say so: " + run.outputPath);
+  return true;
 }
 
 void FaultBench::noteKilledUpload(const FerryRun& run) {
@@ -420,8 +422,8 @@ std::string FaultBench::problems() const {
 std::string FaultBench::summary() const {
   const FaultCounts& c = counts_;
   std::ostringstream out;
-  out << "seed " << seed_ << ": kills " << c.kills << " (" << c.killsMidway
-      << " mid-transfer), files " << c.files << ", duplicates "
+  out << "seed " << seed_ << ": kills " << c.kills << ", stops " << c.stops << " ("
+      << c.midway << " mid-transfer), files " << c.files << ", duplicates "
       << c.duplicates << " (unexplained " << c.unexplained << "), losses " << c.losses
       << ", unfinished " << c.unfinished << ", leftovers " << c.leftovers << ", corrupted "
       << c.corrupted << ", partial " << c.partial << ", deleted early " << c.deletedEarly

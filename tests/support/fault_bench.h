@@ -34,7 +34,8 @@ struct Fingerprint {
 
 struct FaultCounts {
   int kills = 0;          // SIGKILLs that hit a running ferry
-  int killsMidway = 0;    // those that hit it between its first file and its last
+  int stops = 0;          // SIGTERMs that stopped it
+  int midway = 0;         // kills and stops between its first file and its last
   int files = 0;          // file versions put in the outbox or on the server
   int duplicates = 0;     // deliveries of a version beyond its first
   int unexplained = 0;    // duplicates no kill during that file's upload accounts for
@@ -87,9 +88,9 @@ class FaultBench {
   // When the run began its first file, by its output; nothing when it
   // ended before.
   std::optional<std::chrono::steady_clock::time_point> firstTransfer(FerryRun& run);
-  // Kills the run with SIGKILL at `when`; true when it was still running
-  // then.
-  bool killAt(FerryRun& run, std::chrono::steady_clock::time_point when);
+  // Sends the run `sig` at `when`; true when it ended by that signal. A
+  // run stopped by SIGTERM mid-transfer must say so.
+  bool interruptAt(FerryRun& run, std::chrono::steady_clock::time_point when, int sig);
   // After a killed upload run: the file it was sending may reach the server
   // once more.
   void noteKilledUpload(const FerryRun& run);
