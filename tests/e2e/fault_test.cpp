@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,8 +94,8 @@ class Fault : public ::testing::Test {
   // Sub-folders, and one name that comes back every round and so replaces
   // the inbox file of the round before.
   void serverBatch(int round) {
-    static const char* const kNames[] = {"%02d/a.dat",   "%02d/sub/b.dat", "%02d/sub/deeper/c.dat",
-                                         "r%02d-d.dat",  "%02d/e.dat",     "shared/common.dat"};
+    static const char* const kNames[] = {"%02d/a.dat",  "%02d/sub/b.dat", "%02d/sub/deeper/c.dat",
+                                         "r%02d-d.dat", "%02d/e.dat",     "shared/common.dat"};
     std::vector<uint64_t> sizes = mixedSizes();
     for (size_t i = 0; i < sizes.size(); ++i) {
       char name[64];
@@ -110,8 +109,8 @@ class Fault : public ::testing::Test {
   // at a random moment of the run, most often after its first file began;
   // the span shrinks when a run ended before the signal (the first run is
   // the slowest). Only a kill may send a file twice.
-  void interruptRounds(const std::vector<std::string>& args,
-                       const std::function<void(int)>& batch, int sig) {
+  void interruptRounds(const std::vector<std::string>& args, const std::function<void(int)>& batch,
+                       int sig) {
     using Clock = std::chrono::steady_clock;
     const int wanted = rounds();
     auto hits = [&] { return bench.counts().kills + bench.counts().stops; };
@@ -121,9 +120,9 @@ class Fault : public ::testing::Test {
       FerryRun run = bench.start(args);
       if (round == 0) {
         auto begun = bench.firstTransfer(run);
-        int status = run.child->wait(180s);
-        ASSERT_TRUE(begun) << run.output();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.output();
+        const RunResult& result = run.wait();
+        ASSERT_TRUE(begun) << result.out;
+        EXPECT_EQ(result.status, 0) << result.out;
         startup = *begun - run.started;
         span = Clock::now() - *begun;
       } else {
@@ -134,7 +133,7 @@ class Fault : public ::testing::Test {
         const bool hit = from && bench.interruptAt(run, *from + delay, sig);
         if (hit && sig == SIGKILL) bench.noteKilledUpload(run);
         if (from && !hit) span = span * 3 / 4;
-        run.child->wait(180s);
+        run.wait();
       }
       bench.runToCompletion(args);
       bench.settle();
@@ -144,23 +143,28 @@ class Fault : public ::testing::Test {
 };
 
 TEST_F(Fault, UploadsKilledAtRandomMoments) {
-  interruptRounds({"-u"}, [this](int round) { outboxBatch(round); }, SIGKILL);
+  interruptRounds(
+      {"-u"}, [this](int round) { outboxBatch(round); }, SIGKILL);
 }
 
 TEST_F(Fault, DownloadsKilledAtRandomMoments) {
-  interruptRounds({"-d"}, [this](int round) { serverBatch(round); }, SIGKILL);
+  interruptRounds(
+      {"-d"}, [this](int round) { serverBatch(round); }, SIGKILL);
 }
 
 TEST_F(Fault, UploadsStoppedAtRandomMoments) {
-  interruptRounds({"-u"}, [this](int round) { outboxBatch(round); }, SIGTERM);
+  interruptRounds(
+      {"-u"}, [this](int round) { outboxBatch(round); }, SIGTERM);
 }
 
 TEST_F(Fault, DownloadsStoppedAtRandomMoments) {
-  interruptRounds({"-d"}, [this](int round) { serverBatch(round); }, SIGTERM);
+  interruptRounds(
+      {"-d"}, [this](int round) { serverBatch(round); }, SIGTERM);
 }
 
-// Every other trial downloads only, so that both runs fetch the same files
-// at the same time.
+// The second run starts while the first, held still, is in the middle of
+// a file, and gets a head start of up to 10 ms before the first goes on.
+// Every other trial downloads only, so that both fetch the same files.
 TEST_F(Fault, TwoRunsAtOnceInOneFolder) {
   const int trials = std::max(2, rounds() / 4);
   for (int trial = 0; trial < trials; ++trial) {
@@ -169,14 +173,13 @@ TEST_F(Fault, TwoRunsAtOnceInOneFolder) {
     if (trial % 2 == 0) outboxBatch(trial);
     serverBatch(trial);
     FerryRun first = bench.start(args);
-    std::this_thread::sleep_for(std::chrono::microseconds(between(bench.rng(), 0, 20000)));
+    bench.firstTransfer(first);
+    const bool frozen = freeze(first.pid());
     FerryRun second = bench.start(args);
-    for (FerryRun* run : {&first, &second}) {
-      bool timedOut = false;
-      int status = run->child->wait(180s, &timedOut);
-      EXPECT_FALSE(timedOut);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run->output();
-    }
+    bench.firstTransfer(second);
+    std::this_thread::sleep_for(std::chrono::microseconds(between(bench.rng(), 0, 10000)));
+    if (frozen) thaw(first.pid());
+    for (FerryRun* run : {&first, &second}) EXPECT_EQ(run->wait().status, 0) << run->output();
     bench.runToCompletion({"-u", "-d"});
     bench.settle();
   }
@@ -194,14 +197,14 @@ TEST_F(Fault, FileReplacedWhileItIsSent) {
 
   FerryRun run = bench.start({"-u"});
   bool replaced = false;
-  while (!replaced && run.child->freeze()) {
-    for (const OpenFile& f : openFiles(run.child->pid()))
+  while (!replaced && freeze(run.pid())) {
+    for (const OpenFile& f : openFiles(run.pid()))
       replaced = replaced || (f.st.st_dev == first.st_dev && f.st.st_ino == first.st_ino);
     if (replaced) bench.moveIntoOutbox(next);
-    run.child->thaw();
+    thaw(run.pid());
     if (!replaced) std::this_thread::sleep_for(100us);
   }
-  run.child->wait(180s);
+  run.wait();
   ASSERT_TRUE(replaced) << "ferry never had the file open: " << run.output();
   bench.runToCompletion({"-u"});
 }
@@ -225,24 +228,21 @@ TEST_F(Fault, SignalMidDownloadLeavesNoTemporary) {
     FerryRun run = bench.start({"-d"});
     // Midway: the first file saved, and a file of the inbox open and short.
     bool midway = false;
-    while (!midway && run.child->freeze()) {
+    while (!midway && freeze(run.pid())) {
       const bool firstSaved = exists(bench.inbox() + "/" + done);
-      for (const OpenFile& f : openFiles(run.child->pid())) {
+      for (const OpenFile& f : openFiles(run.pid())) {
         midway = midway || (firstSaved && f.path.rfind(bench.inbox() + "/", 0) == 0 &&
-                            f.path.find("a-first") == std::string::npos &&
-                            S_ISREG(f.st.st_mode) && static_cast<uint64_t>(f.st.st_size) < bigSize);
+                            f.path.find("a-first") == std::string::npos && S_ISREG(f.st.st_mode) &&
+                            static_cast<uint64_t>(f.st.st_size) < bigSize);
       }
-      if (midway) run.child->signal(sig);
-      run.child->thaw();
+      if (midway) ::kill(run.pid(), sig);
+      thaw(run.pid());
       if (!midway) std::this_thread::sleep_for(100us);
     }
-    bool timedOut = false;
-    int status = run.child->wait(20s, &timedOut);
-    ASSERT_TRUE(midway) << "the download ended before the signal: " << run.output();
-    EXPECT_FALSE(timedOut) << "did not stop within 20 s";
-    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == sig) ||
-                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig))
-        << "wait status " << status;
+    const RunResult& result = run.wait(20);  // a run still going then is killed
+    ASSERT_TRUE(midway) << "the download ended before the signal: " << result.out;
+    EXPECT_TRUE(result.signal == sig || result.status == 128 + sig)
+        << "status " << result.status << ", signal " << result.signal;
     EXPECT_NE(todaysLog(bench.work() + "/logs").find(std::string("[ERROR] Stopped by ") + sigName),
               std::string::npos)
         << run.output();
@@ -265,15 +265,12 @@ TEST_F(FaultSlowServer, StopWhileTheServerAnswersAnUpload) {
   bench.putInOutbox("b-later.dat", 100);
   FerryRun run = bench.start({"-u"});
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!bench.received("a-stored.dat") && run.child->running() &&
+  while (!bench.received("a-stored.dat") && run.running() &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(bench.received("a-stored.dat")) << run.output();
-  run.child->signal(SIGTERM);
-  bool timedOut = false;
-  int status = run.child->wait(20s, &timedOut);
-  EXPECT_FALSE(timedOut) << "did not stop within 20 s";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait(20).signal, SIGTERM);  // a run still going then is killed
   bench.runToCompletion({"-u"});
 }
 
@@ -297,8 +294,7 @@ TEST_F(Fault, InboxThatFillsUp) {
   bench.putOnServer("d/e-mid.dat", 600 * KiB);
   bench.putOnServer("f-tiny", 10);
   FerryRun run = bench.start({"-d"});
-  int status = run.child->wait(180s);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.output();
+  EXPECT_EQ(run.wait().status, 0) << run.output();
   EXPECT_TRUE(exists(bench.outgoing() + "/c-big.dat")) << "committed although not saved";
   EXPECT_EQ(listDir(inbox), (std::vector<std::string>{"a-small.txt", "b-big.dat", "d", "f-tiny"}));
 

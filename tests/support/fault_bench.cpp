@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -57,6 +56,17 @@ std::string identityOf(const struct stat& st) {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
          std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// The end of a run's output, indented under a problem.
+std::string lastLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string text;
+  for (size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
+    text += "\n    " + lines[i];
+  return text;
 }
 
 bool present(const std::string& path) {
@@ -172,15 +182,14 @@ FerryRun FaultBench::start(const std::vector<std::string>& args) {
     watching_ = true;
   }
   FerryRun run;
-  run.outputPath = root_ / ("runs/" + std::to_string(++runs_) + ".out");
   run.started = std::chrono::steady_clock::now();
-  run.child = std::make_unique<Child>(ferryBinary(), args, work(), run.outputPath);
+  run.process = std::make_unique<BackgroundRun>(ferryBinary(), args, work());
   return run;
 }
 
 std::optional<std::chrono::steady_clock::time_point> FaultBench::firstTransfer(FerryRun& run) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (run.child->running() && std::chrono::steady_clock::now() < deadline) {
+  while (run.running() && std::chrono::steady_clock::now() < deadline) {
     const std::string out = run.output();
     if (out.find("Uploading ") != std::string::npos ||
         out.find("Downloading file: ") != std::string::npos)
@@ -190,17 +199,13 @@ std::optional<std::chrono::steady_clock::time_point> FaultBench::firstTransfer(F
   return std::nullopt;
 }
 
-bool FaultBench::interruptAt(FerryRun& run, std::chrono::steady_clock::time_point when,
-                             int sig) {
+bool FaultBench::interruptAt(FerryRun& run, std::chrono::steady_clock::time_point when, int sig) {
   std::this_thread::sleep_until(when);
-  if (!run.child->running()) {
-    run.child->wait(60s);
-    return false;
-  }
-  run.child->signal(sig);
-  int status = run.child->wait(20s);
-  if (!WIFSIGNALED(status) || WTERMSIG(status) != sig) return false;
-  const std::string out = run.output();
+  if (!run.running()) return false;
+  ::kill(run.pid(), sig);
+  const RunResult& result = run.wait(20);
+  if (result.signal != sig) return false;
+  const std::string& out = result.out;
   const bool begun = out.find("Uploading ") != std::string::npos ||
                      out.find("Downloading file: ") != std::string::npos;
   const bool midway = begun && out.find(" finished.") == std::string::npos;
@@ -208,7 +213,7 @@ bool FaultBench::interruptAt(FerryRun& run, std::chrono::steady_clock::time_poin
   ++(sig == SIGKILL ? counts_.kills : counts_.stops);
   if (midway) ++counts_.midway;
   if (midway && sig != SIGKILL && out.find("Stopped by ") == std::string::npos)
-    problem(&counts_.failedRuns, "a run stopped mid-transfer did not say so: " + run.outputPath);
+    problem(&counts_.failedRuns, "a run stopped mid-transfer did not say so:" + lastLines(out));
   return true;
 }
 
@@ -245,15 +250,12 @@ int FaultBench::runToCompletion(const std::vector<std::string>& args) {
   do {
     FerryRun run = start(args);
     ++runs;
-    bool timedOut = false;
-    int status = run.child->wait(180s, &timedOut);
-    if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const RunResult& result = run.wait();
+    if (result.status != 0) {
       std::lock_guard<std::mutex> lock(mutex_);
-      problem(&counts_.failedRuns, "a run to completion " +
-                                       std::string(timedOut ? "did not end within 180 s"
-                                                            : "ended with wait status " +
-                                                                  std::to_string(status)) +
-                                       "; its output: " + run.outputPath);
+      problem(&counts_.failedRuns, "a run to completion ended with status " +
+                                       std::to_string(result.status) + ", signal " +
+                                       std::to_string(result.signal) + ":" + lastLines(result.out));
     }
   } while (runs < 3 && workLeft());
   return runs;
@@ -351,8 +353,8 @@ void FaultBench::settleOutbox(const std::string& name, OutboxEntry& entry) {
   if (moved == 0) problem(&counts_.losses, name + ": not in the sent folder");
   if (moved > 1) {
     counts_.duplicates += moved - 1;
-    problem(&counts_.unexplained, name + ": moved into the sent folder " +
-                                      std::to_string(moved) + " times");
+    problem(&counts_.unexplained,
+            name + ": moved into the sent folder " + std::to_string(moved) + " times");
   }
   if (entry.deliveries.back() == 0)
     problem(&counts_.losses, name + ": its last version never reached the server");
@@ -361,9 +363,8 @@ void FaultBench::settleOutbox(const std::string& name, OutboxEntry& entry) {
   counts_.duplicates += extra;
   if (extra > entry.killsInFlight) {
     counts_.unexplained += extra - entry.killsInFlight;
-    problems_.push_back(name + ": reached the server " + std::to_string(extra) +
-                        " extra times, " + std::to_string(entry.killsInFlight) +
-                        " kills while it was being sent");
+    problems_.push_back(name + ": reached the server " + std::to_string(extra) + " extra times, " +
+                        std::to_string(entry.killsInFlight) + " kills while it was being sent");
   }
 }
 
@@ -390,8 +391,8 @@ void FaultBench::leftover(const std::string& path) {
 }
 
 void FaultBench::findLeftovers() {
-  static const std::set<std::string> kWork = {"config.json", "inbox",     "outbox",
-                                              "sent",        "logs",      "ferry.lock"};
+  static const std::set<std::string> kWork = {"config.json", "inbox", "outbox",
+                                              "sent",        "logs",  "ferry.lock"};
   for (const std::string& name : listDir(work()))
     if (kWork.count(name) == 0) leftover(name);
   for (const std::string& name : listDir(work() + "/logs"))
@@ -400,8 +401,7 @@ void FaultBench::findLeftovers() {
     if (outbox_.count(name) == 0) leftover("outbox/" + name);
   for (const std::string& name : listDir(work() + "/sent")) {
     std::smatch m;
-    if (!std::regex_match(name, m, kSentName) || outbox_.count(m[1]) == 0)
-      leftover("sent/" + name);
+    if (!std::regex_match(name, m, kSentName) || outbox_.count(m[1]) == 0) leftover("sent/" + name);
   }
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(inbox(), ec);
@@ -422,12 +422,11 @@ std::string FaultBench::problems() const {
 std::string FaultBench::summary() const {
   const FaultCounts& c = counts_;
   std::ostringstream out;
-  out << "seed " << seed_ << ": kills " << c.kills << ", stops " << c.stops << " ("
-      << c.midway << " mid-transfer), files " << c.files << ", duplicates "
-      << c.duplicates << " (unexplained " << c.unexplained << "), losses " << c.losses
-      << ", unfinished " << c.unfinished << ", leftovers " << c.leftovers << ", corrupted "
-      << c.corrupted << ", partial " << c.partial << ", deleted early " << c.deletedEarly
-      << ", failed runs " << c.failedRuns;
+  out << "seed " << seed_ << ": kills " << c.kills << ", stops " << c.stops << " (" << c.midway
+      << " mid-transfer), files " << c.files << ", duplicates " << c.duplicates << " (unexplained "
+      << c.unexplained << "), losses " << c.losses << ", unfinished " << c.unfinished
+      << ", leftovers " << c.leftovers << ", corrupted " << c.corrupted << ", partial " << c.partial
+      << ", deleted early " << c.deletedEarly << ", failed runs " << c.failedRuns;
   return out.str();
 }
 

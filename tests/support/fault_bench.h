@@ -7,6 +7,8 @@
 // once the inbox holds it. After the runs, settle() checks the rest.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -17,11 +19,10 @@
 #include <random>
 #include <set>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "process_probe.h"
 #include "workspace.h"
 
 namespace testing_support {
@@ -33,27 +34,35 @@ struct Fingerprint {
 };
 
 struct FaultCounts {
-  int kills = 0;          // SIGKILLs that hit a running ferry
-  int stops = 0;          // SIGTERMs that stopped it
-  int midway = 0;         // kills and stops between its first file and its last
-  int files = 0;          // file versions put in the outbox or on the server
-  int duplicates = 0;     // deliveries of a version beyond its first
-  int unexplained = 0;    // duplicates no kill during that file's upload accounts for
-  int losses = 0;         // neither delivered nor waiting anywhere
-  int unfinished = 0;     // still in the outbox or on the server after the runs
-  int leftovers = 0;      // temporaries and other unexpected entries
-  int corrupted = 0;      // bytes that differ from every version of the name
-  int partial = 0;        // a final name seen holding an incomplete file
-  int deletedEarly = 0;   // a file gone from the server before the inbox held it
-  int failedRuns = 0;     // runs to completion that did not end with status 0
+  int kills = 0;         // SIGKILLs that hit a running ferry
+  int stops = 0;         // SIGTERMs that stopped it
+  int midway = 0;        // kills and stops between its first file and its last
+  int files = 0;         // file versions put in the outbox or on the server
+  int duplicates = 0;    // deliveries of a version beyond its first
+  int unexplained = 0;   // duplicates no kill during that file's upload accounts for
+  int losses = 0;        // neither delivered nor waiting anywhere
+  int unfinished = 0;    // still in the outbox or on the server after the runs
+  int leftovers = 0;     // temporaries and other unexpected entries
+  int corrupted = 0;     // bytes that differ from every version of the name
+  int partial = 0;       // a final name seen holding an incomplete file
+  int deletedEarly = 0;  // a file gone from the server before the inbox held it
+  int failedRuns = 0;    // runs to completion that did not end with status 0
 };
 
 // One ferry process started by the bench.
 struct FerryRun {
-  std::unique_ptr<Child> child;
-  std::string outputPath;
+  std::unique_ptr<BackgroundRun> process;
   std::chrono::steady_clock::time_point started;
-  std::string output() const { return readFile(outputPath); }
+  std::optional<RunResult> result;
+
+  int pid() const { return process->pid(); }
+  bool running() const { return !result && !hasEnded(pid()); }
+  std::string output() const { return process->outputSoFar(); }
+  // Waits once; later calls give the same result.
+  const RunResult& wait(int limitSeconds = 180) {
+    if (!result) result = process->wait(limitSeconds);
+    return *result;
+  }
 };
 
 class FaultBench {

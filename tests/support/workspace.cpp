@@ -58,6 +58,8 @@ BackgroundRun::~BackgroundRun() {
   if (!done_) wait(0);
 }
 
+std::string BackgroundRun::outputSoFar() const { return readFile(capture_ / "out"); }
+
 RunResult BackgroundRun::wait(int limitSeconds) {
   int wstatus = 0;
   bool ended = waitUntil([&] { return ::waitpid(pid_, &wstatus, WNOHANG) == pid_; },

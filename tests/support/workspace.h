@@ -39,6 +39,7 @@ class BackgroundRun {
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
   int pid() const { return pid_; }
+  std::string outputSoFar() const;  // its standard output
   // Waits for the end, at most limitSeconds; a run still going then is
   // killed with SIGKILL, which the result shows.
   RunResult wait(int limitSeconds = 120);
