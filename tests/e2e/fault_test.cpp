@@ -142,25 +142,33 @@ class Fault : public ::testing::Test {
   }
 };
 
-TEST_F(Fault, UploadsKilledAtRandomMoments) {
-  interruptRounds(
-      {"-u"}, [this](int round) { outboxBatch(round); }, SIGKILL);
+struct Interruption {
+  const char* name;
+  bool upload;  // or download
+  int signal;
+};
+
+void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.name; }
+
+class FaultInterrupted : public Fault, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(FaultInterrupted, AtRandomMoments) {
+  const Interruption& p = GetParam();
+  if (p.upload) {
+    interruptRounds(
+        {"-u"}, [this](int round) { outboxBatch(round); }, p.signal);
+  } else {
+    interruptRounds(
+        {"-d"}, [this](int round) { serverBatch(round); }, p.signal);
+  }
 }
 
-TEST_F(Fault, DownloadsKilledAtRandomMoments) {
-  interruptRounds(
-      {"-d"}, [this](int round) { serverBatch(round); }, SIGKILL);
-}
-
-TEST_F(Fault, UploadsStoppedAtRandomMoments) {
-  interruptRounds(
-      {"-u"}, [this](int round) { outboxBatch(round); }, SIGTERM);
-}
-
-TEST_F(Fault, DownloadsStoppedAtRandomMoments) {
-  interruptRounds(
-      {"-d"}, [this](int round) { serverBatch(round); }, SIGTERM);
-}
+INSTANTIATE_TEST_SUITE_P(Fault, FaultInterrupted,
+                         ::testing::Values(Interruption{"UploadsKilled", true, SIGKILL},
+                                           Interruption{"DownloadsKilled", false, SIGKILL},
+                                           Interruption{"UploadsStopped", true, SIGTERM},
+                                           Interruption{"DownloadsStopped", false, SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The second run starts while the first, held still, is in the middle of
 // a file, and gets a head start of up to 10 ms before the first goes on.
