@@ -205,8 +205,8 @@ void handleDelete(Server& s, const std::string& name, httplib::Response& res) {
 // copy's path, "" when none is kept, or nullopt when keeping it failed.
 std::optional<std::string> keepCopy(Server& s, const std::string& temp, const std::string& name) {
   if (s.options.received.empty()) return "";
-  std::string folder = joinPath(s.options.received, std::to_string(::getpid()) + "-" +
-                                                        std::to_string(++s.receivedCount));
+  std::string folder = joinPath(
+      s.options.received, std::to_string(::getpid()) + "-" + std::to_string(++s.receivedCount));
   std::string copy = joinPath(folder, name);
   if (::mkdir(folder.c_str(), 0755) != 0 || ::link(temp.c_str(), copy.c_str()) != 0) {
     return std::nullopt;
