@@ -1,7 +1,10 @@
 // exchange-server: the bundled exchange server that ferry talks to in the
 // demo, the end-to-end tests and the benchmark. It keeps the files waiting
 // for the client under STORAGE/outgoing and the uploads it received under
-// STORAGE/incoming, and streams bodies both ways.
+// STORAGE/incoming, and streams bodies both ways. With --received DIR it
+// also keeps every accepted upload as DIR/N/NAME, so that a name delivered
+// twice shows as two copies; --upload-delay MS holds back the answer to an
+// upload it stored, as a slow server would.
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -11,11 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base64.h"
@@ -35,6 +41,8 @@ struct Options {
   std::string base = "/files";
   std::string cert;
   std::string certKey;
+  std::string received;
+  int uploadDelayMs = 0;
 };
 
 struct Server {
@@ -44,12 +52,14 @@ struct Server {
   std::string incoming;
   std::mutex logMutex;
   std::atomic<unsigned> testRuns{0};
+  std::atomic<unsigned long> receivedCount{0};
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: exchange-server --key-file FILE [--storage DIR] [--port N] [--host ADDR]\n"
-               "                       [--base /files] [--cert CERT --cert-key KEY]\n");
+               "                       [--base /files] [--cert CERT --cert-key KEY]\n"
+               "                       [--received DIR] [--upload-delay MS]\n");
 }
 
 bool parseOptions(int argc, char** argv, Options* o) {
@@ -71,6 +81,10 @@ bool parseOptions(int argc, char** argv, Options* o) {
       o->cert = v;
     else if (a == "--cert-key")
       o->certKey = v;
+    else if (a == "--received")
+      o->received = v;
+    else if (a == "--upload-delay")
+      o->uploadDelayMs = std::atoi(v.c_str());
     else
       return false;
   }
@@ -188,6 +202,19 @@ void handleDelete(Server& s, const std::string& name, httplib::Response& res) {
   if (::unlink(path.c_str()) != 0) res.status = 404;
 }
 
+// A hard link, so DIR must be on the storage's file system. Returns the
+// copy's path, "" when none is kept, or nullopt when keeping it failed.
+std::optional<std::string> keepCopy(Server& s, const std::string& temp, const std::string& name) {
+  if (s.options.received.empty()) return "";
+  std::string folder = joinPath(
+      s.options.received, std::to_string(::getpid()) + "-" + std::to_string(++s.receivedCount));
+  std::string copy = joinPath(folder, name);
+  if (::mkdir(folder.c_str(), 0755) != 0 || ::link(temp.c_str(), copy.c_str()) != 0) {
+    return std::nullopt;
+  }
+  return copy;
+}
+
 void handleUpload(Server& s, const httplib::ContentReader& reader, httplib::Response& res) {
   static std::atomic<unsigned long> counter{0};
   std::string temp = joinPath(
@@ -213,7 +240,12 @@ void handleUpload(Server& s, const httplib::ContentReader& reader, httplib::Resp
   ::close(fd);
   if (received && !writeFailed && record.finish().ok() && safeName(record.name(), false)) {
     std::string target = joinPath(s.incoming, record.name());
-    if (::rename(temp.c_str(), target.c_str()) == 0) return;
+    std::optional<std::string> copy = keepCopy(s, temp, record.name());
+    if (copy && ::rename(temp.c_str(), target.c_str()) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(s.options.uploadDelayMs));
+      return;
+    }
+    if (copy && !copy->empty()) ::unlink(copy->c_str());
   }
   ::unlink(temp.c_str());
   res.status = writeFailed ? 500 : 400;
@@ -240,7 +272,8 @@ int main(int argc, char** argv) {
   s.expectedAuth = "Bearer " + loadKey(s.options.keyFile);
   s.outgoing = joinPath(s.options.storage, "outgoing");
   s.incoming = joinPath(s.options.storage, "incoming");
-  if (!mkdirAll(s.outgoing, 0755).ok() || !mkdirAll(s.incoming, 0755).ok()) {
+  if (!mkdirAll(s.outgoing, 0755).ok() || !mkdirAll(s.incoming, 0755).ok() ||
+      (!s.options.received.empty() && !mkdirAll(s.options.received, 0755).ok())) {
     std::fprintf(stderr, "exchange-server: cannot create the storage under %s\n",
                  s.options.storage.c_str());
     return 2;

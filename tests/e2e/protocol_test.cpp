@@ -220,7 +220,8 @@ TEST_F(Protocol, SelfSignedCertificateIsATransportFailure) {
       (certs / "key.pem") + " -out " + (certs / "cert.pem") + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   // The bundled server speaks TLS with the certificate it is given.
-  ExchangeServer server(certs / "storage", "k", certs / "cert.pem", certs / "key.pem");
+  ExchangeServer server(certs / "storage", "k",
+                        {"--cert", certs / "cert.pem", "--cert-key", certs / "key.pem"});
   writeConfig(dir.path(), server.url());
   RunResult r = runFerry({"-t"}, dir.path());
   EXPECT_EQ(r.status, 0);

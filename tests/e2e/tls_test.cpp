@@ -43,7 +43,8 @@ TEST_F(Tls, SslCertFileAndDirReplaceTheSystemsCas) {
       {"both, the partner CA in the folder", otherCa.cert, partnerDir, ""},
       {"a file that is missing", certs / "missing.pem", "", "Problem with the SSL CA cert"},
   };
-  ExchangeServer server(dir / "storage", "k", serverCert.cert, serverCert.key);
+  ExchangeServer server(dir / "storage", "k",
+                        {"--cert", serverCert.cert, "--cert-key", serverCert.key});
   for (const TrustCase& c : cases) {
     TempDir work;
     writeConfig(work.path(), server.url());

@@ -59,6 +59,8 @@ BackgroundRun::~BackgroundRun() {
   if (!done_) wait(0);
 }
 
+std::string BackgroundRun::outputSoFar() const { return readFile(capture_ / "out"); }
+
 RunResult BackgroundRun::wait(int limitSeconds) {
   int wstatus = 0;
   bool ended = waitUntil([&] { return ::waitpid(pid_, &wstatus, WNOHANG) == pid_; },
@@ -142,25 +144,25 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
 }
 
 ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key,
-                               const std::string& cert, const std::string& certKey)
+                               const std::vector<std::string>& extraArgs)
     : storage_(storage) {
   fs::create_directories(storage_);
   std::string keyFile = storage_ + "/../exchange.key";
   writeFile(keyFile, key + "\n");
   logPath_ = storage_ + "/../exchange.log";
-  if (!cert.empty()) scheme_ = "https";
+  std::vector<std::string> args = {EXCHANGE_SERVER_BINARY, "--key-file", keyFile, "--storage",
+                                   storage_};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  if (std::find(args.begin(), args.end(), "--cert") != args.end()) scheme_ = "https";
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     int out = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    std::vector<const char*> argv = {EXCHANGE_SERVER_BINARY, "--key-file", keyFile.c_str(),
-                                     "--storage", storage_.c_str()};
-    if (!cert.empty()) {
-      argv.insert(argv.end(), {"--cert", cert.c_str(), "--cert-key", certKey.c_str()});
-    }
-    argv.push_back(nullptr);
-    ::execv(EXCHANGE_SERVER_BINARY, const_cast<char* const*>(argv.data()));
+    ::execv(EXCHANGE_SERVER_BINARY, argv.data());
     ::_exit(127);
   }
   for (int i = 0; i < 500 && port_ == 0; ++i) {

@@ -40,6 +40,7 @@ class BackgroundRun {
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
   int pid() const { return pid_; }
+  std::string outputSoFar() const;  // its standard output
   // Waits for the end, at most limitSeconds; a run still going then is
   // killed with SIGKILL, which the result shows.
   RunResult wait(int limitSeconds = 120);
@@ -72,12 +73,12 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
                  const std::string& sent = "sent", const std::string& logDir = "logs");
 
 // The bundled exchange server, started on a free loopback port with its
-// storage in a folder of the test's own; with a certificate and key it
-// speaks https.
+// storage in a folder of the test's own; extraArgs go to its command line
+// (with --cert and --cert-key it speaks https).
 class ExchangeServer {
  public:
-  ExchangeServer(const std::string& storage, const std::string& key, const std::string& cert = "",
-                 const std::string& certKey = "");
+  ExchangeServer(const std::string& storage, const std::string& key,
+                 const std::vector<std::string>& extraArgs = {});
   ~ExchangeServer();
   std::string url() const;  // the base URL of the client's collection
   std::string log() const;  // one line per request
