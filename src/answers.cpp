@@ -38,12 +38,18 @@ http::BodySink listCollector(std::string* body, size_t limit) {
   };
 }
 
-Status decodeFileList(std::string_view body, std::vector<std::string>* names) {
+Status decodeFileList(std::string_view body, std::vector<std::string>* names, size_t maxNames) {
   names->clear();
   json::Type type = json::Type::Null;
   json::Type otherItem = json::Type::String;
-  Status st = json::parseFirstTexts(
-      body, &type, &otherItem, [names](std::string&& name) { names->push_back(std::move(name)); });
+  bool tooMany = false;
+  Status st = json::parseFirstTexts(body, &type, &otherItem, [&](std::string&& name) {
+    if (names->size() < maxNames) {
+      names->push_back(std::move(name));
+    } else {
+      tooMany = true;
+    }
+  });
   if (st.ok() && type != json::Type::Array && type != json::Type::Null) {
     st = Status::Error(std::string("cannot decode ") + json::typeName(type) +
                        " as a list of file names");
@@ -51,6 +57,9 @@ Status decodeFileList(std::string_view body, std::vector<std::string>* names) {
   if (st.ok() && otherItem != json::Type::String) {
     st = Status::Error(std::string("cannot decode ") + json::typeName(otherItem) +
                        " as a file name");
+  }
+  if (st.ok() && tooMany) {
+    st = Status::Error("list answer holds more than " + std::to_string(maxNames) + " names");
   }
   if (!st.ok()) names->clear();
   return st;

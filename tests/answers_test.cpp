@@ -50,6 +50,15 @@ TEST(ListAnswer, DecodesTheNamesOrTheFirstError) {
   }
 }
 
+TEST(ListAnswer, HoldsAtMostTheCappedNumberOfNames) {
+  std::vector<std::string> names;
+  EXPECT_TRUE(decodeFileList(R"(["", "", ""])", &names, 3).ok());
+  EXPECT_EQ(names.size(), 3u);
+  Status st = decodeFileList(R"(["", "", "", ""])", &names, 3);
+  EXPECT_EQ(st.message(), "list answer holds more than 3 names");
+  EXPECT_TRUE(names.empty());
+}
+
 TEST(DownloadName, AcceptsRelativeNamesBelowTheInbox) {
   const std::pair<std::string, std::string> accepted[] = {
       {"report.pdf", "report.pdf"},
