@@ -1,13 +1,42 @@
-// The list answer on any body.
+// The list answer on any body: the same names and errors as reading the
+// whole value first and checking its types after.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "answers.h"
+#include "json.h"
+
+namespace {
+
+Status readWhole(std::string_view body, std::vector<std::string>* names) {
+  json::Value list;
+  if (Status st = json::parseFirst(body, &list); !st.ok()) return st;
+  if (list.type != json::Type::Array && list.type != json::Type::Null) {
+    return Status::Error(std::string("cannot decode ") + json::typeName(list.type) +
+                         " as a list of file names");
+  }
+  for (json::Value& item : list.items) {
+    if (item.type != json::Type::String && item.type != json::Type::Null) {
+      names->clear();
+      return Status::Error(std::string("cannot decode ") + json::typeName(item.type) +
+                           " as a file name");
+    }
+    names->push_back(std::move(item.text));
+  }
+  return Status();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> names;
-  (void)decodeFileList(std::string_view(reinterpret_cast<const char*>(data), size), &names);
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> names, expected;
+  Status st = decodeFileList(body, &names);
+  Status want = readWhole(body, &expected);
+  if (st.ok() != want.ok() || st.message() != want.message() || names != expected) {
+    __builtin_trap();
+  }
   return 0;
 }

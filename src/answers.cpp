@@ -26,22 +26,43 @@ std::string quoteName(const std::string& name) {
 
 }  // namespace
 
-Status decodeFileList(std::string_view body, std::vector<std::string>* names) {
-  json::Value list;
-  if (Status st = json::parseFirst(body, &list); !st.ok()) return st;
-  if (list.type != json::Type::Array && list.type != json::Type::Null) {
-    return Status::Error(std::string("cannot decode ") + json::typeName(list.type) +
-                         " as a list of file names");
-  }
-  names->clear();
-  for (json::Value& item : list.items) {
-    if (item.type != json::Type::String && item.type != json::Type::Null) {
-      return Status::Error(std::string("cannot decode ") + json::typeName(item.type) +
-                           " as a file name");
+http::BodySink listCollector(std::string* body, size_t limit) {
+  return [body, limit](const char* data, size_t size) {
+    if (size > limit - body->size()) {
+      return Status::Error("list answer larger than " + (limit % (1 << 20) == 0
+                                                             ? std::to_string(limit >> 20) + " MiB"
+                                                             : std::to_string(limit) + " bytes"));
     }
-    names->push_back(std::move(item.text));  // empty for null
+    body->append(data, size);
+    return Status();
+  };
+}
+
+Status decodeFileList(std::string_view body, std::vector<std::string>* names, size_t maxNames) {
+  names->clear();
+  json::Type type = json::Type::Null;
+  json::Type otherItem = json::Type::String;
+  bool tooMany = false;
+  Status st = json::parseFirstTexts(body, &type, &otherItem, [&](std::string&& name) {
+    if (names->size() < maxNames) {
+      names->push_back(std::move(name));
+    } else {
+      tooMany = true;
+    }
+  });
+  if (st.ok() && type != json::Type::Array && type != json::Type::Null) {
+    st = Status::Error(std::string("cannot decode ") + json::typeName(type) +
+                       " as a list of file names");
   }
-  return Status();
+  if (st.ok() && otherItem != json::Type::String) {
+    st = Status::Error(std::string("cannot decode ") + json::typeName(otherItem) +
+                       " as a file name");
+  }
+  if (st.ok() && tooMany) {
+    st = Status::Error("list answer holds more than " + std::to_string(maxNames) + " names");
+  }
+  if (!st.ok()) names->clear();
+  return st;
 }
 
 Status FetchAnswerDecoder::feed(std::string_view piece, std::string* bytes) {

@@ -7,12 +7,27 @@
 #include <vector>
 
 #include "base64.h"
+#include "http.h"
 #include "json_stream.h"
 #include "status.h"
 
+// The list answer is held whole before it is read. The cap is far above any
+// real list (millions of names) and stops a server that never ends one.
+constexpr size_t kMaxListAnswer = size_t{256} << 20;
+
+// A sink that gathers the list answer in *body and fails once it would grow
+// past limit bytes.
+http::BodySink listCollector(std::string* body, size_t limit = kMaxListAnswer);
+
+// The names a list may hold. Short names cost more in memory than in the
+// answer, so a list of empty names within the byte cap could still take
+// gigabytes; a million is far above any real list.
+constexpr size_t kMaxListNames = 1000000;
+
 // The first JSON value of the list answer: an array of texts (a null element
 // is the empty name) or null for none.
-Status decodeFileList(std::string_view body, std::vector<std::string>* names);
+Status decodeFileList(std::string_view body, std::vector<std::string>* names,
+                      size_t maxNames = kMaxListNames);
 
 // The fetch answer, decoded as it arrives: the first JSON value, a text of
 // base64 (or null for empty content), becomes the file's bytes.

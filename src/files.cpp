@@ -1,10 +1,15 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "paths.h"
 
@@ -28,102 +33,390 @@ Status readWholeFile(const std::string& path, std::string* out) {
   return Status();
 }
 
-PendingFile::~PendingFile() { abandonReplace(*this); }
+// ---- Folders
 
-std::string pendingPathFor(const std::string& target) {
-  size_t slash = target.find_last_of('/');
-  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".ferry-part";
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
 }
 
-Status beginReplace(const std::string& target, PendingFile* file) {
-  abandonReplace(*file);
-  file->target = target;
-  file->temp = pendingPathFor(target);
-  // O_EXCL: a fresh file gets the default permissions, never a stale one's.
-  // A stale one is what a killed run left behind: it goes.
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  file->fd = ::open(file->temp.c_str(), flags, 0666);
-  if (file->fd < 0 && errno == EEXIST && ::unlink(file->temp.c_str()) == 0) {
-    file->fd = ::open(file->temp.c_str(), flags, 0666);
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
   }
-  file->written = file->flushed = 0;
-  if (file->fd < 0) {
-    Status st = SystemError("open", file->temp, errno);
-    file->temp.clear();  // not ours: nothing to remove later
-    return st;
-  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Folder::pathOf(const std::string& name) const { return joinPath(path_, name); }
+
+Status Folder::sync() const {
+  if (::fsync(fd_) != 0) return SystemError("sync", path_, errno);
   return Status();
 }
 
 namespace {
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+Status syncFolderAt(const std::string& path) {
+  int fd = ::open(path.c_str(), kFolderFlags);
+  if (fd < 0) return SystemError("open", path, errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  return rc == 0 ? Status() : SystemError("sync", path, err);
+}
+
+// Opens base/relative without leaving base: through openat2 where the
+// kernel has it, otherwise by refusing every symbolic link on the way.
+int openFolderBelow(int base, const std::string& relative, int parent, const std::string& last) {
+  open_how how{};
+  how.flags = kFolderFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  return ::openat(parent, last.c_str(), kFolderFlags | O_NOFOLLOW);
+}
+
+void appendHex(std::string& out, const unsigned char* bytes, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0xF];
+  }
+}
+
+std::string newTemporaryName() {
+  unsigned char random[8] = {};
+  size_t got = 0;
+  while (got < sizeof random) {
+    ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // O_EXCL still keeps a weak name from clobbering anything
+    got += static_cast<size_t>(n);
+  }
+  std::string name = ".ferry-";
+  appendHex(name, random, sizeof random);
+  return name + ".tmp";
+}
+
+bool isFolderEntry(int dir, const dirent* entry) {
+  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
+  struct stat st {};
+  return ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether two open folders are on one mount, where a rename between them
+// works. st_dev alone misses bind mounts of one file system.
+bool sameMount(int a, int b) {
+  struct statx sa {};
+  struct statx sb {};
+  const unsigned mask = STATX_INO | STATX_MNT_ID;
+  if (::statx(a, "", AT_EMPTY_PATH, mask, &sa) != 0 ||
+      ::statx(b, "", AT_EMPTY_PATH, mask, &sb) != 0) {
+    return true;  // unknown: the move itself will tell
+  }
+  if (sa.stx_dev_major != sb.stx_dev_major || sa.stx_dev_minor != sb.stx_dev_minor) return false;
+  if ((sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0) return sa.stx_mnt_id == sb.stx_mnt_id;
+  return true;
+}
+
+}  // namespace
+
+Status openFolder(const std::string& path, Folder* out) {
+  int fd = ::open(path.c_str(), kFolderFlags);
+  if (fd < 0) return SystemError("open", path, errno);
+  *out = Folder(fd, path);
+  return Status();
+}
+
+Status openOrCreateFolder(const std::string& path, Folder* out) {
+  int fd = ::open(path.c_str(), kFolderFlags);
+  if (fd < 0 && errno == ENOENT) {
+    if (Status st = mkdirAll(path, 0777); !st.ok()) return st;
+    // mkdirAll does not sync: each new folder's entry must reach the disk
+    // before a file saved in it is committed. Syncing existing parents too
+    // costs little and happens once.
+    for (std::string p = path; !p.empty() && p != "." && p != "/"; p = dirName(p)) {
+      if (Status st = syncFolderAt(dirName(p)); !st.ok()) return st;
+      if (p.find('/') == std::string::npos) break;
+    }
+    fd = ::open(path.c_str(), kFolderFlags);
+  }
+  if (fd < 0) return SystemError("open", path, errno);
+  *out = Folder(fd, path);
+  return Status();
+}
+
+Status openBelow(const Folder& base, const std::string& relative, Folder* out) {
+  int current = ::fcntl(base.fd(), F_DUPFD_CLOEXEC, 0);
+  if (current < 0) return SystemError("open", base.path(), errno);
+  std::string walked;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t slash = relative.find('/', start);
+    if (slash == std::string::npos) slash = relative.size();
+    const std::string element = relative.substr(start, slash - start);
+    start = slash + 1;
+    if (element.empty() || element == ".") continue;
+    if (!walked.empty()) walked += '/';
+    walked += element;
+    const std::string shown = base.pathOf(walked);
+    if (::mkdirat(current, element.c_str(), 0777) == 0) {
+      if (::fsync(current) != 0) {
+        int err = errno;
+        ::close(current);
+        return SystemError("sync", dirName(shown), err);
+      }
+    } else if (errno != EEXIST) {
+      int err = errno;
+      ::close(current);
+      return SystemError("mkdir", shown, err);
+    }
+    int next = openFolderBelow(base.fd(), walked, current, element);
+    int err = errno;
+    ::close(current);
+    if (next < 0) {
+      if (err == EXDEV || err == ELOOP) {
+        return Status::Error("open " + shown + ": a symbolic link leads out of " + base.path());
+      }
+      return SystemError("open", shown, err);
+    }
+    current = next;
+  }
+  *out = Folder(current, relative.empty() || relative == "." ? base.path() : base.pathOf(relative));
+  return Status();
+}
+
+bool isTemporaryName(const std::string& name) {
+  static const std::string kPrefix = ".ferry-";
+  static const std::string kSuffix = ".tmp";
+  if (name.size() != kPrefix.size() + 16 + kSuffix.size()) return false;
+  if (name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  if (name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) return false;
+  for (size_t i = kPrefix.size(); i < kPrefix.size() + 16; ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void removeLeftoverTemporaries(const Folder& folder) {
+  int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> folders;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (isFolderEntry(fd, entry)) {
+      folders.push_back(std::move(name));
+    } else if (isTemporaryName(name)) {
+      struct stat st {};
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        ::unlinkat(fd, name.c_str(), 0);
+      }
+    }
+  }
+  for (const std::string& name : folders) {
+    int sub = ::openat(fd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (sub < 0) continue;
+    removeLeftoverTemporaries(Folder(sub, folder.pathOf(name)));
+  }
+  ::closedir(dir);
+}
+
+// ---- Transactions
+
+Status FileTransaction::beginReplace(const Folder& folder, const std::string& name,
+                                     mode_t newFileMode) {
+  abandon();
+  kind_ = Kind::Replace;
+  folder_ = &folder;
+  name_ = name;
+  size_ = flushed_ = 0;
+  // An unnamed file vanishes with the process, however it ends, and no
+  // name the server lists can ever meet it.
+  fd_ = ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
+  if (fd_ >= 0) return Status();
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return SystemError("create a temporary file in", folder.path().empty() ? "." : folder.path(),
+                       errno);
+  }
+  for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+    tempName_ = newTemporaryName();
+    fd_ = ::openat(folder.fd(), tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                   newFileMode);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    Status st = SystemError("open", folder.pathOf(tempName_), errno);
+    tempName_.clear();  // not ours: nothing to remove later
+    return st;
+  }
+  return Status();
+}
+
+Status FileTransaction::write(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SystemError("write", folder_->pathOf(name_), errno);
+    data += n;
+    size -= static_cast<size_t>(n);
+    size_ += static_cast<uint64_t>(n);
+  }
+  writeBehind();
+  return Status();
+}
+
+namespace {
 constexpr uint64_t kWriteBehind = 8 << 20;
+}  // namespace
 
 // A large file is handed to the disk as it grows instead of all at the
 // final fsync, and what is on disk leaves the page cache: the final sync
 // stays short and a download of many gigabytes does not crowd the machine's
 // memory with dirty pages.
-void writeBehind(PendingFile& file) {
-  if (file.written - file.flushed < 2 * kWriteBehind) return;
-  const off_t start = static_cast<off_t>(file.flushed);
+void FileTransaction::writeBehind() {
+  if (size_ - flushed_ < 2 * kWriteBehind) return;
+  const off_t start = static_cast<off_t>(flushed_);
   ::sync_file_range(
-      file.fd, start, kWriteBehind,
+      fd_, start, kWriteBehind,
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  ::posix_fadvise(file.fd, start, kWriteBehind, POSIX_FADV_DONTNEED);
-  file.flushed += kWriteBehind;
-  ::sync_file_range(file.fd, static_cast<off_t>(file.flushed), kWriteBehind, SYNC_FILE_RANGE_WRITE);
+  ::posix_fadvise(fd_, start, kWriteBehind, POSIX_FADV_DONTNEED);
+  flushed_ += kWriteBehind;
+  ::sync_file_range(fd_, static_cast<off_t>(flushed_), kWriteBehind, SYNC_FILE_RANGE_WRITE);
 }
 
-}  // namespace
-
-Status writeAll(PendingFile& file, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(file.fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemError("write", file.temp, errno);
-    data += n;
-    size -= static_cast<size_t>(n);
-    file.written += static_cast<uint64_t>(n);
+Status FileTransaction::claimForMove(const Folder& from, const std::string& name, const Folder& to,
+                                     const std::string& toName) {
+  abandon();
+  kind_ = Kind::Move;
+  folder_ = &from;
+  to_ = &to;
+  name_ = name;
+  toName_ = toName;
+  const std::string path = from.pathOf(name);
+  if (!sameMount(from.fd(), to.fd())) {
+    return Status::Error("the sent folder " + to.path() +
+                         " is not on the outbox's file system; nothing sent");
   }
-  writeBehind(file);
+  long nameMax = ::fpathconf(to.fd(), _PC_NAME_MAX);
+  if (nameMax > 0 && toName.size() > static_cast<size_t>(nameMax)) {
+    return Status::Error("the name in the sent folder would be " + std::to_string(toName.size()) +
+                         " bytes long, over its limit of " + std::to_string(nameMax) +
+                         "; nothing sent");
+  }
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  fd_ = ::openat(from.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return SystemError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return SystemError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Status::Error("read " + path + ": not a regular file");
+  ::fcntl(fd_, F_SETFL, 0);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  size_ = static_cast<uint64_t>(st.st_size);
   return Status();
 }
 
-Status commitReplace(PendingFile& file, std::optional<mode_t> newFileMode) {
+Status FileTransaction::commit() {
+  Status st;
+  if (kind_ == Kind::Replace) st = commitReplace();
+  if (kind_ == Kind::Move) st = commitMove();
+  abandon();
+  return st;
+}
+
+Status FileTransaction::commitReplace() {
+  const std::string path = folder_->pathOf(name_);
+  // Only the permission bits of a regular file pass on: never setuid or
+  // setgid bits, and never a link's target's mode.
   struct stat old {};
-  if (::stat(file.target.c_str(), &old) == 0) {
-    if (::fchmod(file.fd, old.st_mode & 07777) != 0) return SystemError("chmod", file.temp, errno);
-  } else if (newFileMode) {
-    if (::fchmod(file.fd, *newFileMode) != 0) return SystemError("chmod", file.temp, errno);
+  const bool exists = ::fstatat(folder_->fd(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISREG(old.st_mode) && ::fchmod(fd_, old.st_mode & 0777) != 0) {
+    return SystemError("chmod", path, errno);
   }
   // fsync, not fdatasync: the permissions just set must survive too.
-  if (::fsync(file.fd) != 0) return SystemError("sync", file.temp, errno);
-  int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return SystemError("close", file.temp, errno);
-  if (::rename(file.temp.c_str(), file.target.c_str()) != 0) {
-    return SystemError2("rename", file.temp, file.target, errno);
+  if (::fsync(fd_) != 0) return SystemError("sync", path, errno);
+  if (tempName_.empty()) {
+    // A new name can take the unnamed file directly; linking never
+    // replaces, so a name that appeared meanwhile goes the long way.
+    if (!exists && linkAs(name_) == 0) return folder_->sync();
+    if (Status st = linkTemporary(); !st.ok()) return st;
   }
-  file.temp.clear();
+  if (::renameat(folder_->fd(), tempName_.c_str(), folder_->fd(), name_.c_str()) != 0) {
+    return SystemError("replace", path, errno);
+  }
+  tempName_.clear();
   // The rename itself must survive a power cut before the caller acts on it.
-  std::string dir = dirName(file.target);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return SystemError("open", dir, errno);
-  int rc = ::fsync(dfd);
-  int err = errno;
-  ::close(dfd);
-  if (rc != 0) return SystemError("sync", dir, err);
+  return folder_->sync();
+}
+
+// Gives the unnamed file a name in its folder. /proc is how an
+// unprivileged process links an open file; AT_EMPTY_PATH needs privilege.
+int FileTransaction::linkAs(const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  int rc = ::linkat(AT_FDCWD, self.c_str(), folder_->fd(), name.c_str(), AT_SYMLINK_FOLLOW);
+  if (rc != 0 && errno == ENOENT) rc = ::linkat(fd_, "", folder_->fd(), name.c_str(), AT_EMPTY_PATH);
+  return rc;
+}
+
+// A temporary name beside the target, to be renamed over it.
+Status FileTransaction::linkTemporary() {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = newTemporaryName();
+    int rc = linkAs(name);
+    if (rc == 0) {
+      tempName_ = name;
+      return Status();
+    }
+    if (errno != EEXIST) return SystemError("link", folder_->pathOf(name), errno);
+  }
+  return SystemError("link", folder_->pathOf(name_), EEXIST);
+}
+
+Status FileTransaction::commitMove() {
+  const std::string path = folder_->pathOf(name_);
+  // A producer may have moved a new version in while this one was sent:
+  // that one has not reached the server and must stay.
+  struct stat now {};
+  if (::fstatat(folder_->fd(), name_.c_str(), &now, 0) != 0) return SystemError("stat", path, errno);
+  if (now.st_dev != dev_ || now.st_ino != ino_) {
+    return Status::Error(path + " was replaced while it was being sent; the new file stays for " +
+                         "the next run");
+  }
+  struct stat mine {};
+  if (::fstat(fd_, &mine) != 0) return SystemError("stat", path, errno);
+  if (static_cast<uint64_t>(mine.st_size) != size_) {
+    return Status::Error(path + " changed size while it was being sent");
+  }
+  if (::renameat(folder_->fd(), name_.c_str(), to_->fd(), toName_.c_str()) != 0) {
+    return SystemError2("rename", path, to_->pathOf(toName_), errno);
+  }
   return Status();
 }
 
-void abandonReplace(PendingFile& file) {
-  if (file.fd >= 0) {
-    ::close(file.fd);
-    file.fd = -1;
+void FileTransaction::abandon() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
-  if (!file.temp.empty()) {
-    ::unlink(file.temp.c_str());
-    file.temp.clear();
+  if (!tempName_.empty()) {
+    ::unlinkat(folder_->fd(), tempName_.c_str(), 0);
+    tempName_.clear();
   }
+  kind_ = Kind::None;
 }

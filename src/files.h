@@ -1,46 +1,109 @@
-// File-system helpers that keep a file whole: a target is only ever replaced
-// by a complete, synced new version, never truncated in place.
+// The one place where ferry changes the file system. Every path is opened
+// relative to a folder descriptor, and a name only ever changes whole: a
+// FileTransaction either completes or leaves things as they were.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "status.h"
 
 Status readWholeFile(const std::string& path, std::string* out);
 
-// A new version of `target` being written beside it under a hidden temporary
-// name. Until commitReplace succeeds the target is untouched; a PendingFile
-// that goes out of scope uncommitted removes its temporary file.
-struct PendingFile {
-  std::string target;
-  std::string temp;
-  int fd = -1;
-  uint64_t written = 0;  // bytes so far
-  uint64_t flushed = 0;  // bytes already handed to the disk
+// An open folder. `path` is only for messages and for joining names.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
 
-  PendingFile() = default;
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile();
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  std::string pathOf(const std::string& name) const;  // path joined with name
+
+  // Makes the folder's entries (new names, renames, removals) durable.
+  Status sync() const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
 };
 
-// The temporary name for target: a dot, the target's base name and a fixed
-// suffix, in the same folder. Fixed, so a run that was killed leaves at most
-// one behind per name and the next one reuses it.
-std::string pendingPathFor(const std::string& target);
+// Opens an existing folder.
+Status openFolder(const std::string& path, Folder* out);
+// Opens a folder, creating it and its missing parents first (0777 before
+// the umask); each folder made is synced into its parent.
+Status openOrCreateFolder(const std::string& path, Folder* out);
+// Opens the folder `relative` below base, creating the missing ones like
+// openOrCreateFolder. Never leaves base through a symbolic link.
+Status openBelow(const Folder& base, const std::string& relative, Folder* out);
 
-// Creates the temporary file (0666 before the umask), replacing a stale one.
-Status beginReplace(const std::string& target, PendingFile* file);
-Status writeAll(PendingFile& file, const char* data, size_t size);
+// True for the names of ferry's own temporary files: ".ferry-" followed by
+// 16 lower-case hex digits and ".tmp".
+bool isTemporaryName(const std::string& name);
+// Removes ferry's leftover temporary files in the folder and all its
+// sub-folders (links are not followed). Only for a folder no other ferry
+// process is writing to.
+void removeLeftoverTemporaries(const Folder& folder);
 
-// Syncs the new content, gives it the old file's permissions (or
-// newFileMode when there was no old file and a mode is given), renames it
-// over the target and syncs the folder.
-Status commitReplace(PendingFile& file, std::optional<mode_t> newFileMode);
+// One change of one name that happens whole or not at all.
+//
+// Replacing: new content is written to a temporary file nobody else can see
+// and put under the name only once complete and synced. Moving: a claimed
+// file is moved to another folder only if it is still the file that was
+// claimed. Destroying an uncommitted transaction abandons it: the temporary
+// goes, the claimed file stays.
+class FileTransaction {
+ public:
+  FileTransaction() = default;
+  FileTransaction(const FileTransaction&) = delete;
+  FileTransaction& operator=(const FileTransaction&) = delete;
+  ~FileTransaction() { abandon(); }
 
-// Removes the temporary file; the target stays as it was.
-void abandonReplace(PendingFile& file);
+  // Starts a new version of `name` in folder. A new file gets newFileMode
+  // before the umask; a file it replaces passes on its permission bits.
+  Status beginReplace(const Folder& folder, const std::string& name, mode_t newFileMode);
+  Status write(const char* data, size_t size);
+
+  // Claims `name` in from for sending and checks that it can later move to
+  // `toName` in `to`: the folders share a file system and the name fits.
+  // fd() then reads the claimed file (a link is read through).
+  Status claimForMove(const Folder& from, const std::string& name, const Folder& to,
+                      const std::string& toName);
+
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }  // the claimed file's size, or bytes written
+
+  // Replacing: syncs the content, renames it over the name and syncs the
+  // folder. Moving: renames the claimed file into the other folder if it is
+  // unchanged; the folders are synced by the caller, once per batch.
+  Status commit();
+  void abandon();
+
+ private:
+  enum class Kind { None, Replace, Move };
+  Status commitReplace();
+  Status commitMove();
+  Status linkTemporary();
+  int linkAs(const std::string& name);
+  void writeBehind();
+
+  Kind kind_ = Kind::None;
+  const Folder* folder_ = nullptr;
+  const Folder* to_ = nullptr;
+  std::string name_;
+  std::string toName_;
+  std::string tempName_;  // a named temporary, when the file system has no unnamed ones
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  uint64_t flushed_ = 0;  // bytes already handed to the disk
+  dev_t dev_ = 0;         // the claimed file's identity
+  ino_t ino_ = 0;
+};

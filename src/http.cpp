@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "progress.h"
+#include "stop.h"
 #include "url.h"
 #include "version.h"
 
@@ -20,10 +21,14 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr auto kAnswerGraceAfterStop = std::chrono::seconds(15);
 constexpr int kMaxRedirects = 10;
-// A stalled peer would otherwise hold an unattended run forever; a transfer
-// that moves no byte for this long fails like any transport failure.
-constexpr long kStallSeconds = 600;
+// A peer that stalls or drips would otherwise hold an unattended run for as
+// long as it likes: a request fails once it moved fewer than kLowSpeedBytes
+// a second for kLowSpeedSeconds in a row. A slow but live link moves far
+// more, and common reverse proxies give up on a silent server sooner.
+constexpr long kLowSpeedBytes = 100;
+constexpr long kLowSpeedSeconds = 60;
 
 bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -38,17 +43,37 @@ bool sameSite(const std::string& host, const std::string& first) {
          host[host.size() - first.size() - 1] == '.';
 }
 
+bool hasScheme(const std::string& url, const std::string& scheme) {
+  return ::strncasecmp(url.c_str(), (scheme + "://").c_str(), scheme.size() + 3) == 0;
+}
+
+const char* nonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 // libcurl reads only the lower-case http_proxy, since a CGI program gets
 // HTTP_PROXY from a request's "Proxy" header. ferry is no CGI program: it
 // honours HTTP_PROXY too, unless it runs under CGI. nullptr leaves the
 // choice to libcurl's own reading of the environment.
 const char* upperCaseHttpProxy(const std::string& url) {
-  if (::strncasecmp(url.c_str(), "http://", 7) != 0) return nullptr;
+  if (!hasScheme(url, "http")) return nullptr;
   if (std::getenv("http_proxy") != nullptr || std::getenv("REQUEST_METHOD") != nullptr) {
     return nullptr;
   }
-  const char* proxy = std::getenv("HTTP_PROXY");
-  return proxy != nullptr && *proxy != '\0' ? proxy : nullptr;
+  return nonEmptyEnv("HTTP_PROXY");
+}
+
+// SSL_CERT_FILE and SSL_CERT_DIR, the variables OpenSSL reads, replace the
+// system's CA certificates: a partner's private CA is then trusted without
+// trusting it for the whole machine. One of them alone is the whole trust,
+// so the other location is cleared rather than left at the system's.
+void useTrustFromEnvironment(CURL* curl) {
+  const char* file = nonEmptyEnv("SSL_CERT_FILE");
+  const char* dir = nonEmptyEnv("SSL_CERT_DIR");
+  if (file == nullptr && dir == nullptr) return;
+  curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
 }
 
 std::string trimBlanks(const std::string& s) {
@@ -75,6 +100,8 @@ struct Connection {
   bool inHandshake = false;
   std::chrono::steady_clock::time_point handshakeStarted;
   bool handshakeTimedOut = false;
+  bool stopSeen = false;
+  std::chrono::steady_clock::time_point stopSeenAt;
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -172,10 +199,25 @@ void Connection::onSslInfo(const SSL* ssl, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_DONE) != 0) c->inHandshake = false;
 }
 
-int Connection::onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-                           curl_off_t ulnow) {
+// libcurl calls this at least once a second. A stop abandons the request
+// at once, except an upload whose body went out whole: the server may have
+// the file already, and abandoning its answer would leave a delivered file
+// in the outbox to be sent again. That answer gets a short grace.
+int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
+                           curl_off_t uploadTotal, curl_off_t uploaded) {
   auto* c = static_cast<Connection*>(self);
-  progress::update(ultotal > 0 ? ulnow : dlnow, ultotal > 0 ? ultotal : dltotal);
+  progress::update(uploadTotal > 0 ? uploaded : downloaded,
+                   uploadTotal > 0 ? uploadTotal : downloadTotal);
+  if (stopRequested()) {
+    const bool bodySent = c->source != nullptr && uploadTotal > 0 && uploaded >= uploadTotal;
+    if (!bodySent) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (!c->stopSeen) {
+      c->stopSeen = true;
+      c->stopSeenAt = now;
+    }
+    if (now - c->stopSeenAt > kAnswerGraceAfterStop) return 1;
+  }
   if (c->inHandshake &&
       std::chrono::steady_clock::now() - c->handshakeStarted > kHandshakeTimeout) {
     c->handshakeTimedOut = true;
@@ -195,6 +237,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   sourceError = Status();
   inHandshake = false;
   handshakeTimedOut = false;
+  stopSeen = false;
   errorBuffer[0] = '\0';
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -226,6 +269,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   curl_slist_free_all(headers);
 
   if (rc == CURLE_OK) return Status();
+  if (stopRequested()) return stoppedError();
   if (!sinkError.ok()) return sinkError;
   if (!sourceError.ok()) return sourceError;
   if (handshakeTimedOut) return Status::Error("TLS handshake timeout");
@@ -256,11 +300,12 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // all that libcurl can decode
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  useTrustFromEnvironment(curl);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Connection::onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, c);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Connection::onBody);
@@ -310,7 +355,13 @@ Status Client::send(const Request& request, Response* response) {
       return Status::Error("stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     std::string next = location;
-    if (conn_->code != 307 && conn_->code != 308) {
+    // The key and the files never leave TLS.
+    if (hasScheme(url, "https") && !hasScheme(next, "https")) {
+      return Status::Error("redirect from https to http refused");
+    }
+    // Only 303 says that the server has handled the request; after a 301 or
+    // 302 turned into a GET, an unsent file would count as sent.
+    if (conn_->code == 303) {
       method = "GET";
       body = nullptr;
     }

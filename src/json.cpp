@@ -99,24 +99,30 @@ struct Parser {
       if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
       if (Status st = digits(); !st.ok()) return st;
     }
-    out->type = Type::Number;
-    out->text = std::string(s.substr(start, pos - start));
+    if (out != nullptr) {
+      out->type = Type::Number;
+      out->text = std::string(s.substr(start, pos - start));
+    }
     return Status();
   }
 
+  // out may be nullptr: the text is checked and dropped.
   Status string(std::string* out) {
     ++pos;  // the opening quote
     StringReader reader(pos);
     size_t consumed = 0;
-    Status st = reader.feed(s.substr(pos), &consumed, out);
+    Status st = out != nullptr ? reader.feed(s.substr(pos), &consumed, out)
+                               : reader.feed(s.substr(pos), &consumed,
+                                             [](std::string_view) { return Status(); });
     if (!st.ok()) return st;
     pos += consumed;
     if (!reader.done()) return Status::Error(unexpectedEnd());
     return Status();
   }
 
-  Status array(Value* out) {
-    out->type = Type::Array;
+  // Reads an array from its "[", each element with readItem.
+  template <typename ReadItem>
+  Status items(const ReadItem& readItem) {
     ++pos;
     skipSpace();
     if (pos < s.size() && s[pos] == ']') {
@@ -124,8 +130,7 @@ struct Parser {
       return Status();
     }
     for (;;) {
-      out->items.emplace_back();
-      if (Status st = value(&out->items.back()); !st.ok()) return st;
+      if (Status st = readItem(); !st.ok()) return st;
       skipSpace();
       if (pos < s.size() && s[pos] == ',') {
         ++pos;
@@ -139,8 +144,13 @@ struct Parser {
     }
   }
 
+  Status array(Value* out) {
+    if (out != nullptr) out->type = Type::Array;
+    return items([&] { return value(out != nullptr ? &out->items.emplace_back() : nullptr); });
+  }
+
   Status object(Value* out) {
-    out->type = Type::Object;
+    if (out != nullptr) out->type = Type::Object;
     ++pos;
     skipSpace();
     if (pos < s.size() && s[pos] == '}') {
@@ -152,12 +162,14 @@ struct Parser {
       if (pos >= s.size() || s[pos] != '"')
         return unexpected("looking for beginning of object key string");
       std::string key;
-      if (Status st = string(&key); !st.ok()) return st;
+      if (Status st = string(out != nullptr ? &key : nullptr); !st.ok()) return st;
       skipSpace();
       if (pos >= s.size() || s[pos] != ':') return unexpected("after object key");
       ++pos;
-      out->members.push_back(Member{std::move(key), Value()});
-      if (Status st = value(&out->members.back().value); !st.ok()) return st;
+      Value* member = nullptr;
+      if (out != nullptr)
+        member = &out->members.emplace_back(Member{std::move(key), Value()}).value;
+      if (Status st = value(member); !st.ok()) return st;
       skipSpace();
       if (pos < s.size() && s[pos] == ',') {
         ++pos;
@@ -171,6 +183,7 @@ struct Parser {
     }
   }
 
+  // Reads one value into *out, or only checks it when out is nullptr.
   Status value(Value* out) {
     skipSpace();
     if (pos >= s.size()) return Status::Error(unexpectedEnd());
@@ -182,20 +195,68 @@ struct Parser {
       return st;
     }
     if (c == '"') {
-      out->type = Type::String;
-      return string(&out->text);
+      if (out != nullptr) out->type = Type::String;
+      return string(out != nullptr ? &out->text : nullptr);
     }
     if (c == '-' || isDigit(c)) return number(out);
     if (c == 't' || c == 'f') {
-      out->type = Type::Bool;
-      out->boolean = c == 't';
+      if (out != nullptr) {
+        out->type = Type::Bool;
+        out->boolean = c == 't';
+      }
       return literal(c == 't' ? "true" : "false");
     }
     if (c == 'n') {
-      out->type = Type::Null;
+      if (out != nullptr) out->type = Type::Null;
       return literal("null");
     }
     return unexpected("looking for beginning of value");
+  }
+
+  // See parseFirstTexts. Reads the outer array as value() would, so that
+  // the errors are the same as parseFirst's.
+  Status texts(Type* type, Type* otherItem, const std::function<void(std::string&&)>& item) {
+    skipSpace();
+    *type = pos < s.size() ? typeAt(s[pos]) : Type::Null;
+    *otherItem = Type::String;
+    if (pos >= s.size() || s[pos] != '[') return value(nullptr);
+    ++depth;  // as value() counts the outer array
+    return items([&]() -> Status {
+      skipSpace();
+      const bool wanted = *otherItem == Type::String && pos < s.size();
+      if (wanted && s[pos] == '"') {
+        std::string text;
+        if (Status st = string(&text); !st.ok()) return st;
+        item(std::move(text));
+        return Status();
+      }
+      if (wanted && s[pos] == 'n') {
+        if (Status st = literal("null"); !st.ok()) return st;
+        item(std::string());
+        return Status();
+      }
+      if (wanted) *otherItem = typeAt(s[pos]);
+      return value(nullptr);
+    });
+  }
+
+  // The type of the value starting with c, if c starts one.
+  static Type typeAt(char c) {
+    switch (c) {
+      case '{':
+        return Type::Object;
+      case '[':
+        return Type::Array;
+      case '"':
+        return Type::String;
+      case 't':
+      case 'f':
+        return Type::Bool;
+      case 'n':
+        return Type::Null;
+      default:
+        return Type::Number;
+    }
   }
 };
 
@@ -244,6 +305,12 @@ Status parseFirst(std::string_view text, Value* out) {
   Parser p{text};
   *out = Value();
   return p.value(out);
+}
+
+Status parseFirstTexts(std::string_view text, Type* type, Type* otherItem,
+                       const std::function<void(std::string&&)>& item) {
+  Parser p{text};
+  return p.texts(type, otherItem, item);
 }
 
 int utf8Check(const unsigned char* p, size_t n) {

@@ -40,6 +40,15 @@ Status parse(std::string_view text, Value* out);
 // Parses the first value of the text; whatever follows it is not looked at.
 Status parseFirst(std::string_view text, Value* out);
 
+// Reads the first value of a text that should be an array of texts without
+// building it, so that a large one costs no more than its texts. *type gets
+// the value's type. For an array, each element that is a text or null (as
+// "") goes to item in order, until one of another type, whose type goes to
+// *otherItem (Type::String when there is none). The value is checked whole
+// either way: the errors are parseFirst's.
+Status parseFirstTexts(std::string_view text, Type* type, Type* otherItem,
+                       const std::function<void(std::string&&)>& item);
+
 // Appends s as a quoted JSON text with ferry's escapes.
 void appendQuoted(std::string& out, std::string_view s);
 std::string quote(std::string_view s);

@@ -8,14 +8,17 @@
 
 #include "http.h"
 #include "logger/log.h"
+#include "run_lock.h"
 #include "settings.h"
 #include "stdlog.h"
+#include "stop.h"
 #include "transfer.h"
 #include "version.h"
 
 namespace {
 
 const char* const configPath = "config.json";
+const char* const lockPath = "ferry.lock";
 
 void printLogo() {
   static const char kBanner[] =
@@ -40,6 +43,23 @@ void printLogo() {
       "ferry file-exchange client " FERRY_VERSION " (c) the ferry authors\n";
   std::fputs(kBanner, stdout);
   std::fflush(stdout);
+}
+
+// A run that was stopped by a signal ends as killed by it, so that whoever
+// started it (a shell, systemd) sees why.
+int endByStop(int logFile) {
+  logger::Error("Stopped by " + stopSignalName());
+  ::close(logFile);
+  const int signal = stopSignal();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  return 128 + signal;
+}
+
+// Another run that holds the lock does the work; this one is not a failure.
+std::string anotherRunMessage(long pid) {
+  std::string holder = pid > 0 ? " (pid " + std::to_string(pid) + ")" : "";
+  return "Another run is in progress in this folder" + holder + "; nothing done.";
 }
 
 // Direct answers to the user go to standard output.
@@ -105,22 +125,41 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (testFilesCreate) {
-    if (Status st = createTestFiles(settings); !st.ok()) {
-      logger::Error("Create test files error: " + st.message());
+  // Two runs in one folder would send every outbox file twice and write
+  // the same inbox files at once.
+  RunLock lock;
+  if (testFilesCreate || download || upload) {
+    bool taken = false;
+    long holder = 0;
+    if (Status st = lock.tryTake(lockPath, &taken, &holder); !st.ok()) {
+      logger::Error("Cannot lock the working folder: " + st.message());
+      ::close(logFile);
+      return 1;
     }
+    if (!taken) {
+      logger::Info(anotherRunMessage(holder));
+      ::close(logFile);
+      return 0;
+    }
+    installStopHandlers();
+  }
+
+  if (testFilesCreate) {
+    Status st = createTestFiles(settings);
+    if (stopRequested()) return endByStop(logFile);
+    if (!st.ok()) logger::Error("Create test files error: " + st.message());
   }
 
   if (download || upload) {
     if (upload) {
-      if (Status st = uploadAll(settings); !st.ok()) {
-        logger::Error("Upload error: " + st.message());
-      }
+      Status st = uploadAll(settings);
+      if (stopRequested()) return endByStop(logFile);
+      if (!st.ok()) logger::Error("Upload error: " + st.message());
     }
     if (download) {
-      if (Status st = downloadAll(settings); !st.ok()) {
-        logger::Error("Download error: " + st.message() + ".");
-      }
+      Status st = downloadAll(settings);
+      if (stopRequested()) return endByStop(logFile);
+      if (!st.ok()) logger::Error("Download error: " + st.message() + ".");
     }
     ::close(logFile);
     return 0;

@@ -4,6 +4,7 @@
 
 #include "files.h"
 #include "json.h"
+#include "paths.h"
 
 namespace {
 
@@ -102,9 +103,12 @@ Status updateApiKeyInConfig(const std::string& configPath, Settings& settings,
                             const std::string& apiKey) {
   settings.ApiKey = apiKey;
   std::string text = encodeSettings(settings);
-  PendingFile file;
-  if (Status st = beginReplace(configPath, &file); !st.ok()) return st;
-  if (Status st = writeAll(file, text.data(), text.size()); !st.ok()) return st;
-  // A new settings file holds the key: readable by its owner alone.
-  return commitReplace(file, static_cast<mode_t>(0600));
+  Folder folder;
+  if (Status st = openFolder(dirName(configPath), &folder); !st.ok()) return st;
+  // The file holds the key: readable by its owner alone from its first
+  // byte; an existing file passes on its own permissions at the rename.
+  FileTransaction file;
+  if (Status st = file.beginReplace(folder, baseName(configPath), 0600); !st.ok()) return st;
+  if (Status st = file.write(text.data(), text.size()); !st.ok()) return st;
+  return file.commit();
 }

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "logger/log.h"
 #include "progress.h"
 
 namespace {
@@ -35,8 +36,7 @@ std::string localDate(char sep) {
 }
 
 void stdlog(const std::string& msg) {
-  std::string line = localTimestamp() + " " + msg;
-  if (line.back() != '\n') line += '\n';
+  std::string line = localTimestamp() + " " + logger::oneLine(msg) + "\n";
   progress::clear();
   // One write, so a line never interleaves with other output.
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());

@@ -4,8 +4,8 @@
 
 #include <string>
 
-// Writes "YYYY/MM/DD HH:MM:SS msg" to standard error, adding a newline unless
-// msg already ends with one.
+// Writes "YYYY/MM/DD HH:MM:SS msg" and a newline to standard error, msg made
+// one line as in the activity log (logger::oneLine).
 void stdlog(const std::string& msg);
 
 // The local date and time as "YYYY/MM/DD HH:MM:SS".

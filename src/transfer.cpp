@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "answers.h"
@@ -16,8 +15,9 @@
 #include "logger/log.h"
 #include "paths.h"
 #include "progress.h"
-#include "stdlog.h"
+#include "stop.h"
 #include "upload_body.h"
+#include "url.h"
 #include "uuid.h"
 
 namespace {
@@ -31,7 +31,7 @@ Status expect200(const http::Response& response, const char* failure) {
 }
 
 std::string fileUrl(const Settings& settings, const std::string& name) {
-  return settings.URL + "/" + name;
+  return nameUrl(settings.URL, name);
 }
 
 http::Request makeRequest(const char* method, std::string url, const Settings& settings) {
@@ -45,9 +45,14 @@ http::Request makeRequest(const char* method, std::string url, const Settings& s
 // The outbox's entries that are not folders, sorted by the bytes of their
 // names. Links are not followed: a link to a folder is kept, and fails
 // later as a file.
-Status listOutbox(const std::string& outbox, std::vector<std::string>* names) {
-  DIR* dir = ::opendir(outbox.c_str());
-  if (dir == nullptr) return SystemError("open", outbox, errno);
+Status listOutbox(const Folder& outbox, std::vector<std::string>* names) {
+  int fd = ::fcntl(outbox.fd(), F_DUPFD_CLOEXEC, 0);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    return SystemError("open", outbox.path(), err);
+  }
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
@@ -63,20 +68,120 @@ Status listOutbox(const std::string& outbox, std::vector<std::string>* names) {
   }
   int err = errno;
   ::closedir(dir);
-  if (err != 0) return SystemError("readdir", outbox, err);
+  if (err != 0) return SystemError("readdir", outbox.path(), err);
   std::sort(names->begin(), names->end());
   return Status();
 }
 
-// The file is already on the server; without a secure UUID there is no safe
-// name in the sent folder, and ferry must not make up a weaker one.
-std::string sentNameOrExit(const std::string& name) {
-  std::string uuid;
-  if (Status st = newUuid(&uuid); !st.ok()) {
-    stdlog("Cannot create a UUID for " + name + ": " + st.message());
-    std::exit(1);
+// The sent folder and the inbox may be empty in the settings: files then go
+// to the working folder itself.
+Status openWorkingFolder(const std::string& path, Folder* out) {
+  if (!path.empty()) return openFolder(path, out);
+  if (Status st = openFolder(".", out); !st.ok()) return st;
+  *out = Folder(::fcntl(out->fd(), F_DUPFD_CLOEXEC, 0), "");
+  return Status();
+}
+
+// The inbox, created on the first file saved into it.
+struct Inbox {
+  std::string path;
+  Folder folder;
+
+  Status open() {
+    if (folder.isOpen()) return Status();
+    if (path.empty()) return openWorkingFolder(path, &folder);
+    return openOrCreateFolder(path, &folder);
   }
-  return name + "." + uuid;
+};
+
+Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& sent,
+                 const std::string& name) {
+  // The name in the sent folder is settled before anything is sent, so a
+  // name that cannot be moved there is never delivered.
+  std::string uuid;
+  if (Status st = newUuid(&uuid); !st.ok()) return st;
+  FileTransaction file;
+  if (Status st = file.claimForMove(outbox, name, sent, name + "." + uuid); !st.ok()) return st;
+
+  UploadBody body;
+  startUploadBody(file.fd(), file.size(), outbox.pathOf(name), &body);
+  http::BodySource source = uploadSource(body);
+  http::Request request = makeRequest("POST", settings.URL, settings);
+  request.body = &source;
+  http::Response response;
+  progress::begin(name);
+  Status sent = http::sharedClient().send(request, &response);
+  progress::end();
+  if (!sent.ok()) return sent;
+  if (Status st = expect200(response, "upload failed"); !st.ok()) return st;
+  // The server has the file now: it moves even when a stop was asked for
+  // meanwhile, or the next run would deliver it again.
+  return file.commit();
+}
+
+Status downloadFile(const Settings& settings, Inbox& inbox, const std::string& fileName) {
+  logger::Info("Downloading file: " + fileName);
+  std::string relative;
+  if (Status st = checkDownloadName(fileName, &relative); !st.ok()) return st;
+  if (isTemporaryName(baseName(relative))) {
+    return Status::Error("refused file name " + fileName +
+                         ": ferry keeps its temporary files under such names");
+  }
+  const std::string filePath = joinPath(settings.Inbox, relative);
+
+  // The answer is decoded as it arrives, into a file nobody else sees; it
+  // takes the name only once the whole value decoded and is on disk.
+  Folder folder;
+  FileTransaction file;
+  bool opened = false;
+  Status writeError;
+  auto ensureOpen = [&]() -> Status {
+    if (opened) return Status();
+    Status st = inbox.open();
+    if (st.ok()) st = openBelow(inbox.folder, dirName(relative), &folder);
+    if (st.ok()) st = file.beginReplace(folder, baseName(relative), 0644);
+    if (!st.ok()) writeError = st;
+    opened = st.ok();
+    return st;
+  };
+  FetchAnswerDecoder answer;
+  std::string bytes;
+  // libcurl hands the body over in small pieces; writing in larger batches
+  // saves most of the system calls.
+  auto flush = [&]() -> Status {
+    Status st = file.write(bytes.data(), bytes.size());
+    bytes.clear();
+    if (!st.ok()) writeError = st;
+    return st;
+  };
+  http::Request request = makeRequest("GET", fileUrl(settings, fileName), settings);
+  request.sink = [&](const char* data, size_t size) -> Status {
+    if (stopRequested()) return stoppedError();
+    if (Status st = ensureOpen(); !st.ok()) return st;
+    if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
+    return bytes.size() >= kWriteBatch ? flush() : Status();
+  };
+
+  http::Response response;
+  progress::begin(fileName);
+  Status st = http::sharedClient().send(request, &response);
+  progress::end();
+  if (st.ok()) st = expect200(response, "download failed");
+  if (st.ok()) st = answer.finish();
+  if (st.ok()) st = ensureOpen();
+  if (st.ok()) st = flush();
+  if (st.ok() && stopRequested()) st = stoppedError();
+  if (st.ok()) {
+    st = file.commit();
+    if (!st.ok()) writeError = st;
+  }
+  if (!writeError.ok()) {
+    logger::Error("Failed to write " + filePath + ": " + writeError.message());
+    return writeError;
+  }
+  if (!st.ok()) return st;
+  logger::Info("File saved: " + filePath);
+  return Status();
 }
 
 }  // namespace
@@ -92,50 +197,48 @@ Status createTestFiles(const Settings& settings) {
 }
 
 Status uploadAll(const Settings& settings) {
+  Folder outbox;
   std::vector<std::string> names;
-  if (Status st = listOutbox(settings.Outbox, &names); !st.ok()) return st;
+  if (Status st = openFolder(settings.Outbox, &outbox); !st.ok()) return st;
+  if (Status st = listOutbox(outbox, &names); !st.ok()) return st;
+  // Without a sent folder nothing can be moved after sending, so nothing is
+  // sent: every file reports why and stays.
+  Folder sent;
+  const Status sentOpened = openWorkingFolder(settings.Sent, &sent);
+  bool moved = false;
   for (const std::string& name : names) {
-    std::string filePath = joinPath(settings.Outbox, name);
-    logger::Info("Uploading " + filePath);
-    if (Status st = uploadFile(settings, filePath); !st.ok()) {
+    if (stopRequested()) break;
+    logger::Info("Uploading " + outbox.pathOf(name));
+    Status st = sentOpened.ok() ? uploadFile(settings, outbox, sent, name) : sentOpened;
+    if (!st.ok()) {
       logger::Error("Failed to upload " + name + ": " + st.message());
+    } else {
+      moved = true;
     }
   }
+  // Once per batch: after a power cut at most the last moves are undone,
+  // and those files are sent again.
+  if (moved) {
+    for (const Folder* folder : {&sent, &outbox}) {
+      if (Status st = folder->sync(); !st.ok()) logger::Error("Upload error: " + st.message());
+    }
+  }
+  if (stopRequested()) return stoppedError();
   logger::Info("Upload finished.");
   return Status();
 }
 
-Status uploadFile(const Settings& settings, const std::string& path) {
-  UploadBody body;
-  if (Status st = openUploadBody(path, &body); !st.ok()) return st;
-
-  http::BodySource source = uploadSource(body);
-  http::Request request = makeRequest("POST", settings.URL, settings);
-  request.body = &source;
-  http::Response response;
-  progress::begin(body.name);
-  Status sent = http::sharedClient().send(request, &response);
-  progress::end();
-  if (!sent.ok()) return sent;
-  if (Status st = expect200(response, "upload failed"); !st.ok()) return st;
-  // A file still being written must not be moved: the server has only part
-  // of it. It stays in the outbox and goes again next run.
-  if (Status st = checkUnchanged(body); !st.ok()) return st;
-
-  std::string sentPath = joinPath(settings.Sent, sentNameOrExit(body.name));
-  if (::rename(path.c_str(), sentPath.c_str()) != 0) {
-    return SystemError2("rename", path, sentPath, errno);
-  }
-  return Status();
-}
-
 Status downloadAll(const Settings& settings) {
+  Inbox inbox{settings.Inbox, Folder()};
+  // Under the run lock no other ferry writes here: what looks like ferry's
+  // temporary file is a leftover of a run that was killed.
+  if (Folder existing; openWorkingFolder(settings.Inbox, &existing).ok()) {
+    removeLeftoverTemporaries(existing);
+  }
+
   std::string body;
   http::Request request = makeRequest("GET", settings.URL, settings);
-  request.sink = [&body](const char* data, size_t size) {
-    body.append(data, size);
-    return Status();
-  };
+  request.sink = listCollector(&body);
   http::Response response;
   if (Status st = http::sharedClient().send(request, &response); !st.ok()) return st;
   if (Status st = expect200(response, "list download failed"); !st.ok()) return st;
@@ -145,71 +248,19 @@ Status downloadAll(const Settings& settings) {
   body = std::string();
 
   for (const std::string& fname : files) {
-    if (Status st = downloadFile(settings, fname); !st.ok()) {
+    if (stopRequested()) break;
+    if (Status st = downloadFile(settings, inbox, fname); !st.ok()) {
       logger::Error("Failed to download " + fname + ": " + st.message());
       continue;
     }
+    // A saved file stays saved; its commit waits for the next run.
+    if (stopRequested()) break;
     if (Status st = deleteFile(settings, fname); !st.ok()) {
       logger::Error("Failed to delete " + fname + " after download: " + st.message());
     }
   }
+  if (stopRequested()) return stoppedError();
   logger::Info("Download finished.");
-  return Status();
-}
-
-Status downloadFile(const Settings& settings, const std::string& fileName) {
-  logger::Info("Downloading file: " + fileName);
-  std::string relative;
-  if (Status st = checkDownloadName(fileName, &relative); !st.ok()) return st;
-  const std::string filePath = joinPath(settings.Inbox, relative);
-
-  // The answer is decoded as it arrives, into a hidden file beside the
-  // target; the target is only replaced once the whole value decoded.
-  PendingFile pending;
-  Status writeError;
-  auto ensureOpen = [&]() -> Status {
-    if (pending.fd >= 0) return Status();
-    // A folder that cannot be made shows as the failure to create the file.
-    (void)mkdirAll(dirName(filePath), 0777);
-    Status st = beginReplace(filePath, &pending);
-    if (!st.ok()) writeError = st;
-    return st;
-  };
-  FetchAnswerDecoder answer;
-  std::string bytes;
-  // libcurl hands the body over in small pieces; writing in larger batches
-  // saves most of the system calls.
-  auto flush = [&]() -> Status {
-    Status st = writeAll(pending, bytes.data(), bytes.size());
-    bytes.clear();
-    if (!st.ok()) writeError = st;
-    return st;
-  };
-  http::Request request = makeRequest("GET", fileUrl(settings, fileName), settings);
-  request.sink = [&](const char* data, size_t size) -> Status {
-    if (Status st = ensureOpen(); !st.ok()) return st;
-    if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
-    return bytes.size() >= kWriteBatch ? flush() : Status();
-  };
-
-  http::Response response;
-  progress::begin(fileName);
-  Status st = http::sharedClient().send(request, &response);
-  progress::end();
-  if (st.ok()) st = expect200(response, "download failed");
-  if (st.ok()) st = answer.finish();
-  if (st.ok()) st = ensureOpen();
-  if (st.ok()) st = flush();
-  if (st.ok()) {
-    st = commitReplace(pending, std::nullopt);
-    if (!st.ok()) writeError = st;
-  }
-  if (!writeError.ok()) {
-    logger::Error("Failed to write " + filePath + ": " + writeError.message());
-    return writeError;
-  }
-  if (!st.ok()) return st;
-  logger::Info("File saved: " + filePath);
   return Status();
 }
 

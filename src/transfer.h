@@ -10,8 +10,6 @@
 Status createTestFiles(const Settings& settings);
 
 Status uploadAll(const Settings& settings);
-Status uploadFile(const Settings& settings, const std::string& path);
 
 Status downloadAll(const Settings& settings);
-Status downloadFile(const Settings& settings, const std::string& fileName);
 Status deleteFile(const Settings& settings, const std::string& fileName);

@@ -134,32 +134,19 @@ size_t readBody(UploadBody& body, char* buf, size_t size, Status* error) {
 
 }  // namespace
 
-UploadBody::~UploadBody() {
-  if (fd >= 0) ::close(fd);
-}
-
 uint64_t UploadBody::length() const {
   return head.size() + base64::encodedLength(size) + (sizeof kTail - 1);
 }
 
-Status openUploadBody(const std::string& path, UploadBody* body) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return SystemError("open", path, errno);
+void startUploadBody(int fd, uint64_t size, const std::string& path, UploadBody* body) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   body->fd = fd;
   body->path = path;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return SystemError("stat", path, errno);
-  if (S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return Status::Error("read " + path + ": not a regular file");
-  ::fcntl(fd, F_SETFL, 0);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  body->size = static_cast<uint64_t>(st.st_size);
+  body->size = size;
   body->name = baseName(path);
   body->head = "{\"name\":";
   json::appendQuoted(body->head, body->name);
   body->head += ",\"content\":\"";
-  return Status();
 }
 
 http::BodySource uploadSource(UploadBody& body) {
@@ -170,11 +157,4 @@ http::BodySource uploadSource(UploadBody& body) {
     return readBody(body, buf, size, error);
   };
   return source;
-}
-
-Status checkUnchanged(const UploadBody& body) {
-  struct stat st {};
-  if (::fstat(body.fd, &st) != 0) return SystemError("stat", body.path, errno);
-  if (static_cast<uint64_t>(st.st_size) != body.size) return changedSize(body);
-  return Status();
 }

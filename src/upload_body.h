@@ -15,8 +15,8 @@
 struct UploadBody {
   std::string path;
   std::string name;  // the base name that the record carries
-  int fd = -1;
-  uint64_t size = 0;  // the file's size when it was opened
+  int fd = -1;        // borrowed: the caller keeps it open while the body is sent
+  uint64_t size = 0;  // the file's size when it was claimed
   std::string head;   // {"name":"...","content":"
 
   // Where the stream stands.
@@ -29,17 +29,13 @@ struct UploadBody {
   UploadBody() = default;
   UploadBody(const UploadBody&) = delete;
   UploadBody& operator=(const UploadBody&) = delete;
-  ~UploadBody();
 
   uint64_t length() const;
 };
 
-// Opens the file at path and prepares its record. Folders and other things
-// that are not regular files fail here.
-Status openUploadBody(const std::string& path, UploadBody* body);
+// Prepares the record of the open regular file fd, which holds size bytes;
+// path is for messages and gives the record's name.
+void startUploadBody(int fd, uint64_t size, const std::string& path, UploadBody* body);
 
 // The body as the HTTP client reads it; rewinding starts the file again.
 http::BodySource uploadSource(UploadBody& body);
-
-// Fails when the file's size is no longer the one that was sent.
-Status checkUnchanged(const UploadBody& body);

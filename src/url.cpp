@@ -1,6 +1,7 @@
 #include "url.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace {
 
@@ -116,6 +117,30 @@ Status requestUrl(const std::string& text, std::string* out) {
   }
   *out = result;
   return Status();
+}
+
+std::string nameUrl(const std::string& base, const std::string& name) {
+  std::string url = base + "/";
+  size_t start = 0;
+  for (;;) {
+    size_t end = name.find('/', start);
+    std::string_view segment(name.data() + start,
+                             (end == std::string::npos ? name.size() : end) - start);
+    if (segment == "." || segment == "..") {
+      for (size_t i = 0; i < segment.size(); ++i) appendEscaped(url, '.');
+    } else {
+      for (unsigned char c : segment) {
+        if (pathChar(c)) {
+          url += static_cast<char>(c);
+        } else {
+          appendEscaped(url, c);
+        }
+      }
+    }
+    if (end == std::string::npos) return url;
+    url += '/';
+    start = end + 1;
+  }
 }
 
 std::string urlHost(const std::string& url) {

@@ -12,5 +12,13 @@
 // percent-encoded. Only http and https URLs with a host are accepted.
 Status requestUrl(const std::string& text, std::string* out);
 
+// base + "/" + name, with the name as path segments: "/" separates them and
+// every byte that is not RFC 3986 unreserved, a sub-delim, ":" or "@" is
+// percent-encoded ("?" %3F, "%" %25, non-ASCII as its UTF-8 bytes). A whole
+// segment "." or ".." becomes %2E or %2E%2E, so that it reaches the server
+// as part of the name instead of being resolved away. Every byte has an
+// encoding, so this cannot fail; the base is left for requestUrl to read.
+std::string nameUrl(const std::string& base, const std::string& name);
+
 // The lower-case host name of an absolute URL, "" when it has none.
 std::string urlHost(const std::string& url);

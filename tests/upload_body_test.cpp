@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "workspace.h"
@@ -23,6 +26,13 @@ std::string drain(http::BodySource& source, size_t piece, Status* error) {
   }
 }
 
+// The file at path, opened for reading for as long as the test needs it.
+struct OpenFile {
+  int fd;
+  explicit OpenFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() { ::close(fd); }
+};
+
 std::string randomBytes(size_t n) {
   std::mt19937 rng(42);
   std::string s(n, '\0');
@@ -37,8 +47,9 @@ TEST(UploadBody, ProducesTheRecordWithTheAnnouncedLength) {
                       size_t{196610}, size_t{500000}}) {
     const std::string data = randomBytes(size);
     writeFile(dir / "a&b.bin", data);
+    OpenFile file(dir / "a&b.bin");
     UploadBody body;
-    ASSERT_TRUE(openUploadBody(dir / "a&b.bin", &body).ok());
+    startUploadBody(file.fd, data.size(), dir / "a&b.bin", &body);
     http::BodySource source = uploadSource(body);
     const std::string want =
         "{\"name\":\"a\\u0026b.bin\",\"content\":\"" + base64::encode(data) + "\"}";
@@ -49,36 +60,27 @@ TEST(UploadBody, ProducesTheRecordWithTheAnnouncedLength) {
       EXPECT_EQ(drain(source, piece, &error), want) << "size " << size << " piece " << piece;
       EXPECT_TRUE(error.ok()) << error.message();
     }
-    EXPECT_TRUE(checkUnchanged(body).ok());
   }
 }
 
 TEST(UploadBody, FailsWhenTheFileChangesSize) {
   TempDir dir;
   writeFile(dir / "f", std::string(1000, 'x'));
+  OpenFile file(dir / "f");
   UploadBody body;
-  ASSERT_TRUE(openUploadBody(dir / "f", &body).ok());
+  startUploadBody(file.fd, 1000, dir / "f", &body);
   http::BodySource source = uploadSource(body);
   writeFile(dir / "f", std::string(2000, 'x'));  // grows after the length was announced
   Status error;
   drain(source, 4096, &error);
   ASSERT_FALSE(error.ok());
   EXPECT_EQ(error.message(), (dir / "f") + " changed size while it was being sent");
-  EXPECT_FALSE(checkUnchanged(body).ok());
 
   writeFile(dir / "f", std::string(10, 'x'));  // and shrinks
   ASSERT_TRUE(source.rewind().ok());
   error = Status();
   drain(source, 4096, &error);
   EXPECT_FALSE(error.ok());
-}
-
-TEST(UploadBody, RefusesFolders) {
-  TempDir dir;
-  UploadBody body;
-  Status st = openUploadBody(dir.path(), &body);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message(), "read " + dir.path() + ": Is a directory");
 }
 
 }  // namespace

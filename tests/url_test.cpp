@@ -47,6 +47,48 @@ TEST(RequestUrl, ReadsTheTextAsAUrlReference) {
   }
 }
 
+struct NameCase {
+  std::string name;
+  std::string url;  // after "http://h/files"
+};
+
+// The name reaches the server as listed: nothing in it is read as URL syntax,
+// and the result passes requestUrl unchanged.
+TEST(NameUrl, WritesTheNameAsPathSegments) {
+  const NameCase cases[] = {
+      {"a.txt", "/a.txt"},
+      {"2025/report.pdf", "/2025/report.pdf"},
+      {"A%41.txt", "/A%2541.txt"},
+      {"50%.txt", "/50%25.txt"},
+      {"q?x.txt", "/q%3Fx.txt"},
+      {"h#1.txt", "/h%231.txt"},
+      {"a b.txt", "/a%20b.txt"},
+      {"caf\xC3\xA9.txt", "/caf%C3%A9.txt"},
+      {"a\"<>\\^`{|}", "/a%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"-._~!$&'()*+,;=:@", "/-._~!$&'()*+,;=:@"},
+      {"a\nb\x7f", "/a%0Ab%7F"},
+      {std::string("a\0b", 3), "/a%00b"},
+      {"/x", "//x"},
+      {"a//b/", "/a//b/"},
+      {"a/../b", "/a/%2E%2E/b"},
+      {"./a/.", "/%2E/a/%2E"},
+      {"..a/.b./...", "/..a/.b./..."},
+      {"", "/"},
+  };
+  for (const NameCase& c : cases) {
+    const std::string url = nameUrl("http://h/files", c.name);
+    EXPECT_EQ(url, "http://h/files" + c.url) << c.name;
+    std::string read;
+    ASSERT_TRUE(requestUrl(url, &read).ok()) << c.name;
+    EXPECT_EQ(read, url) << c.name;
+  }
+}
+
+TEST(NameUrl, TakesTheBaseAsWritten) {
+  EXPECT_EQ(nameUrl("http://h/my files/", "a?b"), "http://h/my files//a%3Fb");
+  EXPECT_EQ(nameUrl("http://h/f?k=v", "a b"), "http://h/f?k=v/a%20b");
+}
+
 TEST(RequestUrl, Host) {
   EXPECT_EQ(urlHost("http://User:pw@Example.COM:80/x"), "example.com");
   EXPECT_EQ(urlHost("https://[::1]:8443/x"), "[::1]");

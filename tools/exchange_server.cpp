@@ -1,7 +1,10 @@
 // exchange-server: the bundled exchange server that ferry talks to in the
 // demo, the end-to-end tests and the benchmark. It keeps the files waiting
 // for the client under STORAGE/outgoing and the uploads it received under
-// STORAGE/incoming, and streams bodies both ways.
+// STORAGE/incoming, and streams bodies both ways. With --received DIR it
+// also keeps every accepted upload as DIR/N/NAME, so that a name delivered
+// twice shows as two copies; --upload-delay MS holds back the answer to an
+// upload it stored, as a slow server would.
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "base64.h"
 #include "files.h"
 #include "json.h"
+#include "logger/log.h"
 #include "paths.h"
 #include "upload_record.h"
 
@@ -37,6 +42,8 @@ struct Options {
   std::string base = "/files";
   std::string cert;
   std::string certKey;
+  std::string received;
+  int uploadDelayMs = 0;
   uint64_t rate = 0;  // bytes per second of each body, both ways; 0: no limit
 };
 
@@ -47,12 +54,14 @@ struct Server {
   std::string incoming;
   std::mutex logMutex;
   std::atomic<unsigned> testRuns{0};
+  std::atomic<unsigned long> receivedCount{0};
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: exchange-server --key-file FILE [--storage DIR] [--port N] [--host ADDR]\n"
                "                       [--base /files] [--cert CERT --cert-key KEY]\n"
+               "                       [--received DIR] [--upload-delay MS]\n"
                "                       [--rate BYTES_PER_SECOND]\n");
 }
 
@@ -75,6 +84,10 @@ bool parseOptions(int argc, char** argv, Options* o) {
       o->cert = v;
     else if (a == "--cert-key")
       o->certKey = v;
+    else if (a == "--received")
+      o->received = v;
+    else if (a == "--upload-delay")
+      o->uploadDelayMs = std::atoi(v.c_str());
     else if (a == "--rate")
       o->rate = std::strtoull(v.c_str(), nullptr, 10);
     else
@@ -143,12 +156,13 @@ void handleList(Server& s, httplib::Response& res) {
 void handleTest(Server& s, httplib::Response& res) {
   unsigned run = ++s.testRuns;
   for (int i = 1; i <= 3; ++i) {
-    std::string path = joinPath(s.outgoing, "test-" + std::to_string(i) + ".txt");
     std::string text =
         "test file " + std::to_string(i) + " of request " + std::to_string(run) + "\n";
-    PendingFile file;
-    if (!beginReplace(path, &file).ok() || !writeAll(file, text.data(), text.size()).ok() ||
-        !commitReplace(file, std::nullopt).ok()) {
+    Folder folder;
+    FileTransaction file;
+    if (!openFolder(s.outgoing, &folder).ok() ||
+        !file.beginReplace(folder, "test-" + std::to_string(i) + ".txt", 0644).ok() ||
+        !file.write(text.data(), text.size()).ok() || !file.commit().ok()) {
       res.status = 500;
       return;
     }
@@ -210,6 +224,19 @@ void handleDelete(Server& s, const std::string& name, httplib::Response& res) {
   if (::unlink(path.c_str()) != 0) res.status = 404;
 }
 
+// A hard link, so DIR must be on the storage's file system. Returns the
+// copy's path, "" when none is kept, or nullopt when keeping it failed.
+std::optional<std::string> keepCopy(Server& s, const std::string& temp, const std::string& name) {
+  if (s.options.received.empty()) return "";
+  std::string folder = joinPath(
+      s.options.received, std::to_string(::getpid()) + "-" + std::to_string(++s.receivedCount));
+  std::string copy = joinPath(folder, name);
+  if (::mkdir(folder.c_str(), 0755) != 0 || ::link(temp.c_str(), copy.c_str()) != 0) {
+    return std::nullopt;
+  }
+  return copy;
+}
+
 void handleUpload(Server& s, const httplib::ContentReader& reader, httplib::Response& res) {
   static std::atomic<unsigned long> counter{0};
   std::string temp = joinPath(
@@ -237,7 +264,12 @@ void handleUpload(Server& s, const httplib::ContentReader& reader, httplib::Resp
   ::close(fd);
   if (received && !writeFailed && record.finish().ok() && safeName(record.name(), false)) {
     std::string target = joinPath(s.incoming, record.name());
-    if (::rename(temp.c_str(), target.c_str()) == 0) return;
+    std::optional<std::string> copy = keepCopy(s, temp, record.name());
+    if (copy && ::rename(temp.c_str(), target.c_str()) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(s.options.uploadDelayMs));
+      return;
+    }
+    if (copy && !copy->empty()) ::unlink(copy->c_str());
   }
   ::unlink(temp.c_str());
   res.status = writeFailed ? 500 : 400;
@@ -264,7 +296,8 @@ int main(int argc, char** argv) {
   s.expectedAuth = "Bearer " + loadKey(s.options.keyFile);
   s.outgoing = joinPath(s.options.storage, "outgoing");
   s.incoming = joinPath(s.options.storage, "incoming");
-  if (!mkdirAll(s.outgoing, 0755).ok() || !mkdirAll(s.incoming, 0755).ok()) {
+  if (!mkdirAll(s.outgoing, 0755).ok() || !mkdirAll(s.incoming, 0755).ok() ||
+      (!s.options.received.empty() && !mkdirAll(s.options.received, 0755).ok())) {
     std::fprintf(stderr, "exchange-server: cannot create the storage under %s\n",
                  s.options.storage.c_str());
     return 2;
@@ -290,8 +323,9 @@ int main(int argc, char** argv) {
   server->set_write_timeout(60);
   server->set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
     std::lock_guard<std::mutex> lock(s.logMutex);
-    std::printf("%s:%d %s %s %d\n", req.remote_addr.c_str(), req.remote_port, req.method.c_str(),
-                req.path.c_str(), res.status);
+    // The path is decoded, so it can hold any byte a client sent.
+    std::printf("%s:%d %s %s %d\n", req.remote_addr.c_str(), req.remote_port,
+                logger::oneLine(req.method).c_str(), logger::oneLine(req.path).c_str(), res.status);
     std::fflush(stdout);
   });
 

@@ -1,6 +1,7 @@
 // The activity log: each message as a full line in the day's log file and as
 // the bare message on standard output. Nothing is buffered, so a run that
-// dies loses no line already logged.
+// dies loses no line already logged. Messages carry names and texts from the
+// server, so each is written as one line that cannot steer a terminal.
 #pragma once
 
 #include <source_location>
@@ -16,9 +17,15 @@ struct Logger {
   int consoleLogger = 1;  // standard output
 
   // Writes "YYYY/MM/DD HH:MM:SS file:line [LEVEL] msg" to the file and msg to
-  // the console, each in one write. Write errors are ignored.
+  // the console, each in one write, msg passed through oneLine. Write errors
+  // are ignored.
   void log(std::string_view level, std::string_view msg, const std::source_location& where) const;
 };
+
+// msg with C0 control characters and DEL written as \xNN and the C1 controls
+// U+0080 to U+009F (UTF-8 C2 80 to C2 9F) as \u00NN, lower-case hex. Every
+// other byte, invalid UTF-8 included, is kept as it is.
+std::string oneLine(std::string_view msg);
 
 // The process-wide logger; empty until Init succeeds.
 extern Logger L;

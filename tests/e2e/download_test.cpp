@@ -5,7 +5,9 @@
 
 #include <map>
 #include <mutex>
+#include <regex>
 
+#include "base64.h"
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -57,9 +59,72 @@ TEST_F(Download, SavesThenCommitsEachFile) {
   EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"2025", "a.txt"}));
 }
 
-TEST_F(Download, ReplacesAnExistingFileAndItsLeftoverAndSavesNullAsEmpty) {
+// Bytes that mean something in a URL are part of the name: each file is
+// fetched and committed under its own name, never another's.
+TEST_F(Download, NamesReachTheServerAsListed) {
+  const std::pair<std::string, std::string> files[] = {
+      {"A%41.txt", "/files/A%2541.txt"},
+      {"AA.txt", "/files/AA.txt"},
+      {"q?x.txt", "/files/q%3Fx.txt"},
+      {"h#1.txt", "/files/h%231.txt"},
+      {"50%.txt", "/files/50%25.txt"},
+      {"a b.txt", "/files/a%20b.txt"},
+      {"caf\xC3\xA9.txt", "/files/caf%C3%A9.txt"},
+  };
+  std::string listed = "[";
+  std::vector<std::string> expected = {"GET /files"};
+  for (const auto& [name, target] : files) {
+    listed += (listed.size() > 1 ? "," : "") + std::string("\"") + name + "\"";
+    // The content is the name, so a file saved from another's URL shows.
+    serve("GET " + target, answer("200 OK", "\"" + base64::encode(name) + "\""));
+    expected.push_back("GET " + target);
+    expected.push_back("DELETE " + target);
+  }
+  list(listed + ",\"d/../e.txt\"]");
+  serve("GET /files/d/%2E%2E/e.txt", answer("200 OK", R"("ZQ==")"));
+  expected.push_back("GET /files/d/%2E%2E/e.txt");
+  expected.push_back("DELETE /files/d/%2E%2E/e.txt");
+
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(requestLines(), expected);
+  for (const auto& [name, target] : files) EXPECT_EQ(readFile(dir / ("inbox/" + name)), name);
+  EXPECT_EQ(log().find("[ERROR]"), std::string::npos) << log();
+}
+
+// A name or reason phrase cannot forge a log entry or steer the operator's
+// terminal: each entry is one line, its control characters written out.
+TEST_F(Download, ServerTextsStayOneLogLineEach) {
+  list(R"(["ok\n2025/01/01 00:00:00 x.cpp:1 [INFO] File saved: inbox/forged", "c1\u009b[2J"])");
+  serve("GET /files/c1%C2%9B%5B2J", answer("404 Gone\x1b]0;owned\x07\x1b[2J"));
+  RunResult r = runFerry({"-d"}, dir.path());
+  const std::string text = log();
+  EXPECT_NE(text.find("[ERROR] Failed to download ok\\x0a2025/01/01 00:00:00 x.cpp:1 [INFO] "
+                      "File saved: inbox/forged: refused file name"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[ERROR] Failed to download c1\\u009b[2J: download failed: 404 "
+                      "Gone\\x1b]0;owned\\x07\\x1b[2J\n"),
+            std::string::npos)
+      << text;
+  const std::regex entry(
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+:\\d+ \\[(INFO|ERROR)\\] [^\\x1b]*");
+  size_t lines = 0;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_TRUE(std::regex_match(text.substr(start, end - start), entry))
+        << text.substr(start, end - start);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 5u);  // downloading and failure, twice; download finished
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos);
+}
+
+TEST_F(Download, ReplacesAnExistingFileRemovesLeftoversAndSavesNullAsEmpty) {
   writeFile(dir / "inbox/a.txt", "old content that is longer");
-  writeFile(dir / "inbox/.a.txt.ferry-part", "left by a run that was killed");
+  writeFile(dir / "inbox/.ferry-0123456789abcdef.tmp", "left by a run that was killed");
+  writeFile(dir / "inbox/sub/.ferry-fedcba9876543210.tmp", "left by a run that was killed");
+  writeFile(dir / "inbox/.ferry-notours.tmp", "somebody else's");
   ::chmod((dir / "inbox/a.txt").c_str(), 0640);
   list(R"(["a.txt","empty"])");
   serve("GET /files/a.txt", answer("200 OK", R"("bmV3")"));
@@ -72,7 +137,9 @@ TEST_F(Download, ReplacesAnExistingFileAndItsLeftoverAndSavesNullAsEmpty) {
   EXPECT_TRUE(exists(dir / "inbox/empty"));
   EXPECT_EQ(readFile(dir / "inbox/empty"), "");
   EXPECT_EQ(server.requests().size(), 5u);  // both committed
-  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a.txt", "empty"}));
+  EXPECT_EQ(listDir(dir / "inbox"),
+            (std::vector<std::string>{".ferry-notours.tmp", "a.txt", "empty", "sub"}));
+  EXPECT_EQ(listDir(dir / "inbox/sub"), std::vector<std::string>{});
 }
 
 TEST_F(Download, EmptyListsOnlyFinish) {
@@ -120,6 +187,61 @@ TEST_F(Download, RefusedNamesAreNeitherFetchedNorCommitted) {
   EXPECT_NE(log().find("[ERROR] Failed to download ../x: refused file name \"../x\""),
             std::string::npos);
   EXPECT_NE(log().find("[ERROR] Failed to download : refused file name \"\""), std::string::npos);
+}
+
+// A listed name in the form of ferry's temporary files would be removed as
+// a leftover by the next run.
+TEST_F(Download, NameOfATemporaryFileIsRefused) {
+  list(R"([".ferry-0123456789abcdef.tmp", "a/.ferry-0123456789abcdef.tmp"])");
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(requestLines(), std::vector<std::string>{"GET /files"});
+  EXPECT_NE(log().find("[ERROR] Failed to download .ferry-0123456789abcdef.tmp: refused file name "
+                       ".ferry-0123456789abcdef.tmp: ferry keeps its temporary files under such "
+                       "names\n"),
+            std::string::npos)
+      << log();
+}
+
+// The temporary file must not need a longer name than the file itself.
+TEST_F(Download, NameAtTheFileSystemsLimitIsSaved) {
+  const std::string name(255, 'n');
+  list("[\"" + name + "\"]");
+  serve("GET /files/" + name, answer("200 OK", R"("eA==")"));
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(readFile(dir / ("inbox/" + name)), "x");
+  EXPECT_EQ(requestLines().back(), "DELETE /files/" + name);
+}
+
+TEST_F(Download, ModesAndLinksInTheInbox) {
+  writeFile(dir / "elsewhere/passwd", "the real one");
+  ::chmod((dir / "elsewhere/passwd").c_str(), 04755);
+  ::mkdir((dir / "inbox").c_str(), 0755);
+  ::symlink((dir / "elsewhere/passwd").c_str(), (dir / "inbox/tool").c_str());
+  ::symlink((dir / "elsewhere").c_str(), (dir / "inbox/out").c_str());
+  list(R"(["new.txt", "tool", "out/planted"])");
+  for (const std::string name : {"new.txt", "tool", "out/planted"}) {
+    serve("GET /files/" + name, answer("200 OK", R"("c2VydmVy")"));
+  }
+  mode_t old = ::umask(0);
+  runFerry({"-d"}, dir.path());
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "inbox/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // The link is replaced by a plain file, not followed to its target.
+  ASSERT_EQ(::lstat((dir / "inbox/tool").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(readFile(dir / "elsewhere/passwd"), "the real one");
+  // Nothing is saved through a link that leads out of the inbox.
+  EXPECT_FALSE(exists(dir / "elsewhere/planted"));
+  EXPECT_NE(log().find("[ERROR] Failed to download out/planted: open inbox/out: a symbolic link "
+                       "leads out of inbox\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(requestLines(), (std::vector<std::string>{
+                                "GET /files", "GET /files/new.txt", "DELETE /files/new.txt",
+                                "GET /files/tool", "DELETE /files/tool", "GET /files/out/planted"}));
 }
 
 TEST_F(Download, BadAnswersAreNotSavedOrCommitted) {
@@ -199,11 +321,11 @@ TEST_F(Download, UnwritableTargetIsAWriteFailure) {
   runFerry({"-d"}, dir.path());
   const std::string text = log();
   EXPECT_NE(
-      text.find("[ERROR] Failed to write inbox/a/b: open inbox/a/.b.ferry-part: Not a directory\n"),
+      text.find("[ERROR] Failed to write inbox/a/b: open inbox/a: Not a directory\n"),
       std::string::npos)
       << text;
   EXPECT_NE(
-      text.find("[ERROR] Failed to download a/b: open inbox/a/.b.ferry-part: Not a directory\n"),
+      text.find("[ERROR] Failed to download a/b: open inbox/a: Not a directory\n"),
       std::string::npos);
   for (const auto& line : requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
 }

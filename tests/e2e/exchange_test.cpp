@@ -53,6 +53,21 @@ TEST(Exchange, TestUploadDownloadOverOneConnection) {
   EXPECT_EQ(clientPorts(server.log()).size(), 1u) << server.log();
 }
 
+// Names that hold URL syntax are fetched and committed like any other.
+TEST(Exchange, NamesWithUrlSyntaxAreExchangedWhole) {
+  TempDir dir;
+  ExchangeServer server(dir / "server", "k");
+  writeConfig(dir.path(), server.url());
+  const std::vector<std::string> names = {
+      "50%.txt", "A%41.txt", "AA.txt", "a b.txt", "caf\xC3\xA9.txt", "h#1.txt", "q?x.txt"};
+  for (const std::string& name : names) writeFile(server.outgoing() + "/" + name, name);
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(listDir(dir / "inbox"), names);
+  for (const std::string& name : names) EXPECT_EQ(readFile(dir / ("inbox/" + name)), name);
+  EXPECT_TRUE(listDir(server.outgoing()).empty());
+  EXPECT_EQ(todaysLog(dir / "logs").find("[ERROR]"), std::string::npos);
+}
+
 TEST(Exchange, WrongKeyIsRefused) {
   TempDir dir;
   ExchangeServer server(dir / "server", "right");

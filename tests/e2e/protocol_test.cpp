@@ -1,12 +1,8 @@
 // The request procedure as a server sees it: headers, status rule, status
 // texts, redirects and transport failures, through "-t" and the other
 // requests of the built binary.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -140,6 +136,35 @@ TEST_F(Protocol, SeeOtherTurnsAnUploadIntoAGetAnd307KeepsTheBody) {
   EXPECT_EQ(listDir(dir / "outbox").size(), 0u);
 }
 
+// An upload or commit sent on by a redirect is the same request: only 303
+// (the server has handled it) turns it into a GET without body.
+TEST_F(Protocol, RedirectsKeepTheUploadAndTheCommitSave303) {
+  const std::string body = R"({"name":"a.txt","content":"aGVsbG8="})";
+  for (int code : {301, 302, 303, 307, 308}) {
+    RawServer server([code](const RawRequest& req) {
+      const std::string line = req.method + " " + req.target;
+      if (line == "POST /files") return redirect(code, "/in");
+      if (line == "GET /files") return answer("200 OK", R"(["a"])");
+      if (line == "GET /files/a") return answer("200 OK", R"("eA==")");
+      if (line == "DELETE /files/a") return redirect(code, "/out/a");
+      return answer("200 OK");
+    });
+    TempDir work;
+    writeConfig(work.path(), server.url() + "/files", "k");
+    writeFile(work / "outbox/a.txt", "hello");
+    ::mkdir((work / "sent").c_str(), 0755);
+    runFerry({"-u", "-d"}, work.path());
+    const bool seeOther = code == 303;
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 6u) << code;
+    EXPECT_EQ(reqs[1].method + " " + reqs[1].target, seeOther ? "GET /in" : "POST /in") << code;
+    EXPECT_EQ(reqs[1].body, seeOther ? "" : body) << code;
+    EXPECT_EQ(reqs[1].headers["authorization"], "Bearer k") << code;
+    EXPECT_EQ(reqs[5].method + " " + reqs[5].target, seeOther ? "GET /out/a" : "DELETE /out/a")
+        << code;
+  }
+}
+
 TEST_F(Protocol, UrlTextIsReadAsAReference) {
   RawServer server([](const RawRequest&) { return answer("200 OK"); });
   writeConfig(dir.path(), server.url() + "/my files/\xC3\xA9?q=1#frag");
@@ -196,35 +221,17 @@ TEST_F(Protocol, SelfSignedCertificateIsATransportFailure) {
       "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
       (certs / "key.pem") + " -out " + (certs / "cert.pem") + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  writeFile(certs / "key", "k\n");
   // The bundled server speaks TLS with the certificate it is given.
-  TempDir storage;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int out = ::open((storage / "log").c_str(), O_WRONLY | O_CREAT, 0600);
-    ::dup2(out, 1);
-    ::execl(EXCHANGE_SERVER_BINARY, EXCHANGE_SERVER_BINARY, "--key-file", (certs / "key").c_str(),
-            "--storage", (storage / "s").c_str(), "--cert", (certs / "cert.pem").c_str(),
-            "--cert-key", (certs / "key.pem").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::string text;
-  for (int i = 0; i < 500 && text.find('\n') == std::string::npos; ++i) {
-    ::usleep(10000);
-    text = readFile(storage / "log");
-  }
-  std::string port = text.substr(text.rfind(':') + 1);
-  port.pop_back();
-  writeConfig(dir.path(), "https://127.0.0.1:" + port + "/files");
+  ExchangeServer server(certs / "storage", "k",
+                        {"--cert", certs / "cert.pem", "--cert-key", certs / "key.pem"});
+  writeConfig(dir.path(), server.url());
   RunResult r = runFerry({"-t"}, dir.path());
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(
       log().find("Create test files error: SSL peer certificate or SSH remote key was not OK"),
       std::string::npos)
       << log();
-  EXPECT_EQ(readFile(storage / "log").find("GET /files/test"), std::string::npos);
+  EXPECT_EQ(server.log().find("GET /files/test"), std::string::npos);
 }
 
 // The peer takes the connection and never answers the TLS handshake.

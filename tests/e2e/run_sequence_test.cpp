@@ -1,10 +1,12 @@
 // The run sequence of the built binary: banner, settings, log, options and
 // the exits, in a temporary working folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <regex>
 
@@ -150,14 +152,35 @@ TEST_F(RunSequence, ConsoleThatWentAwayDoesNotStopTheRun) {
 }
 
 TEST_F(RunSequence, KeyUpdateFailureStops) {
-  // A folder where the new file would be written makes the rewrite fail,
-  // even for root.
-  ::mkdir((dir / ".config.json.ferry-part").c_str(), 0755);
+  // A file-size limit makes the new file's write fail, even for root.
+  // Standard output goes to a pipe, which the limit does not touch.
   const std::string before = readFile(dir / "config.json");
-  RunResult r = runFerry({"-k", "x", "-d"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Failed to update config: open .config.json.ferry-part: Is a directory\n"),
-            std::string::npos);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    rlimit tiny{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(FERRY_BINARY, FERRY_BINARY, "-k", "x", "-d", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(out.find("Failed to update config: write config.json: File too large\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"config.json", "logs"}));
   EXPECT_EQ(readFile(dir / "config.json"), before);
   EXPECT_TRUE(server.requests().empty());
 }

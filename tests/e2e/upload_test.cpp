@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "raw_server.h"
@@ -18,8 +19,10 @@ const std::regex kSentName(
 
 struct Upload : ::testing::Test {
   TempDir dir;
-  std::string failWith;  // a status line to answer uploads with, if set
+  std::string failWith;              // a status line to answer uploads with, if set
+  std::function<void()> beforeReply;  // acts while the server holds the upload
   RawServer server{[this](const RawRequest&) {
+    if (beforeReply) beforeReply();
     return failWith.empty() ? answer("200 OK") : answer(failWith, "no");
   }};
   void SetUp() override {
@@ -90,17 +93,63 @@ TEST_F(Upload, RefusedUploadStaysInTheOutbox) {
   EXPECT_NE(log().find("[INFO] Upload finished."), std::string::npos);
 }
 
-TEST_F(Upload, MissingSentFolderDeliversButKeepsTheFiles) {
+// A producer's mv while the file is being sent: the new version has not
+// reached the server and must not disappear into the sent folder.
+TEST_F(Upload, FileReplacedWhileSentStaysForTheNextRun) {
+  writeFile(dir / "outbox/a.txt", "version A");
+  beforeReply = [this] {
+    writeFile(dir / "b.new", "version B");
+    ::rename((dir / "b.new").c_str(), (dir / "outbox/a.txt").c_str());
+  };
+  runFerry({"-u"}, dir.path());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"name":"a.txt","content":"dmVyc2lvbiBB"})");
+  EXPECT_TRUE(listDir(dir / "sent").empty());
+  EXPECT_EQ(readFile(dir / "outbox/a.txt"), "version B");
+  EXPECT_NE(log().find("[ERROR] Failed to upload a.txt: outbox/a.txt was replaced while it was "
+                       "being sent; the new file stays for the next run\n"),
+            std::string::npos)
+      << log();
+
+  beforeReply = nullptr;
+  runFerry({"-u"}, dir.path());
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].body, R"({"name":"a.txt","content":"dmVyc2lvbiBC"})");
+  EXPECT_EQ(sentNames(), std::vector<std::string>{"a.txt"});
+}
+
+// NAME.UUID must fit the sent folder's name limit, or the file would be
+// delivered on every run and never moved.
+TEST_F(Upload, NameTooLongForTheSentFolderIsNotSent) {
+  const std::string longName(219, 'n');  // 219 + 37 = 256 bytes in the sent folder
+  const std::string fits(218, 'f');
+  writeFile(dir / ("outbox/" + longName), "x");
+  writeFile(dir / ("outbox/" + fits), "y");
+  runFerry({"-u"}, dir.path());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{longName});
+  EXPECT_EQ(sentNames(), std::vector<std::string>{fits});
+  EXPECT_NE(log().find("[ERROR] Failed to upload " + longName +
+                       ": the name in the sent folder would be 256 bytes long, over its limit "
+                       "of 255; nothing sent\n"),
+            std::string::npos);
+}
+
+// A file that could not be moved after sending would be sent again by
+// every run.
+TEST_F(Upload, MissingSentFolderSendsNothing) {
   ::rmdir((dir / "sent").c_str());
   writeFile(dir / "outbox/a.txt", "x");
   writeFile(dir / "outbox/b.txt", "y");
   runFerry({"-u"}, dir.path());
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_FALSE(exists(dir / "sent"));
-  EXPECT_NE(log().find("Failed to upload a.txt: rename outbox/a.txt sent/a.txt."),
-            std::string::npos);
-  EXPECT_NE(log().find(": No such file or directory\n"), std::string::npos);
+  for (const std::string name : {"a.txt", "b.txt"}) {
+    EXPECT_NE(log().find("[ERROR] Failed to upload " + name +
+                         ": open sent: No such file or directory\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(Upload, EmptySentMovesIntoTheWorkingFolder) {

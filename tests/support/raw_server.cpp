@@ -10,7 +10,11 @@
 
 namespace testing_support {
 
-RawServer::RawServer(RawHandler handler) : handler_(std::move(handler)) {
+RawServer::RawServer(RawHandler handler) : handler_(std::move(handler)) { start(); }
+
+RawServer::RawServer(RawStreamHandler handler) : streamHandler_(std::move(handler)) { start(); }
+
+void RawServer::start() {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -126,14 +130,21 @@ void RawServer::serveRequests(int fd, int connection) {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(req);
     }
+    auto write = [fd](const std::string& bytes) {
+      for (size_t sent = 0; sent < bytes.size();) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+      }
+      return true;
+    };
+    if (streamHandler_) {
+      streamHandler_(req, write);
+      break;
+    }
     std::string reply = handler_(req);
     if (reply.empty()) break;
-    size_t sent = 0;
-    while (sent < reply.size()) {
-      ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
+    write(reply);
     // A reply that promises more body than it carries ends the connection.
     if (reply.find("Connection: close") != std::string::npos) break;
   }

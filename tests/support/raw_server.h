@@ -23,9 +23,16 @@ struct RawRequest {
 // The raw bytes to answer with; an empty text closes the connection.
 using RawHandler = std::function<std::string(const RawRequest&)>;
 
+// Sends bytes at once; false once the client has gone.
+using RawWriter = std::function<bool(const std::string& bytes)>;
+// Writes an answer piece by piece, for one that never ends or trickles; the
+// connection is closed when it returns.
+using RawStreamHandler = std::function<void(const RawRequest&, const RawWriter& write)>;
+
 class RawServer {
  public:
   explicit RawServer(RawHandler handler);
+  explicit RawServer(RawStreamHandler handler);
   ~RawServer();
 
   int port() const { return port_; }
@@ -37,8 +44,10 @@ class RawServer {
   void acceptLoop();
   void serve(int fd, int connection);
   void serveRequests(int fd, int connection);
+  void start();
 
   RawHandler handler_;
+  RawStreamHandler streamHandler_;
   int listenFd_ = -1;
   int port_ = 0;
   std::thread acceptThread_;

@@ -35,17 +35,17 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir) {
-  TempDir capture;
-  std::string outPath = capture / "out", errPath = capture / "err";
-  pid_t pid = ::fork();
-  if (pid == 0) {
+BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& dir, const std::vector<std::string>& env) {
+  std::string outPath = capture_ / "out", errPath = capture_ / "err";
+  pid_ = ::fork();
+  if (pid_ == 0) {
     int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    for (const auto& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -53,17 +53,47 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (!done_) wait(0);
+}
+
+std::string BackgroundRun::outputSoFar() const { return readFile(capture_ / "out"); }
+
+RunResult BackgroundRun::wait(int limitSeconds) {
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  bool ended = waitUntil([&] { return ::waitpid(pid_, &wstatus, WNOHANG) == pid_; },
+                         limitSeconds * 1000);
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &wstatus, 0);
+  }
+  done_ = true;
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = readFile(outPath);
-  r.err = readFile(errPath);
+  r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  r.out = readFile(capture_ / "out");
+  r.err = readFile(capture_ / "err");
   return r;
 }
 
-RunResult runFerry(const std::vector<std::string>& args, const std::string& dir) {
-  return run(FERRY_BINARY, args, dir);
+bool waitUntil(const std::function<bool()>& cond, int limitMs) {
+  for (int waited = 0;; waited += 10) {
+    if (cond()) return true;
+    if (waited >= limitMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir, const std::vector<std::string>& env) {
+  return BackgroundRun(program, args, dir, env).wait();
+}
+
+RunResult runFerry(const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& env) {
+  return run(FERRY_BINARY, args, dir, env);
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -120,16 +150,19 @@ ExchangeServer::ExchangeServer(const std::string& storage, const std::string& ke
   std::string keyFile = storage_ + "/../exchange.key";
   writeFile(keyFile, key + "\n");
   logPath_ = storage_ + "/../exchange.log";
+  std::vector<std::string> args = {EXCHANGE_SERVER_BINARY, "--key-file", keyFile, "--storage",
+                                   storage_};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  if (std::find(args.begin(), args.end(), "--cert") != args.end()) scheme_ = "https";
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     int out = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    std::vector<const char*> argv = {EXCHANGE_SERVER_BINARY, "--key-file", keyFile.c_str(),
-                                     "--storage", storage_.c_str()};
-    for (const std::string& a : extraArgs) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    ::execv(EXCHANGE_SERVER_BINARY, const_cast<char* const*>(argv.data()));
+    ::execv(EXCHANGE_SERVER_BINARY, argv.data());
     ::_exit(127);
   }
   for (int i = 0; i < 500 && port_ == 0; ++i) {
@@ -150,7 +183,7 @@ ExchangeServer::~ExchangeServer() {
 }
 
 std::string ExchangeServer::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/files";
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/files";
 }
 
 std::string ExchangeServer::log() const {

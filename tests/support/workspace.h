@@ -2,6 +2,7 @@
 // small file helpers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,43 @@ class TempDir {
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
 };
 
-// Runs program with args in the working folder dir and waits for it.
+// A program running in the working folder dir while the test acts on it
+// (signals it, starts another run beside it).
+class BackgroundRun {
+ public:
+  // env holds "NAME=value" settings added to the test's own environment.
+  BackgroundRun(const std::string& program, const std::vector<std::string>& args,
+                const std::string& dir, const std::vector<std::string>& env = {});
+  ~BackgroundRun();  // a run still going is killed
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  int pid() const { return pid_; }
+  std::string outputSoFar() const;  // its standard output
+  // Waits for the end, at most limitSeconds; a run still going then is
+  // killed with SIGKILL, which the result shows.
+  RunResult wait(int limitSeconds = 120);
+
+ private:
+  TempDir capture_;
+  int pid_ = -1;
+  bool done_ = false;
+};
+
+// Polls cond every 10 ms for at most limitMs; true once it holds.
+bool waitUntil(const std::function<bool()>& cond, int limitMs = 10000);
+
+// Runs program with args in the working folder dir and waits for it. env
+// holds "NAME=value" settings added to the test's own environment.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir);
-RunResult runFerry(const std::vector<std::string>& args, const std::string& dir);
+              const std::string& dir, const std::vector<std::string>& env = {});
+RunResult runFerry(const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& env = {});
 
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
@@ -43,10 +73,10 @@ void writeConfig(const std::string& dir, const std::string& url, const std::stri
                  const std::string& sent = "sent", const std::string& logDir = "logs");
 
 // The bundled exchange server, started on a free loopback port with its
-// storage in a folder of the test's own.
+// storage in a folder of the test's own; extraArgs go to its command line
+// (with --cert and --cert-key it speaks https).
 class ExchangeServer {
  public:
-  // extraArgs go to the server after the key and storage (--rate N).
   ExchangeServer(const std::string& storage, const std::string& key,
                  const std::vector<std::string>& extraArgs = {});
   ~ExchangeServer();
@@ -58,6 +88,7 @@ class ExchangeServer {
  private:
   std::string storage_;
   std::string logPath_;
+  std::string scheme_ = "http";
   int pid_ = -1;
   int port_ = 0;
 };

@@ -1,0 +1,40 @@
+#include "stop.h"
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void onStopSignal(int signal) {
+  if (g_signal == 0) g_signal = signal;
+}
+
+}  // namespace
+
+void installStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = &onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked read or wait returns at once
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool stopRequested() { return g_signal != 0; }
+
+int stopSignal() { return g_signal; }
+
+std::string stopSignalName() {
+  switch (g_signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(static_cast<int>(g_signal));
+  }
+}
+
+Status stoppedError() { return Status::Error("stopped by " + stopSignalName()); }

@@ -1,0 +1,19 @@
+// Stopping a run cleanly on SIGINT, SIGTERM or SIGHUP: the handler only
+// records the signal; the transfer in progress sees it within about a second,
+// abandons its file and the run ends from main.
+#pragma once
+
+#include <string>
+
+#include "status.h"
+
+void installStopHandlers();
+
+bool stopRequested();
+int stopSignal();  // 0 until a stop was requested
+
+// "SIGTERM" for the recorded signal.
+std::string stopSignalName();
+
+// The error an action returns when it gave up because of the stop.
+Status stoppedError();

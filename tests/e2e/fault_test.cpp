@@ -1,0 +1,314 @@
+// ferry interrupted against the bundled exchange server: killed or stopped
+// at random moments, two runs at once, a file replaced while it is sent, a stop by
+// signal, an inbox that fills up. Every file must end up delivered whole
+// and once (twice only when a kill fell after the server had all of it and
+// before the move), and nothing of ferry's may be left behind.
+//
+// FERRY_FAULT_ROUNDS=20 selects the long form (20 kills each way), run as
+// build/tests/ferry_e2e_tests --gtest_filter='Fault*';
+// FERRY_FAULT_SEED repeats the random choices of an earlier run, and
+// FERRY_FAULT_BINARY=PATH puts another build of ferry through them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "fault_bench.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+constexpr uint64_t KiB = 1024, MiB = 1024 * KiB;
+
+int rounds() {
+  const char* text = std::getenv("FERRY_FAULT_ROUNDS");
+  int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? std::min(n, 200) : 3;
+}
+
+uint64_t chooseSeed() {
+  const char* text = std::getenv("FERRY_FAULT_SEED");
+  if (text != nullptr && *text != '\0') return std::strtoull(text, nullptr, 10);
+  return (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+}
+
+uint64_t between(std::mt19937_64& rng, uint64_t low, uint64_t high) {
+  return std::uniform_int_distribution<uint64_t>(low, high)(rng);
+}
+
+class Fault : public ::testing::Test {
+ protected:
+  explicit Fault(const std::vector<std::string>& serverArgs = {})
+      : bench(chooseSeed(), serverArgs) {}
+  FaultBench bench;
+
+  void TearDown() override {
+    bench.settle();
+    const FaultCounts& c = bench.counts();
+    std::printf("fault summary %s: %s\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                bench.summary().c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(c.losses, 0);
+    EXPECT_EQ(c.unexplained, 0);
+    EXPECT_EQ(c.unfinished, 0);
+    EXPECT_EQ(c.leftovers, 0);
+    EXPECT_EQ(c.corrupted, 0);
+    EXPECT_EQ(c.partial, 0);
+    EXPECT_EQ(c.deletedEarly, 0);
+    EXPECT_EQ(c.failedRuns, 0);
+    if (!bench.problems().empty()) ADD_FAILURE() << bench.problems();
+  }
+
+  // Six files of mixed sizes, one of several MiB, in an order that differs
+  // from round to round.
+  std::vector<uint64_t> mixedSizes() {
+    auto& rng = bench.rng();
+    std::vector<uint64_t> sizes = {0,
+                                   between(rng, 1, 64),
+                                   between(rng, 1, 4 * KiB),
+                                   between(rng, 64 * KiB, 512 * KiB),
+                                   between(rng, 2 * MiB, 6 * MiB),
+                                   between(rng, 64 * KiB, 512 * KiB)};
+    std::shuffle(sizes.begin(), sizes.end(), rng);
+    return sizes;
+  }
+
+  void outboxBatch(int round) {
+    std::vector<uint64_t> sizes = mixedSizes();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "r%02d-%c.dat", round, static_cast<char>('a' + i));
+      bench.putInOutbox(name, sizes[i]);
+    }
+  }
+
+  // Sub-folders, and one name that comes back every round and so replaces
+  // the inbox file of the round before.
+  void serverBatch(int round) {
+    static const char* const kNames[] = {"%02d/a.dat",  "%02d/sub/b.dat", "%02d/sub/deeper/c.dat",
+                                         "r%02d-d.dat", "%02d/e.dat",     "shared/common.dat"};
+    std::vector<uint64_t> sizes = mixedSizes();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, kNames[i], round);
+      bench.putOnServer(name, sizes[i]);
+    }
+  }
+
+  // The first round runs whole and measures how long a run takes before
+  // its first file and from there to its end. Each later round sends `sig`
+  // at a random moment of the run, most often after its first file began;
+  // the span shrinks when a run ended before the signal (the first run is
+  // the slowest). Only a kill may send a file twice.
+  void interruptRounds(const std::vector<std::string>& args, const std::function<void(int)>& batch,
+                       int sig) {
+    using Clock = std::chrono::steady_clock;
+    const int wanted = rounds();
+    auto hits = [&] { return bench.counts().kills + bench.counts().stops; };
+    Clock::duration startup{0}, span{0};
+    for (int round = 0; hits() < wanted && round <= 3 * wanted; ++round) {
+      batch(round);
+      FerryRun run = bench.start(args);
+      if (round == 0) {
+        auto begun = bench.firstTransfer(run);
+        const RunResult& result = run.wait();
+        ASSERT_TRUE(begun) << result.out;
+        EXPECT_EQ(result.status, 0) << result.out;
+        startup = *begun - run.started;
+        span = Clock::now() - *begun;
+      } else {
+        const bool fromStart = between(bench.rng(), 0, 3) == 0;
+        auto from = fromStart ? std::optional(run.started) : bench.firstTransfer(run);
+        const auto window = (fromStart ? startup + span : span) * 6 / 5;
+        const Clock::duration delay{between(bench.rng(), 0, window.count())};
+        const bool hit = from && bench.interruptAt(run, *from + delay, sig);
+        if (hit && sig == SIGKILL) bench.noteKilledUpload(run);
+        if (from && !hit) span = span * 3 / 4;
+        run.wait();
+      }
+      bench.runToCompletion(args);
+      bench.settle();
+    }
+    EXPECT_GE(hits(), wanted) << "the runs ended before most signals";
+  }
+};
+
+struct Interruption {
+  const char* name;
+  bool upload;  // or download
+  int signal;
+};
+
+void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.name; }
+
+class FaultInterrupted : public Fault, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(FaultInterrupted, AtRandomMoments) {
+  const Interruption& p = GetParam();
+  if (p.upload) {
+    interruptRounds(
+        {"-u"}, [this](int round) { outboxBatch(round); }, p.signal);
+  } else {
+    interruptRounds(
+        {"-d"}, [this](int round) { serverBatch(round); }, p.signal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FaultInterrupted,
+                         ::testing::Values(Interruption{"UploadsKilled", true, SIGKILL},
+                                           Interruption{"DownloadsKilled", false, SIGKILL},
+                                           Interruption{"UploadsStopped", true, SIGTERM},
+                                           Interruption{"DownloadsStopped", false, SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The second run starts while the first, held still, is in the middle of
+// a file, and gets a head start of up to 10 ms before the first goes on.
+// Every other trial downloads only, so that both fetch the same files.
+TEST_F(Fault, TwoRunsAtOnceInOneFolder) {
+  const int trials = std::max(2, rounds() / 4);
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::vector<std::string> args =
+        trial % 2 == 0 ? std::vector<std::string>{"-u", "-d"} : std::vector<std::string>{"-d"};
+    if (trial % 2 == 0) outboxBatch(trial);
+    serverBatch(trial);
+    FerryRun first = bench.start(args);
+    bench.firstTransfer(first);
+    const bool frozen = freeze(first.pid());
+    FerryRun second = bench.start(args);
+    bench.firstTransfer(second);
+    std::this_thread::sleep_for(std::chrono::microseconds(between(bench.rng(), 0, 10000)));
+    if (frozen) thaw(first.pid());
+    for (FerryRun* run : {&first, &second}) EXPECT_EQ(run->wait().status, 0) << run->output();
+    bench.runToCompletion({"-u", "-d"});
+    bench.settle();
+  }
+}
+
+// The producer moves a new version over the file ferry is sending. ferry is
+// frozen while the test looks: the file must be open in it.
+TEST_F(Fault, FileReplacedWhileItIsSent) {
+  bench.putInOutbox("a-before.txt", 1000);
+  bench.putInOutbox("m-replaced.dat", 16 * MiB);
+  bench.putInOutbox("z-after.txt", 10);
+  FaultBench::Staged next = bench.stage("m-replaced.dat", 100 * KiB);
+  struct stat first {};
+  ASSERT_EQ(::stat((bench.work() + "/outbox/m-replaced.dat").c_str(), &first), 0);
+
+  FerryRun run = bench.start({"-u"});
+  bool replaced = false;
+  while (!replaced && freeze(run.pid())) {
+    for (const OpenFile& f : openFiles(run.pid()))
+      replaced = replaced || (f.st.st_dev == first.st_dev && f.st.st_ino == first.st_ino);
+    if (replaced) bench.moveIntoOutbox(next);
+    thaw(run.pid());
+    if (!replaced) std::this_thread::sleep_for(100us);
+  }
+  run.wait();
+  ASSERT_TRUE(replaced) << "ferry never had the file open: " << run.output();
+  bench.runToCompletion({"-u"});
+}
+
+// A stop by signal in the middle of a large download: the file that was
+// saved before stays, the one in transfer leaves nothing and stays on the
+// server, and the run says why it ended.
+TEST_F(Fault, SignalMidDownloadLeavesNoTemporary) {
+  const std::pair<int, const char*> signals[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  int round = 0;
+  for (const auto& [sig, sigName] : signals) {
+    SCOPED_TRACE(sigName);
+    const std::string done = "s" + std::to_string(round) + "/a-first.txt";
+    const std::string big = "s" + std::to_string(round) + "/b-big.dat";
+    const uint64_t bigSize = 24 * MiB;
+    ++round;
+    bench.putOnServer(done, 5000);
+    bench.putOnServer(big, bigSize);
+
+    FerryRun run = bench.start({"-d"});
+    // Midway: the first file saved, and a file of the inbox open and short.
+    bool midway = false;
+    while (!midway && freeze(run.pid())) {
+      const bool firstSaved = exists(bench.inbox() + "/" + done);
+      for (const OpenFile& f : openFiles(run.pid())) {
+        midway = midway || (firstSaved && f.path.rfind(bench.inbox() + "/", 0) == 0 &&
+                            f.path.find("a-first") == std::string::npos && S_ISREG(f.st.st_mode) &&
+                            static_cast<uint64_t>(f.st.st_size) < bigSize);
+      }
+      if (midway) ::kill(run.pid(), sig);
+      thaw(run.pid());
+      if (!midway) std::this_thread::sleep_for(100us);
+    }
+    const RunResult& result = run.wait(20);  // a run still going then is killed
+    ASSERT_TRUE(midway) << "the download ended before the signal: " << result.out;
+    EXPECT_TRUE(result.signal == sig || result.status == 128 + sig)
+        << "status " << result.status << ", signal " << result.signal;
+    EXPECT_NE(todaysLog(bench.work() + "/logs").find(std::string("[ERROR] Stopped by ") + sigName),
+              std::string::npos)
+        << run.output();
+    EXPECT_TRUE(exists(bench.outgoing() + "/" + big)) << "committed although stopped";
+    std::vector<std::string> inFolder = listDir(bench.inbox() + "/s" + std::to_string(round - 1));
+    EXPECT_EQ(inFolder, std::vector<std::string>{"a-first.txt"});
+    bench.runToCompletion({"-d"});
+    bench.settle();
+  }
+}
+
+// The server stores an upload and takes its time to answer; a stop asked
+// for meanwhile must not send the file a second time in the next run.
+struct FaultSlowServer : Fault {
+  FaultSlowServer() : Fault({"--upload-delay", "3000"}) {}
+};
+
+TEST_F(FaultSlowServer, StopWhileTheServerAnswersAnUpload) {
+  bench.putInOutbox("a-stored.dat", 200 * KiB);
+  bench.putInOutbox("b-later.dat", 100);
+  FerryRun run = bench.start({"-u"});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!bench.received("a-stored.dat") && run.running() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(bench.received("a-stored.dat")) << run.output();
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait(20).signal, SIGTERM);  // a run still going then is killed
+  bench.runToCompletion({"-u"});
+}
+
+// An inbox on a small tmpfs: the file that does not fit fails and stays on
+// the server, the others arrive; once the consumer has taken a file out,
+// the next run brings the rest.
+TEST_F(Fault, InboxThatFillsUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs inbox needs root";
+  const std::string inbox = bench.inbox();
+  std::filesystem::create_directories(inbox);
+  if (::mount("tmpfs", inbox.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs inbox: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{inbox};
+
+  bench.putOnServer("a-small.txt", 3000);
+  bench.putOnServer("b-big.dat", 5 * MiB);
+  bench.putOnServer("c-big.dat", 5 * MiB);
+  bench.putOnServer("d/e-mid.dat", 600 * KiB);
+  bench.putOnServer("f-tiny", 10);
+  FerryRun run = bench.start({"-d"});
+  EXPECT_EQ(run.wait().status, 0) << run.output();
+  EXPECT_TRUE(exists(bench.outgoing() + "/c-big.dat")) << "committed although not saved";
+  EXPECT_EQ(listDir(inbox), (std::vector<std::string>{"a-small.txt", "b-big.dat", "d", "f-tiny"}));
+
+  bench.consume("b-big.dat");
+  bench.runToCompletion({"-d"});
+  bench.settle();  // before the inbox goes
+}
+
+}  // namespace

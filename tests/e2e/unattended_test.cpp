@@ -1,0 +1,188 @@
+// What scheduled runs rely on: one run at a time per working folder, and a
+// run stopped by a signal that abandons its transfer cleanly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "base64.h"
+#include "raw_server.h"
+#include "workspace.h"
+
+namespace {
+
+using namespace testing_support;
+
+struct Unattended : ::testing::Test {
+  TempDir dir;
+  std::atomic<bool> release{false};  // lets a held answer go
+  std::string list = "[]";
+  std::string fetchAnswer;
+  bool holdUploads = false;
+  RawServer server{[this](const RawRequest& req) {
+    if (req.method == "POST" && holdUploads) waitUntil([this] { return release.load(); }, 20000);
+    if (req.method == "GET" && req.target == "/files") return answer("200 OK", list);
+    if (req.method == "GET" && !fetchAnswer.empty()) return fetchAnswer;
+    return answer("200 OK");
+  }};
+  void SetUp() override {
+    writeConfig(dir.path(), server.url() + "/files");
+    ::mkdir((dir / "outbox").c_str(), 0755);
+    ::mkdir((dir / "sent").c_str(), 0755);
+  }
+  void TearDown() override { release = true; }
+  std::string log() { return todaysLog(dir / "logs"); }
+  bool sawRequest(const std::string& method) {
+    for (const auto& r : server.requests()) {
+      if (r.method == method) return true;
+    }
+    return false;
+  }
+};
+
+// Another process holding the lock, as a run in progress does.
+struct HeldLock {
+  int fd;
+  HeldLock(const std::string& path, const std::string& content)
+      : fd(::open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+    ::flock(fd, LOCK_EX);
+    ::ftruncate(fd, 0);
+    ::pwrite(fd, content.data(), content.size(), 0);
+  }
+  ~HeldLock() { ::close(fd); }
+};
+
+TEST_F(Unattended, ASecondRunDoesNothingWhileTheFirstHoldsTheLock) {
+  struct Case {
+    std::string lockContent;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"4242\n", "Another run is in progress in this folder (pid 4242); nothing done."},
+      {"", "Another run is in progress in this folder; nothing done."},
+  };
+  writeFile(dir / "outbox/a.txt", "x");
+  for (const Case& c : cases) {
+    HeldLock held(dir / "ferry.lock", c.lockContent);
+    RunResult r = runFerry({"-t", "-u", "-d"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(log().find("[INFO] " + c.message + "\n"), std::string::npos) << log();
+    EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos);
+    // Runs without an action, and -k, need no lock.
+    EXPECT_EQ(runFerry({}, dir.path()).status, 0);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
+
+  // The lock file of a run that is gone blocks nothing.
+  RunResult r = runFerry({"-u"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Unattended, OverlappingRunsSendEachFileOnce) {
+  writeFile(dir / "outbox/a.txt", "x");
+  holdUploads = true;
+  BackgroundRun first(FERRY_BINARY, {"-u"}, dir.path());
+  ASSERT_TRUE(waitUntil([&] { return sawRequest("POST"); }));
+  RunResult second = runFerry({"-u"}, dir.path());
+  EXPECT_EQ(second.status, 0);
+  EXPECT_NE(second.out.find("Another run is in progress in this folder (pid " +
+                            std::to_string(first.pid()) + "); nothing done.\n"),
+            std::string::npos)
+      << second.out;
+  release = true;
+  EXPECT_EQ(first.wait().status, 0);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
+  EXPECT_EQ(listDir(dir / "sent").size(), 1u);
+}
+
+class StopSignal : public Unattended, public ::testing::WithParamInterface<int> {};
+
+// The fetch answer promises far more than it sends, so the download is
+// still in progress when the signal comes.
+TEST_P(StopSignal, MidDownloadAbandonsTheFileAndEndsByTheSignal) {
+  const int signal = GetParam();
+  list = R"(["big.bin"])";
+  fetchAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n\"" +
+                base64::encode(std::string(300000, 'x'));
+  BackgroundRun run(FERRY_BINARY, {"-d"}, dir.path());
+  ASSERT_TRUE(waitUntil([&] { return exists(dir / "inbox"); }));  // bytes are arriving
+  ::kill(run.pid(), signal);
+  RunResult r = run.wait(30);
+  EXPECT_EQ(r.signal, signal);
+  const std::string name = sigabbrev_np(signal);
+  EXPECT_NE(log().find("[ERROR] Stopped by SIG" + name + "\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Download finished."), std::string::npos);
+  EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{});
+  EXPECT_FALSE(sawRequest("DELETE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// A peer that takes connections and never reads: an upload's body stays
+// half sent.
+struct SilentPeer {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  SilentPeer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(fd, 4);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentPeer() { ::close(fd); }
+};
+
+TEST_F(Unattended, StopWhileTheBodyGoesOutLeavesTheFileInTheOutbox) {
+  SilentPeer peer;
+  writeConfig(dir.path(), "http://127.0.0.1:" + std::to_string(peer.port) + "/files");
+  writeFile(dir / "outbox/a.bin", std::string(size_t{48} << 20, 'a'));
+  BackgroundRun run(FERRY_BINARY, {"-u"}, dir.path());
+  ASSERT_TRUE(waitUntil([&] { return log().find("Uploading") != std::string::npos; }));
+  ::kill(run.pid(), SIGTERM);
+  RunResult r = run.wait(30);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_NE(log().find("[ERROR] Stopped by SIGTERM\n"), std::string::npos) << log();
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.bin"});
+  EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+}
+
+// Once the whole body went out the server may have the file: ferry waits
+// for the answer and moves the file, or the next run would send it again.
+TEST_F(Unattended, StopAfterTheBodyWentOutWaitsForTheAnswer) {
+  writeFile(dir / "outbox/a.txt", "x");
+  writeFile(dir / "outbox/b.txt", "y");
+  holdUploads = true;
+  BackgroundRun run(FERRY_BINARY, {"-u", "-d"}, dir.path());
+  ASSERT_TRUE(waitUntil([&] { return sawRequest("POST"); }));
+  ::kill(run.pid(), SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // ferry goes on waiting
+  release = true;
+  RunResult r = run.wait(30);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_NE(log().find("[ERROR] Stopped by SIGTERM\n"), std::string::npos);
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(listDir(dir / "sent").size(), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);  // neither b.txt nor the download started
+}
+
+}  // namespace

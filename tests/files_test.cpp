@@ -1,0 +1,250 @@
+#include "files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "workspace.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::listDir;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+// Runs the body with umask 0, so modes show what ferry asked for.
+template <typename F>
+void withoutUmask(F body) {
+  mode_t old = ::umask(0);
+  body();
+  ::umask(old);
+}
+
+Status replace(const Folder& folder, const std::string& name, const std::string& content,
+               mode_t mode = 0644) {
+  FileTransaction file;
+  if (Status st = file.beginReplace(folder, name, mode); !st.ok()) return st;
+  if (Status st = file.write(content.data(), content.size()); !st.ok()) return st;
+  return file.commit();
+}
+
+TEST(FileTransaction, ReplaceShowsNothingUntilCommitted) {
+  TempDir dir;
+  Folder folder;
+  ASSERT_TRUE(openFolder(dir.path(), &folder).ok());
+  writeFile(dir / "a", "old");
+  {
+    FileTransaction file;
+    ASSERT_TRUE(file.beginReplace(folder, "a", 0644).ok());
+    ASSERT_TRUE(file.write("new", 3).ok());
+    EXPECT_EQ(readFile(dir / "a"), "old");
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"a"});
+  }  // abandoned
+  EXPECT_EQ(readFile(dir / "a"), "old");
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"a"});
+
+  ASSERT_TRUE(replace(folder, "a", "new").ok());
+  ASSERT_TRUE(replace(folder, "b", "fresh").ok());
+  EXPECT_EQ(readFile(dir / "a"), "new");
+  EXPECT_EQ(readFile(dir / "b"), "fresh");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(FileTransaction, ModesOfNewAndReplacedFiles) {
+  withoutUmask([] {
+    TempDir dir;
+    Folder folder;
+    ASSERT_TRUE(openFolder(dir.path(), &folder).ok());
+    // The temporary already has the new file's mode: a key never sits in a
+    // file others can read.
+    FileTransaction secret;
+    ASSERT_TRUE(secret.beginReplace(folder, "config.json", 0600).ok());
+    struct stat st {};
+    ASSERT_EQ(::fstat(secret.fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    secret.abandon();
+
+    ASSERT_TRUE(replace(folder, "new", "x").ok());
+    EXPECT_EQ(modeOf(dir / "new") & 07777, 0644u);
+
+    // Only permission bits pass on: a setuid file's replacement is no
+    // setuid program with the server's content.
+    writeFile(dir / "tool", "old");
+    ::chmod((dir / "tool").c_str(), 04750);
+    ASSERT_TRUE(replace(folder, "tool", "x").ok());
+    EXPECT_EQ(modeOf(dir / "tool") & 07777, 0750u);
+  });
+}
+
+TEST(FileTransaction, ReplacesALinkInsteadOfItsTarget) {
+  withoutUmask([] {
+    TempDir dir;
+    writeFile(dir / "elsewhere/target", "keep me");
+    ::chmod((dir / "elsewhere/target").c_str(), 04755);
+    ::mkdir((dir / "in").c_str(), 0755);
+    ASSERT_EQ(::symlink((dir / "elsewhere/target").c_str(), (dir / "in/link").c_str()), 0);
+    Folder folder;
+    ASSERT_TRUE(openFolder(dir / "in", &folder).ok());
+    ASSERT_TRUE(replace(folder, "link", "server content").ok());
+    EXPECT_TRUE(S_ISREG(modeOf(dir / "in/link")));
+    EXPECT_EQ(modeOf(dir / "in/link") & 07777, 0644u);  // not the target's mode
+    EXPECT_EQ(readFile(dir / "in/link"), "server content");
+    EXPECT_EQ(readFile(dir / "elsewhere/target"), "keep me");
+  });
+}
+
+TEST(FileTransaction, FailedReplaceLeavesNothingBehind) {
+  TempDir dir;
+  ::mkdir((dir / "taken").c_str(), 0755);
+  writeFile(dir / "taken/inside", "x");
+  Folder folder;
+  ASSERT_TRUE(openFolder(dir.path(), &folder).ok());
+  Status st = replace(folder, "taken", "content");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind("replace " + (dir / "taken") + ": ", 0), 0u) << st.message();
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"taken"});
+}
+
+struct MoveFixture : ::testing::Test {
+  TempDir dir;
+  Folder outbox;
+  Folder sent;
+  void SetUp() override {
+    ::mkdir((dir / "outbox").c_str(), 0755);
+    ::mkdir((dir / "sent").c_str(), 0755);
+    ASSERT_TRUE(openFolder(dir / "outbox", &outbox).ok());
+    ASSERT_TRUE(openFolder(dir / "sent", &sent).ok());
+  }
+};
+
+TEST_F(MoveFixture, MovesTheClaimedFile) {
+  writeFile(dir / "outbox/a", "abc");
+  FileTransaction file;
+  ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
+  EXPECT_EQ(file.size(), 3u);
+  char buf[4] = {};
+  EXPECT_EQ(::read(file.fd(), buf, sizeof buf), 3);
+  ASSERT_TRUE(file.commit().ok());
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
+  EXPECT_EQ(readFile(dir / "sent/a.1"), "abc");
+}
+
+TEST_F(MoveFixture, KeepsAFileReplacedOrChangedAfterTheClaim) {
+  writeFile(dir / "outbox/a", "version A");
+  FileTransaction file;
+  ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
+  writeFile(dir / "next", "version B");
+  ASSERT_EQ(::rename((dir / "next").c_str(), (dir / "outbox/a").c_str()), 0);
+  Status st = file.commit();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), (dir / "outbox/a") +
+                              " was replaced while it was being sent; the new file stays for the "
+                              "next run");
+  EXPECT_EQ(readFile(dir / "outbox/a"), "version B");
+  EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+
+  ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.2").ok());
+  writeFile(dir / "outbox/a", "version B, still being written");  // same file, grown
+  st = file.commit();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), (dir / "outbox/a") + " changed size while it was being sent");
+  EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+}
+
+TEST_F(MoveFixture, RefusesWhatCouldNotBeMovedAfterSending) {
+  writeFile(dir / "outbox/a", "x");
+  ::mkdir((dir / "outbox/folder").c_str(), 0755);
+  FileTransaction file;
+  Status st = file.claimForMove(outbox, "a", sent, std::string(256, 'n'));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(),
+            "the name in the sent folder would be 256 bytes long, over its limit of 255; "
+            "nothing sent");
+  st = file.claimForMove(outbox, "folder", sent, "folder.1");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "read " + (dir / "outbox/folder") + ": Is a directory");
+}
+
+TEST_F(MoveFixture, RefusesASentFolderOnAnotherFileSystem) {
+  Folder shm;
+  if (!openFolder("/dev/shm", &shm).ok()) GTEST_SKIP() << "no /dev/shm";
+  struct stat a {};
+  struct stat b {};
+  ::fstat(shm.fd(), &a);
+  ::fstat(outbox.fd(), &b);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+  writeFile(dir / "outbox/a", "x");
+  FileTransaction file;
+  Status st = file.claimForMove(outbox, "a", shm, "a.1");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(),
+            "the sent folder /dev/shm is not on the outbox's file system; nothing sent");
+}
+
+TEST(Folders, OpenBelowCreatesFoldersAndNeverLeavesTheBase) {
+  TempDir dir;
+  ::mkdir((dir / "base").c_str(), 0755);
+  ::mkdir((dir / "outside").c_str(), 0755);
+  ::mkdir((dir / "base/real").c_str(), 0755);
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "base/away").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside", (dir / "base/up").c_str()), 0);
+  ASSERT_EQ(::symlink("real", (dir / "base/inside").c_str()), 0);
+  Folder base;
+  ASSERT_TRUE(openFolder(dir / "base", &base).ok());
+
+  Folder sub;
+  ASSERT_TRUE(openBelow(base, "a/b/c", &sub).ok());
+  EXPECT_EQ(sub.path(), (dir / "base/a/b/c"));
+  EXPECT_TRUE(exists(dir / "base/a/b/c"));
+  ASSERT_TRUE(openBelow(base, ".", &sub).ok());
+  EXPECT_EQ(sub.path(), (dir / "base"));
+  ASSERT_TRUE(openBelow(base, "inside/x", &sub).ok());  // a link that stays inside is fine
+  EXPECT_TRUE(exists(dir / "base/real/x"));
+
+  for (const std::string relative : {"away", "away/deeper", "up/x"}) {
+    Status st = openBelow(base, relative, &sub);
+    ASSERT_FALSE(st.ok()) << relative;
+    EXPECT_NE(st.message().find("a symbolic link leads out of " + (dir / "base")),
+              std::string::npos)
+        << st.message();
+  }
+  EXPECT_EQ(listDir(dir / "outside"), std::vector<std::string>{});
+}
+
+TEST(Temporaries, OnlyFerrysOwnNamesAreLeftovers) {
+  struct Case {
+    const char* name;
+    bool ours;
+  };
+  const Case cases[] = {
+      {".ferry-0123456789abcdef.tmp", true},  {".ferry-0123456789ABCDEF.tmp", false},
+      {".ferry-0123456789abcde.tmp", false},  {".ferry-0123456789abcdef0.tmp", false},
+      {"ferry-0123456789abcdef.tmp", false},  {".ferry-0123456789abcdef.part", false},
+      {".ferry-0123456789abcdeg.tmp", false}, {"report.csv", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isTemporaryName(c.name), c.ours) << c.name;
+
+  TempDir dir;
+  writeFile(dir / "in/.ferry-0123456789abcdef.tmp", "leftover");
+  writeFile(dir / "in/deep/er/.ferry-aaaaaaaaaaaaaaaa.tmp", "leftover");
+  writeFile(dir / "in/.ferry-0123456789abcdef.part", "not ours");
+  writeFile(dir / "outside/.ferry-bbbbbbbbbbbbbbbb.tmp", "behind a link");
+  ::symlink((dir / "outside").c_str(), (dir / "in/link").c_str());
+  Folder in;
+  ASSERT_TRUE(openFolder(dir / "in", &in).ok());
+  removeLeftoverTemporaries(in);
+  EXPECT_EQ(listDir(dir / "in"),
+            (std::vector<std::string>{".ferry-0123456789abcdef.part", "deep", "link"}));
+  EXPECT_EQ(listDir(dir / "in/deep/er"), std::vector<std::string>{});
+  EXPECT_TRUE(exists(dir / "outside/.ferry-bbbbbbbbbbbbbbbb.tmp"));
+}
+
+}  // namespace

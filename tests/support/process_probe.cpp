@@ -1,0 +1,45 @@
+#include "process_probe.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+bool hasEnded(int pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+bool freeze(int pid) {
+  if (::kill(pid, SIGSTOP) != 0) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0)
+    return false;
+  return info.si_code == CLD_STOPPED;
+}
+
+void thaw(int pid) { ::kill(pid, SIGCONT); }
+
+std::vector<OpenFile> openFiles(int pid) {
+  std::vector<OpenFile> files;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fdDir.c_str());
+  if (dir == nullptr) return files;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string link = fdDir + "/" + entry->d_name;
+    OpenFile f;
+    char target[4096];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || ::stat(link.c_str(), &f.st) != 0) continue;
+    f.path.assign(target, static_cast<size_t>(n));
+    files.push_back(std::move(f));
+  }
+  ::closedir(dir);
+  return files;
+}
+
+}  // namespace testing_support
