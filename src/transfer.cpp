@@ -110,9 +110,9 @@ Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& 
   request.body = &source;
   http::Response response;
   progress::begin(name);
-  Status sent = http::sharedClient().send(request, &response);
+  Status posted = http::sharedClient().send(request, &response);
   progress::end();
-  if (!sent.ok()) return sent;
+  if (!posted.ok()) return posted;
   if (Status st = expect200(response, "upload failed"); !st.ok()) return st;
   // The server has the file now: it moves even when a stop was asked for
   // meanwhile, or the next run would deliver it again.
