@@ -3,7 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <iterator>
@@ -148,7 +150,8 @@ std::string formatSize(double bytes) {
 }
 
 std::string formatDuration(double seconds) {
-  auto total = static_cast<uint64_t>(seconds + 0.5);
+  // A nearly stalled transfer would otherwise say millions of hours.
+  auto total = static_cast<uint64_t>(std::llround(std::min(seconds, 999.0 * 3600)));
   char buf[32];
   if (total < 3600) {
     std::snprintf(buf, sizeof buf, "%u:%02u", static_cast<unsigned>(total / 60),
