@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "base64_kernels.h"
+
 namespace base64 {
 
 namespace {
@@ -42,6 +44,53 @@ constexpr std::array<std::array<char, 2>, 4096> makePairTable() {
 }
 constexpr std::array<std::array<char, 2>, 4096> kPairs = makePairTable();
 
+bool cpuHas(Kernel kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();  // may run before the library's own initialisation
+  if (kernel == Kernel::Avx2) return __builtin_cpu_supports("avx2");
+  if (kernel == Kernel::Ssse3) return __builtin_cpu_supports("ssse3");
+#endif
+  return kernel == Kernel::Scalar;
+}
+
+Kernel bestKernel() {
+  for (Kernel k : {Kernel::Avx2, Kernel::Ssse3}) {
+    if (cpuHas(k)) return k;
+  }
+  return Kernel::Scalar;
+}
+
+Kernel& currentKernel() {
+  static Kernel kernel = bestKernel();
+  return kernel;
+}
+
+// The part that the kernel in use encodes or decodes; the scalar code does
+// the rest.
+size_t bulkEncode(const unsigned char* in, size_t groups, char* out) {
+  switch (currentKernel()) {
+    case Kernel::Avx2:
+      return kernels::encodeAvx2(in, groups, out);
+    case Kernel::Ssse3:
+      return kernels::encodeSsse3(in, groups, out);
+    case Kernel::Scalar:
+      break;
+  }
+  return 0;
+}
+
+size_t bulkDecode(const unsigned char* in, size_t n, unsigned char* out) {
+  switch (currentKernel()) {
+    case Kernel::Avx2:
+      return kernels::decodeAvx2(in, n, out);
+    case Kernel::Ssse3:
+      return kernels::decodeSsse3(in, n, out);
+    case Kernel::Scalar:
+      break;
+  }
+  return 0;
+}
+
 void appendGroups(const unsigned char* in, size_t groups, std::string* out) {
   size_t start = out->size();
   out->resize(start + groups * 4);
@@ -50,8 +99,31 @@ void appendGroups(const unsigned char* in, size_t groups, std::string* out) {
 
 }  // namespace
 
+const char* kernelName(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::Avx2:
+      return "avx2";
+    case Kernel::Ssse3:
+      return "ssse3";
+    case Kernel::Scalar:
+      break;
+  }
+  return "scalar";
+}
+
+bool kernelSupported(Kernel kernel) { return cpuHas(kernel); }
+
+Kernel activeKernel() { return currentKernel(); }
+
+void useKernel(Kernel kernel) {
+  if (kernelSupported(kernel)) currentKernel() = kernel;
+}
+
 void encodeGroups(const unsigned char* in, size_t groups, char* out) {
-  for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
+  size_t bulk = bulkEncode(in, groups, out);
+  in += bulk * 3;
+  out += bulk * 4;
+  for (size_t g = bulk; g < groups; ++g, in += 3, out += 4) {
     uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
     std::memcpy(out, kPairs[v >> 12].data(), 2);
     std::memcpy(out + 2, kPairs[v & 0xFFF].data(), 2);
@@ -103,6 +175,9 @@ Status Decoder::update(std::string_view in, std::string* out) {
       out->resize(start + (n - i) / 4 * 3);
       auto* o = reinterpret_cast<unsigned char*>(out->data() + start);
       unsigned char* const first = o;
+      size_t bulk = bulkDecode(p + i, n - i, o);
+      i += bulk;
+      o += bulk / 4 * 3;
       while (i + 4 <= n) {
         uint32_t v = kD0[p[i]] | kD1[p[i + 1]] | kD2[p[i + 2]] | kD3[p[i + 3]];
         if (v & kBad) break;

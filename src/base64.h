@@ -10,6 +10,17 @@
 
 namespace base64 {
 
+// The code that does the bulk of the work: the best one the CPU supports,
+// chosen once at start, or the portable scalar code. Every kernel gives the
+// same output and the same errors for any input cut in any pieces.
+enum class Kernel { Scalar, Ssse3, Avx2 };
+const char* kernelName(Kernel kernel);
+bool kernelSupported(Kernel kernel);
+Kernel activeKernel();
+// For tests and benchmarks: runs every later call of the codec on kernel,
+// which must be supported. Not safe while another thread uses the codec.
+void useKernel(Kernel kernel);
+
 // Length of the encoding of n bytes: 4 * ceil(n / 3).
 uint64_t encodedLength(uint64_t n);
 
