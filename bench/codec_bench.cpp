@@ -62,12 +62,11 @@ int main(int argc, char** argv) {
   std::string encoded(text.size(), '\0');
   std::string decoded;
   decoded.reserve(plain.size());
-  for (base64::Kernel k :
-       {base64::Kernel::Scalar, base64::Kernel::Ssse3, base64::Kernel::Avx2}) {
+  for (base64::Kernel k : {base64::Kernel::Scalar, base64::Kernel::Ssse3, base64::Kernel::Avx2}) {
     if (!base64::kernelSupported(k)) continue;
     base64::useKernel(k);
-    double enc = bestRate(plain.size(), total,
-                          [&] { base64::encodeGroups(bytes, groups, encoded.data()); });
+    double enc =
+        bestRate(plain.size(), total, [&] { base64::encodeGroups(bytes, groups, encoded.data()); });
     bool ok = true;
     double dec = bestRate(text.size(), total, [&] {
       decoded.clear();

@@ -6,7 +6,8 @@
 //
 // It writes as many bytes as the decoded file has (the first three quarters
 // of what arrives), so its disk work is ferry's while it spends no CPU on
-// base64.
+// base64; in batches of 1 MiB, and it starts writing back each 8 MiB as
+// soon as they are written, so the final sync waits for little.
 //
 //   durable-fetch URL KEY INBOX
 #include <curl/curl.h>
@@ -21,12 +22,45 @@
 
 namespace {
 
+constexpr size_t kBatch = 1 << 20;
+constexpr uint64_t kWriteBack = 8 << 20;
+
 struct Target {
   int fd = -1;
   uint64_t received = 0;
+  uint64_t due = 0;  // bytes to write: three quarters of those received
   uint64_t written = 0;
+  uint64_t writingBack = 0;  // write-back started up to here
+  std::string batch;
   bool failed = false;
 };
+
+bool writeBatch(Target& t) {
+  const char* p = t.batch.data();
+  size_t left = t.batch.size();
+  while (left > 0) {
+    ssize_t w = ::write(t.fd, p, left);
+    if (w <= 0) return false;
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  t.written += t.batch.size();
+  t.batch.clear();
+  while (t.written - t.writingBack >= kWriteBack) {
+    ::sync_file_range(t.fd, static_cast<off_t>(t.writingBack), kWriteBack, SYNC_FILE_RANGE_WRITE);
+    t.writingBack += kWriteBack;
+    // The range before the one just started is on its way or done: wait
+    // for it and drop it from the page cache.
+    if (t.writingBack >= 2 * kWriteBack) {
+      off_t older = static_cast<off_t>(t.writingBack - 2 * kWriteBack);
+      ::sync_file_range(t.fd, older, kWriteBack,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER);
+      ::posix_fadvise(t.fd, older, kWriteBack, POSIX_FADV_DONTNEED);
+    }
+  }
+  return true;
+}
 
 size_t onList(char* data, size_t size, size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
@@ -38,16 +72,11 @@ size_t onFile(char* data, size_t size, size_t count, void* self) {
   size_t n = size * count;
   t->received += n;
   uint64_t due = t->received / 4 * 3;
-  size_t len = static_cast<size_t>(due - t->written);
-  while (len > 0) {
-    ssize_t w = ::write(t->fd, data, len);
-    if (w <= 0) {
-      t->failed = true;
-      return 0;
-    }
-    data += w;
-    len -= static_cast<size_t>(w);
-    t->written += static_cast<uint64_t>(w);
+  t->batch.append(data, static_cast<size_t>(due - t->due));
+  t->due = due;
+  if (t->batch.size() >= kBatch && !writeBatch(*t)) {
+    t->failed = true;
+    return 0;
   }
   return n;
 }
@@ -73,7 +102,8 @@ bool fetchOne(CURL* curl, const std::string& url, int dir, const std::string& na
   if (t.fd < 0) return fail("cannot create " + temp);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onFile);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  bool ok = perform(curl, url + "/" + name, nullptr) && !t.failed && ::fsync(t.fd) == 0;
+  bool ok = perform(curl, url + "/" + name, nullptr) && !t.failed && writeBatch(t) &&
+            ::fsync(t.fd) == 0;
   ::close(t.fd);
   if (!ok) return fail("cannot fetch " + name);
   if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0 || ::fsync(dir) != 0) {

@@ -159,6 +159,17 @@ void Encoder::finish(std::string* out) {
   pendingLen_ = 0;
 }
 
+void Decoder::addValue(unsigned char v, std::string* out) {
+  quad_[quadLen_++] = v;
+  if (quadLen_ == 4) {
+    uint32_t w = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12) |
+                 (uint32_t{quad_[2]} << 6) | quad_[3];
+    char bytes[3] = {static_cast<char>(w >> 16), static_cast<char>(w >> 8), static_cast<char>(w)};
+    out->append(bytes, 3);
+    quadLen_ = 0;
+  }
+}
+
 Status Decoder::illegalAt(uint64_t offset) const {
   return Status::Error("illegal base64 data at input byte " + std::to_string(offset));
 }
@@ -220,16 +231,27 @@ Status Decoder::update(std::string_view in, std::string* out) {
     }
     unsigned char v = kDecode[ch];
     if (v == kInvalid) return illegalAt(at);
-    quad_[quadLen_++] = v;
-    if (quadLen_ == 4) {
-      uint32_t w = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12) |
-                   (uint32_t{quad_[2]} << 6) | quad_[3];
-      char bytes[3] = {static_cast<char>(w >> 16), static_cast<char>(w >> 8), static_cast<char>(w)};
-      out->append(bytes, 3);
-      quadLen_ = 0;
-    }
+    addValue(v, out);
   }
   return Status();
+}
+
+size_t Decoder::updateAlphabet(std::string_view in, std::string* out) {
+  if (currentKernel() == Kernel::Scalar || finished_ || wantSecondPad_) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t i = 0;
+  // A group begun in an earlier piece is finished first.
+  for (; quadLen_ > 0 && i < n && kDecode[p[i]] != kInvalid; ++i, ++offset_) {
+    addValue(kDecode[p[i]], out);
+  }
+  if (quadLen_ > 0) return i;
+  size_t start = out->size();
+  out->resize(start + (n - i) / 4 * 3);
+  size_t bulk = bulkDecode(p + i, n - i, reinterpret_cast<unsigned char*>(out->data() + start));
+  out->resize(start + bulk / 4 * 3);
+  offset_ += bulk;
+  return i + bulk;
 }
 
 Status Decoder::finish() {

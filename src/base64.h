@@ -46,11 +46,17 @@ class Encoder {
 class Decoder {
  public:
   Status update(std::string_view in, std::string* out);
+  // Decodes the leading alphabet characters of in with the vector kernel,
+  // as update() would, and returns how many it took; it stops early at any
+  // other character, leaving it to update(). Takes nothing with the scalar
+  // kernel or after padding.
+  size_t updateAlphabet(std::string_view in, std::string* out);
   // Fails when the text stopped in the middle of a group.
   Status finish();
 
  private:
   Status illegalAt(uint64_t offset) const;
+  void addValue(unsigned char v, std::string* out);  // the next 6 bits
 
   unsigned char quad_[4] = {};
   size_t quadLen_ = 0;

@@ -59,8 +59,8 @@ FERRY_AVX2 size_t decodeAvx2(const unsigned char* in, size_t n, unsigned char* o
                          _mm256_shuffle_epi8(table(kHighClass), high));
     if (!_mm256_testz_si256(bad, bad)) break;
     __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
-    __m256i values = _mm256_add_epi8(
-        v, _mm256_shuffle_epi8(table(kDecodeShifts), _mm256_add_epi8(high, slash)));
+    __m256i values =
+        _mm256_add_epi8(v, _mm256_shuffle_epi8(table(kDecodeShifts), _mm256_add_epi8(high, slash)));
     __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
     __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
     // 12 bytes at the front of each lane, then the lanes' bytes side by side.

@@ -23,10 +23,10 @@ FERRY_SSSE3 inline __m128i table(const signed char (&t)[16]) {
 FERRY_SSSE3 inline __m128i splitGroups(__m128i v) {
   v = _mm_shuffle_epi8(v, table(kSpread));
   // The first and third values shifted down, the second and fourth up.
-  __m128i ac = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)),
-                               _mm_set1_epi32(0x04000040));
-  __m128i bd = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)),
-                               _mm_set1_epi32(0x01000010));
+  __m128i ac =
+      _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+  __m128i bd =
+      _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
   return _mm_or_si128(ac, bd);
 }
 

@@ -133,8 +133,7 @@ TEST_P(Base64, EncodesEveryLengthLikeTheScalarCode) {
     std::vector<unsigned char> in(part.begin(), part.end());
     std::vector<char> out(n / 3 * 4);
     base64::encodeGroups(in.data(), n / 3, out.data());
-    EXPECT_EQ(std::string(out.begin(), out.end()), expected.substr(0, n / 3 * 4))
-        << "length " << n;
+    EXPECT_EQ(std::string(out.begin(), out.end()), expected.substr(0, n / 3 * 4)) << "length " << n;
   }
 }
 
@@ -197,8 +196,7 @@ const DecodeCase kDecodeCases[] = {
      std::string(64, 'A') + std::string(64, 'Z') + std::string(64, 'a') + std::string(64, 'z') +
          std::string(64, '0') + std::string(64, '9'),
      groups("\0\0\0", 16) + groups("\x65\x96\x59", 16) + groups("\x69\xa6\x9a", 16) +
-         groups("\xcf\x3c\xf3", 16) + groups("\xd3\x4d\x34", 16) +
-         groups("\xf7\xdf\x7d", 16),
+         groups("\xcf\x3c\xf3", 16) + groups("\xd3\x4d\x34", 16) + groups("\xf7\xdf\x7d", 16),
      ""},
     {"long_space", std::string(45, 'A') + " AAA", "", "illegal base64 data at input byte 45"},
     {"long_padding_inside", std::string(40, 'A') + "AA==" + std::string(40, 'A'), "",
@@ -232,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Base64Decode,
                          ::testing::Combine(::testing::ValuesIn(kKernels),
                                             ::testing::ValuesIn(kDecodeCases)),
                          [](const auto& info) {
-                           return std::string(base64::kernelName(std::get<0>(info.param))) +
-                                  "_" + std::get<1>(info.param).name;
+                           return std::string(base64::kernelName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
                          });
 
 }  // namespace
