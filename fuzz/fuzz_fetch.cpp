@@ -1,10 +1,12 @@
 // The fetch answer decoded while it streams in: any split of the body into
-// pieces must give what decoding it in one piece gives.
+// pieces must give what decoding it in one piece gives, with the vector
+// kernels as with the scalar code.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "answers.h"
+#include "base64.h"
 
 namespace {
 
@@ -13,6 +15,10 @@ struct Outcome {
   std::string message;
   std::string bytes;
 };
+
+bool same(const Outcome& a, const Outcome& b) {
+  return a.ok == b.ok && a.message == b.message && a.bytes == b.bytes;
+}
 
 Outcome decodeInPieces(std::string_view body, uint32_t seed) {
   FetchAnswerDecoder answer;
@@ -38,8 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   Outcome whole = decodeInPieces(body, 0);
   Outcome pieces = decodeInPieces(body, seed);
-  if (whole.ok != pieces.ok || whole.message != pieces.message || whole.bytes != pieces.bytes) {
-    __builtin_trap();
-  }
+  if (!same(whole, pieces)) __builtin_trap();
+  // The vector kernels take the bulk past the text reader; the scalar
+  // kernel leaves it all to the reader.
+  const base64::Kernel best = base64::activeKernel();
+  base64::useKernel(base64::Kernel::Scalar);
+  Outcome scalar = decodeInPieces(body, seed);
+  base64::useKernel(best);
+  if (!same(scalar, pieces)) __builtin_trap();
   return 0;
 }

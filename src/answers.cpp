@@ -66,6 +66,14 @@ Status decodeFileList(std::string_view body, std::vector<std::string>* names, si
 }
 
 Status FetchAnswerDecoder::feed(std::string_view piece, std::string* bytes) {
+  // Base64's alphabet is plain JSON text: while the text reader has nothing
+  // pending, the codec takes the characters straight from the body and the
+  // reader only counts them. One pass over the bulk instead of two.
+  if (text.atPlainText()) {
+    size_t taken = base64.updateAlphabet(piece, bytes);
+    text.tookPlain(taken);
+    piece.remove_prefix(taken);
+  }
   return text.feed(piece, [&](std::string_view chars) { return base64.update(chars, bytes); });
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "base64_kernels.h"
+
 namespace base64 {
 
 namespace {
@@ -42,6 +44,53 @@ constexpr std::array<std::array<char, 2>, 4096> makePairTable() {
 }
 constexpr std::array<std::array<char, 2>, 4096> kPairs = makePairTable();
 
+bool cpuHas(Kernel kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();  // may run before the library's own initialisation
+  if (kernel == Kernel::Avx2) return __builtin_cpu_supports("avx2");
+  if (kernel == Kernel::Ssse3) return __builtin_cpu_supports("ssse3");
+#endif
+  return kernel == Kernel::Scalar;
+}
+
+Kernel bestKernel() {
+  for (Kernel k : {Kernel::Avx2, Kernel::Ssse3}) {
+    if (cpuHas(k)) return k;
+  }
+  return Kernel::Scalar;
+}
+
+Kernel& currentKernel() {
+  static Kernel kernel = bestKernel();
+  return kernel;
+}
+
+// The part that the kernel in use encodes or decodes; the scalar code does
+// the rest.
+size_t bulkEncode(const unsigned char* in, size_t groups, char* out) {
+  switch (currentKernel()) {
+    case Kernel::Avx2:
+      return kernels::encodeAvx2(in, groups, out);
+    case Kernel::Ssse3:
+      return kernels::encodeSsse3(in, groups, out);
+    case Kernel::Scalar:
+      break;
+  }
+  return 0;
+}
+
+size_t bulkDecode(const unsigned char* in, size_t n, unsigned char* out) {
+  switch (currentKernel()) {
+    case Kernel::Avx2:
+      return kernels::decodeAvx2(in, n, out);
+    case Kernel::Ssse3:
+      return kernels::decodeSsse3(in, n, out);
+    case Kernel::Scalar:
+      break;
+  }
+  return 0;
+}
+
 void appendGroups(const unsigned char* in, size_t groups, std::string* out) {
   size_t start = out->size();
   out->resize(start + groups * 4);
@@ -50,8 +99,31 @@ void appendGroups(const unsigned char* in, size_t groups, std::string* out) {
 
 }  // namespace
 
+const char* kernelName(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::Avx2:
+      return "avx2";
+    case Kernel::Ssse3:
+      return "ssse3";
+    case Kernel::Scalar:
+      break;
+  }
+  return "scalar";
+}
+
+bool kernelSupported(Kernel kernel) { return cpuHas(kernel); }
+
+Kernel activeKernel() { return currentKernel(); }
+
+void useKernel(Kernel kernel) {
+  if (kernelSupported(kernel)) currentKernel() = kernel;
+}
+
 void encodeGroups(const unsigned char* in, size_t groups, char* out) {
-  for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
+  size_t bulk = bulkEncode(in, groups, out);
+  in += bulk * 3;
+  out += bulk * 4;
+  for (size_t g = bulk; g < groups; ++g, in += 3, out += 4) {
     uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
     std::memcpy(out, kPairs[v >> 12].data(), 2);
     std::memcpy(out + 2, kPairs[v & 0xFFF].data(), 2);
@@ -87,6 +159,17 @@ void Encoder::finish(std::string* out) {
   pendingLen_ = 0;
 }
 
+void Decoder::addValue(unsigned char v, std::string* out) {
+  quad_[quadLen_++] = v;
+  if (quadLen_ == 4) {
+    uint32_t w = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12) |
+                 (uint32_t{quad_[2]} << 6) | quad_[3];
+    char bytes[3] = {static_cast<char>(w >> 16), static_cast<char>(w >> 8), static_cast<char>(w)};
+    out->append(bytes, 3);
+    quadLen_ = 0;
+  }
+}
+
 Status Decoder::illegalAt(uint64_t offset) const {
   return Status::Error("illegal base64 data at input byte " + std::to_string(offset));
 }
@@ -103,6 +186,9 @@ Status Decoder::update(std::string_view in, std::string* out) {
       out->resize(start + (n - i) / 4 * 3);
       auto* o = reinterpret_cast<unsigned char*>(out->data() + start);
       unsigned char* const first = o;
+      size_t bulk = bulkDecode(p + i, n - i, o);
+      i += bulk;
+      o += bulk / 4 * 3;
       while (i + 4 <= n) {
         uint32_t v = kD0[p[i]] | kD1[p[i + 1]] | kD2[p[i + 2]] | kD3[p[i + 3]];
         if (v & kBad) break;
@@ -145,16 +231,27 @@ Status Decoder::update(std::string_view in, std::string* out) {
     }
     unsigned char v = kDecode[ch];
     if (v == kInvalid) return illegalAt(at);
-    quad_[quadLen_++] = v;
-    if (quadLen_ == 4) {
-      uint32_t w = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12) |
-                   (uint32_t{quad_[2]} << 6) | quad_[3];
-      char bytes[3] = {static_cast<char>(w >> 16), static_cast<char>(w >> 8), static_cast<char>(w)};
-      out->append(bytes, 3);
-      quadLen_ = 0;
-    }
+    addValue(v, out);
   }
   return Status();
+}
+
+size_t Decoder::updateAlphabet(std::string_view in, std::string* out) {
+  if (currentKernel() == Kernel::Scalar || finished_ || wantSecondPad_) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t i = 0;
+  // A group begun in an earlier piece is finished first.
+  for (; quadLen_ > 0 && i < n && kDecode[p[i]] != kInvalid; ++i, ++offset_) {
+    addValue(kDecode[p[i]], out);
+  }
+  if (quadLen_ > 0) return i;
+  size_t start = out->size();
+  out->resize(start + (n - i) / 4 * 3);
+  size_t bulk = bulkDecode(p + i, n - i, reinterpret_cast<unsigned char*>(out->data() + start));
+  out->resize(start + bulk / 4 * 3);
+  offset_ += bulk;
+  return i + bulk;
 }
 
 Status Decoder::finish() {

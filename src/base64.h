@@ -10,6 +10,17 @@
 
 namespace base64 {
 
+// The code that does the bulk of the work: the best one the CPU supports,
+// chosen once at start, or the portable scalar code. Every kernel gives the
+// same output and the same errors for any input cut in any pieces.
+enum class Kernel { Scalar, Ssse3, Avx2 };
+const char* kernelName(Kernel kernel);
+bool kernelSupported(Kernel kernel);
+Kernel activeKernel();
+// For tests and benchmarks: runs every later call of the codec on kernel,
+// which must be supported. Not safe while another thread uses the codec.
+void useKernel(Kernel kernel);
+
 // Length of the encoding of n bytes: 4 * ceil(n / 3).
 uint64_t encodedLength(uint64_t n);
 
@@ -35,11 +46,17 @@ class Encoder {
 class Decoder {
  public:
   Status update(std::string_view in, std::string* out);
+  // Decodes the leading alphabet characters of in with the vector kernel,
+  // as update() would, and returns how many it took; it stops early at any
+  // other character, leaving it to update(). Takes nothing with the scalar
+  // kernel or after padding.
+  size_t updateAlphabet(std::string_view in, std::string* out);
   // Fails when the text stopped in the middle of a group.
   Status finish();
 
  private:
   Status illegalAt(uint64_t offset) const;
+  void addValue(unsigned char v, std::string* out);  // the next 6 bits
 
   unsigned char quad_[4] = {};
   size_t quadLen_ = 0;

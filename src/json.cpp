@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace json {
 
 namespace {
@@ -35,9 +39,25 @@ constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
 inline uint64_t zeroByte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 
-// Where the run of plain characters starting at i ends, eight bytes at a
-// time: base64 bodies are long runs of them.
+// Where the run of plain characters starting at i ends, 16 or 8 bytes at a
+// time: base64 bodies are long runs of them, and this scan costs more than
+// decoding them.
 size_t skipPlain(std::string_view in, size_t i) {
+#ifdef __SSE2__
+  // Signed compare: bytes from 0x80 up count as below 0x20 too.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= in.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
   while (i + 8 <= in.size()) {
     uint64_t w;
     std::memcpy(&w, in.data() + i, 8);

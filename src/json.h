@@ -72,6 +72,13 @@ class StringReader {
   Status feed(std::string_view in, size_t* consumed, const TextSink& sink);
   bool done() const { return done_; }
   uint64_t offset() const { return offset_; }
+  // True when plain characters (no quote, backslash, control character or
+  // byte from 0x80 up) would pass through unchanged: nothing is pending.
+  bool atPlainText() const {
+    return !done_ && state_ == State::Plain && utf8Len_ == 0 && highSurrogate_ == 0;
+  }
+  // Counts n plain characters that the caller took from the input itself.
+  void tookPlain(uint64_t n) { offset_ += n; }
 
  private:
   Status feedByte(unsigned char c, std::string* out);

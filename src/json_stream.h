@@ -19,6 +19,13 @@ class TextValueReader {
   // Called when the body has ended: fails unless a whole value was read.
   Status finish() const;
   bool done() const { return state_ == State::Done; }
+  // Inside the text with nothing pending, a caller may take plain characters
+  // (see StringReader) straight from the input and report them here.
+  bool atPlainText() const { return state_ == State::Text && text_.atPlainText(); }
+  void tookPlain(uint64_t n) {
+    offset_ += n;
+    text_.tookPlain(n);
+  }
 
  private:
   enum class State { Start, Null, Text, Done };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base64.h"
+
 namespace {
 
 TEST(ListAnswer, GathersUpToTheCapAndNotOneByteMore) {
@@ -57,6 +59,58 @@ TEST(ListAnswer, HoldsAtMostTheCappedNumberOfNames) {
   Status st = decodeFileList(R"(["", "", "", ""])", &names, 3);
   EXPECT_EQ(st.message(), "list answer holds more than 3 names");
   EXPECT_TRUE(names.empty());
+}
+
+struct FetchOutcome {
+  bool ok;
+  std::string message;
+  std::string bytes;
+  bool operator==(const FetchOutcome&) const = default;
+};
+
+FetchOutcome decodeAnswer(std::string_view body, size_t piece) {
+  FetchAnswerDecoder answer;
+  FetchOutcome r{true, "", ""};
+  Status st;
+  for (size_t i = 0; i < body.size() && st.ok(); i += piece) {
+    st = answer.feed(body.substr(i, piece), &r.bytes);
+  }
+  if (st.ok()) st = answer.finish();
+  r.ok = st.ok();
+  r.message = st.message();
+  return r;
+}
+
+// The vector kernels take runs of base64 straight from the body, past the
+// JSON text reader; whatever the reader must see (escapes, bad bytes, the
+// closing quote, padding) has to come out as with the scalar code, which
+// leaves everything to the reader.
+TEST(FetchAnswer, VectorKernelsDecodeLikeTheScalarCode) {
+  const std::string run = base64::encode(std::string(60, 'x'));  // 80 characters
+  const std::string bodies[] = {
+      "\"" + run + run + "\"",
+      "\"" + run + "\\u0041" + run.substr(1) + "\"",        // an escaped letter
+      "\"" + run + "\\r\\n" + run + "\"",                   // escaped line break
+      "\"" + run + "\xc3\xa9" + run + "\"",                   // a non-ASCII character
+      "\"" + run + "\\ud83d" + run + "\"",                    // a lone surrogate
+      "\"" + run + "\x01" + run + "\"",                        // a control character
+      "\"" + run + "Zg==" + run + "\"",                         // data after padding
+      "\"" + run + "Zg==\"",                                    // padding at the end
+      "\"" + run + run.substr(3) + "\"",                        // a group cut short
+      "\"" + run + run,                                         // no closing quote
+      "\"" + run + "\" trailing",                               // after the value
+  };
+  const base64::Kernel best = base64::activeKernel();
+  for (const std::string& body : bodies) {
+    for (size_t piece : {body.size(), size_t{1}, size_t{7}, size_t{33}}) {
+      base64::useKernel(base64::Kernel::Scalar);
+      FetchOutcome want = decodeAnswer(body, piece);
+      base64::useKernel(best);
+      EXPECT_EQ(decodeAnswer(body, piece), want)
+          << "body " << body.size() << " bytes in pieces of " << piece << ": " << want.message;
+    }
+  }
+  base64::useKernel(best);
 }
 
 TEST(DownloadName, AcceptsRelativeNamesBelowTheInbox) {

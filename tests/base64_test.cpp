@@ -3,8 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
+#include <vector>
 
 namespace {
+
+using base64::Kernel;
+
+const Kernel kKernels[] = {Kernel::Scalar, Kernel::Ssse3, Kernel::Avx2};
+
+// Runs a test on one kernel and puts the chosen one back afterwards. A
+// kernel this CPU lacks is skipped.
+class KernelTest {
+ protected:
+  void use(Kernel kernel) {
+    if (!base64::kernelSupported(kernel)) {
+      GTEST_SKIP() << "this CPU has no " << base64::kernelName(kernel);
+    }
+    base64::useKernel(kernel);
+  }
+  ~KernelTest() { base64::useKernel(saved_); }
+
+ private:
+  Kernel saved_ = base64::activeKernel();
+};
+
+class Base64 : public KernelTest, public ::testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override { use(GetParam()); }
+};
+
+std::string kernelTestName(const ::testing::TestParamInfo<Kernel>& info) {
+  return base64::kernelName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Base64, ::testing::ValuesIn(kKernels), kernelTestName);
 
 // RFC 4648, section 10.
 const std::pair<std::string, std::string> kVectors[] = {
@@ -17,7 +50,7 @@ const std::pair<std::string, std::string> kVectors[] = {
     {"foobar", "Zm9vYmFy"},
 };
 
-TEST(Base64, Rfc4648Vectors) {
+TEST_P(Base64, Rfc4648Vectors) {
   for (const auto& [plain, encoded] : kVectors) {
     EXPECT_EQ(base64::encode(plain), encoded);
     EXPECT_EQ(base64::encodedLength(plain.size()), encoded.size());
@@ -34,8 +67,38 @@ std::string randomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-// Pieces of every small size, so partial groups cross every boundary.
-TEST(Base64, StreamsAcrossPieceBoundaries) {
+// What the portable code makes of text, as the reference for the kernels.
+struct Decoded {
+  bool ok;
+  std::string message;
+  std::string bytes;
+  bool operator==(const Decoded&) const = default;
+};
+
+Decoded decodeInPieces(std::string_view text, size_t piece) {
+  base64::Decoder d;
+  Decoded r{true, "", ""};
+  Status st;
+  for (size_t i = 0; i < text.size() && st.ok(); i += piece) {
+    st = d.update(text.substr(i, piece), &r.bytes);
+  }
+  if (st.ok()) st = d.finish();
+  r.ok = st.ok();
+  r.message = st.message();
+  return r;
+}
+
+Decoded scalarDecode(std::string_view text, size_t piece) {
+  Kernel saved = base64::activeKernel();
+  base64::useKernel(Kernel::Scalar);
+  Decoded r = decodeInPieces(text, piece);
+  base64::useKernel(saved);
+  return r;
+}
+
+// Pieces of every small size, so partial groups cross every boundary, over a
+// text long enough for the kernels' blocks.
+TEST_P(Base64, StreamsAcrossPieceBoundaries) {
   const std::string data = randomBytes(1000, 7);
   const std::string whole = base64::encode(data);
   for (size_t piece = 1; piece <= 11; ++piece) {
@@ -47,15 +110,63 @@ TEST(Base64, StreamsAcrossPieceBoundaries) {
     }
     enc.finish(&encoded);
     EXPECT_EQ(encoded, whole) << "piece " << piece;
-
-    base64::Decoder dec;
-    std::string decoded;
-    for (size_t i = 0; i < whole.size(); i += piece) {
-      ASSERT_TRUE(dec.update(std::string_view(whole).substr(i, piece), &decoded).ok());
-    }
-    ASSERT_TRUE(dec.finish().ok());
-    EXPECT_EQ(decoded, data) << "piece " << piece;
+    EXPECT_EQ(decodeInPieces(whole, piece), (Decoded{true, "", data})) << "piece " << piece;
   }
+}
+
+// Every length around the kernels' block sizes, through encodeGroups with
+// exactly sized buffers: the sanitizer build catches a read or write past
+// them.
+TEST_P(Base64, EncodesEveryLengthLikeTheScalarCode) {
+  const std::string data = randomBytes(300, 11);
+  for (size_t n = 0; n <= data.size(); ++n) {
+    std::string_view part = std::string_view(data).substr(0, n);
+    std::string expected;
+    {
+      Kernel saved = base64::activeKernel();
+      base64::useKernel(Kernel::Scalar);
+      expected = base64::encode(part);
+      base64::useKernel(saved);
+    }
+    EXPECT_EQ(base64::encode(part), expected) << "length " << n;
+
+    std::vector<unsigned char> in(part.begin(), part.end());
+    std::vector<char> out(n / 3 * 4);
+    base64::encodeGroups(in.data(), n / 3, out.data());
+    EXPECT_EQ(std::string(out.begin(), out.end()), expected.substr(0, n / 3 * 4)) << "length " << n;
+  }
+}
+
+// Every byte value at every place of a text two AVX2 blocks long, whole and
+// cut in pieces: same bytes, same error at the same offset as the scalar
+// code.
+TEST_P(Base64, DecodesEveryByteAtEveryPlaceLikeTheScalarCode) {
+  const std::string valid = base64::encode(randomBytes(48, 3));
+  ASSERT_EQ(valid.size(), 64u);
+  int errors = 0;
+  for (size_t at = 0; at < valid.size(); ++at) {
+    for (int c = 0; c < 256; ++c) {
+      std::string text = valid;
+      text[at] = static_cast<char>(c);
+      text += valid;  // the kernels must restart after what stopped them
+      for (size_t piece : {text.size(), size_t{13}}) {
+        Decoded got = decodeInPieces(text, piece);
+        Decoded want = scalarDecode(text, piece);
+        if (got != want && ++errors <= 5) {
+          ADD_FAILURE() << "byte " << c << " at " << at << ", pieces of " << piece << ": "
+                        << got.message << " / " << want.message;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(errors, 0);
+}
+
+// count copies of the 3 bytes that 4 equal characters decode to.
+std::string groups(const char* bytes, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s.append(bytes, 3);
+  return s;
 }
 
 struct DecodeCase {
@@ -65,35 +176,62 @@ struct DecodeCase {
   std::string error;
 };
 
-class Base64Decode : public ::testing::TestWithParam<DecodeCase> {};
+const DecodeCase kDecodeCases[] = {
+    {"crlf_skipped", "Zm9v\r\nYmFy\n", "foobar", ""},
+    {"newline_in_padding", "Zg=\n=", "f", ""},
+    {"newline_after_padding", "Zg==\r\n", "f", ""},
+    {"leftover_bits", "Zh==", "f", ""},
+    {"no_padding", "Zg", "", "illegal base64 data at input byte 2"},
+    {"half_padding", "Zg=", "", "illegal base64 data at input byte 3"},
+    {"data_after_padding", "Zg==Zg==", "", "illegal base64 data at input byte 4"},
+    {"early_padding", "Z===", "", "illegal base64 data at input byte 1"},
+    {"space", "Zm9v YmFy", "", "illegal base64 data at input byte 4"},
+    {"url_alphabet", "-_-_", "", "illegal base64 data at input byte 0"},
+    {"padding_only", "====", "", "illegal base64 data at input byte 0"},
+    // Long enough for the kernels: the characters at the ends of the
+    // alphabet's ranges, and errors deep inside a block.
+    {"long_slashes", std::string(64, '/'), std::string(48, '\xff'), ""},
+    {"long_pluses", std::string(64, '+'), groups("\xfb\xef\xbe", 16), ""},
+    {"long_range_ends",
+     std::string(64, 'A') + std::string(64, 'Z') + std::string(64, 'a') + std::string(64, 'z') +
+         std::string(64, '0') + std::string(64, '9'),
+     groups("\0\0\0", 16) + groups("\x65\x96\x59", 16) + groups("\x69\xa6\x9a", 16) +
+         groups("\xcf\x3c\xf3", 16) + groups("\xd3\x4d\x34", 16) + groups("\xf7\xdf\x7d", 16),
+     ""},
+    {"long_space", std::string(45, 'A') + " AAA", "", "illegal base64 data at input byte 45"},
+    {"long_padding_inside", std::string(40, 'A') + "AA==" + std::string(40, 'A'), "",
+     "illegal base64 data at input byte 44"},
+    {"long_high_byte", std::string(70, 'A') + "\xc3\xa9", "",
+     "illegal base64 data at input byte 70"},
+    {"long_lines", std::string(76, 'A') + "\r\n" + std::string(76, 'A') + "\r\n",
+     std::string(114, '\0'), ""},
+};
+
+class Base64Decode : public KernelTest,
+                     public ::testing::TestWithParam<std::tuple<Kernel, DecodeCase>> {
+ protected:
+  void SetUp() override { use(std::get<0>(GetParam())); }
+};
 
 TEST_P(Base64Decode, FollowsThePaddingRules) {
-  const DecodeCase& c = GetParam();
+  const DecodeCase& c = std::get<1>(GetParam());
   std::string out;
   Status st = base64::decode(c.text, &out);
-  if (c.error.empty()) {
-    ASSERT_TRUE(st.ok()) << st.message();
-    EXPECT_EQ(out, c.plain);
-  } else {
+  if (!c.error.empty()) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.message(), c.error);
+    return;
   }
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(out, c.plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Base64Decode,
-    ::testing::Values(
-        DecodeCase{"crlf_skipped", "Zm9v\r\nYmFy\n", "foobar", ""},
-        DecodeCase{"newline_in_padding", "Zg=\n=", "f", ""},
-        DecodeCase{"newline_after_padding", "Zg==\r\n", "f", ""},
-        DecodeCase{"leftover_bits", "Zh==", "f", ""},
-        DecodeCase{"no_padding", "Zg", "", "illegal base64 data at input byte 2"},
-        DecodeCase{"half_padding", "Zg=", "", "illegal base64 data at input byte 3"},
-        DecodeCase{"data_after_padding", "Zg==Zg==", "", "illegal base64 data at input byte 4"},
-        DecodeCase{"early_padding", "Z===", "", "illegal base64 data at input byte 1"},
-        DecodeCase{"space", "Zm9v YmFy", "", "illegal base64 data at input byte 4"},
-        DecodeCase{"url_alphabet", "-_-_", "", "illegal base64 data at input byte 0"},
-        DecodeCase{"padding_only", "====", "", "illegal base64 data at input byte 0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Base64Decode,
+                         ::testing::Combine(::testing::ValuesIn(kKernels),
+                                            ::testing::ValuesIn(kDecodeCases)),
+                         [](const auto& info) {
+                           return std::string(base64::kernelName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace
