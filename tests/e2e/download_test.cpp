@@ -74,9 +74,12 @@ TEST_F(Download, NamesReachTheServerAsListed) {
   std::string listed = "[";
   std::vector<std::string> expected = {"GET /files"};
   for (const auto& [name, target] : files) {
-    listed += (listed.size() > 1 ? "," : "") + std::string("\"") + name + "\"";
+    // Appended piece by piece: g++ 12 at -O3 warns wrongly (-Wrestrict)
+    // about "literal" + a temporary string.
+    listed.append(listed.size() > 1 ? "," : "").append("\"").append(name).append("\"");
     // The content is the name, so a file saved from another's URL shows.
-    serve("GET " + target, answer("200 OK", "\"" + base64::encode(name) + "\""));
+    serve("GET " + target,
+          answer("200 OK", std::string("\"").append(base64::encode(name)).append("\"")));
     expected.push_back("GET " + target);
     expected.push_back("DELETE " + target);
   }

@@ -226,8 +226,10 @@ TEST_F(Fault, SignalMidDownloadLeavesNoTemporary) {
   int round = 0;
   for (const auto& [sig, sigName] : signals) {
     SCOPED_TRACE(sigName);
-    const std::string done = "s" + std::to_string(round) + "/a-first.txt";
-    const std::string big = "s" + std::to_string(round) + "/b-big.dat";
+    // append(): g++ 12 at -O3 warns wrongly (-Wrestrict) about "s" + to_string().
+    const std::string folder = std::string("s").append(std::to_string(round));
+    const std::string done = folder + "/a-first.txt";
+    const std::string big = folder + "/b-big.dat";
     const uint64_t bigSize = 24 * MiB;
     ++round;
     bench.putOnServer(done, 5000);
