@@ -129,10 +129,12 @@ bool sameMount(int a, int b) {
 
 }  // namespace
 
-Status openFolder(const std::string& path, Folder* out) {
+Status openFolder(const std::string& path, Folder* out) { return openFolder(path, path, out); }
+
+Status openFolder(const std::string& path, const std::string& shown, Folder* out) {
   int fd = ::open(path.c_str(), kFolderFlags);
   if (fd < 0) return SystemError("open", path, errno);
-  *out = Folder(fd, path);
+  *out = Folder(fd, shown);
   return Status();
 }
 

@@ -36,8 +36,10 @@ class Folder {
   std::string path_;
 };
 
-// Opens an existing folder.
+// Opens an existing folder. `shown` replaces the path in messages and
+// joined names.
 Status openFolder(const std::string& path, Folder* out);
+Status openFolder(const std::string& path, const std::string& shown, Folder* out);
 // Opens a folder, creating it and its missing parents first (0777 before
 // the umask); each folder made is synced into its parent.
 Status openOrCreateFolder(const std::string& path, Folder* out);

@@ -74,12 +74,9 @@ Status listOutbox(const Folder& outbox, std::vector<std::string>* names) {
 }
 
 // The sent folder and the inbox may be empty in the settings: files then go
-// to the working folder itself.
+// to the working folder itself, and messages show their bare names.
 Status openWorkingFolder(const std::string& path, Folder* out) {
-  if (!path.empty()) return openFolder(path, out);
-  if (Status st = openFolder(".", out); !st.ok()) return st;
-  *out = Folder(::fcntl(out->fd(), F_DUPFD_CLOEXEC, 0), "");
-  return Status();
+  return path.empty() ? openFolder(".", "", out) : openFolder(path, out);
 }
 
 // The inbox, created on the first file saved into it.
@@ -133,15 +130,13 @@ Status downloadFile(const Settings& settings, Inbox& inbox, const std::string& f
   // takes the name only once the whole value decoded and is on disk.
   Folder folder;
   FileTransaction file;
-  bool opened = false;
   Status writeError;
   auto ensureOpen = [&]() -> Status {
-    if (opened) return Status();
+    if (file.fd() >= 0) return Status();
     Status st = inbox.open();
     if (st.ok()) st = openBelow(inbox.folder, dirName(relative), &folder);
     if (st.ok()) st = file.beginReplace(folder, baseName(relative), 0644);
     if (!st.ok()) writeError = st;
-    opened = st.ok();
     return st;
   };
   FetchAnswerDecoder answer;
@@ -229,11 +224,12 @@ Status uploadAll(const Settings& settings) {
 }
 
 Status downloadAll(const Settings& settings) {
-  Inbox inbox{settings.Inbox, Folder()};
   // Under the run lock no other ferry writes here: what looks like ferry's
-  // temporary file is a leftover of a run that was killed.
-  if (Folder existing; openWorkingFolder(settings.Inbox, &existing).ok()) {
-    removeLeftoverTemporaries(existing);
+  // temporary file is a leftover of a run that was killed. A missing inbox
+  // is created with the first file saved.
+  Inbox inbox{settings.Inbox, Folder()};
+  if (openWorkingFolder(settings.Inbox, &inbox.folder).ok()) {
+    removeLeftoverTemporaries(inbox.folder);
   }
 
   std::string body;
