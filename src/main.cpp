@@ -18,7 +18,6 @@
 namespace {
 
 const char* const configPath = "config.json";
-const char* const lockPath = "ferry.lock";
 
 void printLogo() {
   static const char kBanner[] =
@@ -131,7 +130,7 @@ int main(int argc, char** argv) {
   if (testFilesCreate || download || upload) {
     bool taken = false;
     long holder = 0;
-    if (Status st = lock.tryTake(lockPath, &taken, &holder); !st.ok()) {
+    if (Status st = lock.tryTake(".", &taken, &holder); !st.ok()) {
       logger::Error("Cannot lock the working folder: " + st.message());
       ::close(logFile);
       return 1;
