@@ -1,4 +1,5 @@
 // ferry: one batch of file exchange with the server, then exit.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include "logger/log.h"
 #include "run_lock.h"
 #include "settings.h"
+#include "startup.h"
 #include "stdlog.h"
 #include "stop.h"
 #include "transfer.h"
@@ -50,6 +52,8 @@ int endByStop(int logFile) {
   logger::Error("Stopped by " + stopSignalName());
   ::close(logFile);
   const int signal = stopSignal();
+  // SIGQUIT's default would also dump core; the run was stopped, not broken.
+  ::prctl(PR_SET_DUMPABLE, 0);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
   return 128 + signal;
@@ -70,6 +74,7 @@ void say(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardDescriptors();
   // A reader that went away (ferry -d | head) must not end the run midway:
   // console writes fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);

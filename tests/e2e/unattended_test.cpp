@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "base64.h"
@@ -186,10 +187,62 @@ TEST_P(StopSignal, MidDownloadAbandonsTheFileAndEndsByTheSignal) {
   EXPECT_FALSE(sawRequest("DELETE"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+// nohup's ignored SIGHUP outlives the terminal: the run goes on to its end.
+TEST_F(Unattended, AnIgnoredHangupStaysIgnored) {
+  if (!exists("/usr/bin/nohup")) GTEST_SKIP() << "no nohup";
+  writeFile(dir / "outbox/a.txt", "x");
+  holdUploads = true;
+  BackgroundRun run("/usr/bin/nohup", {FERRY_BINARY, "-u"}, dir.path());
+  ASSERT_TRUE(waitUntil([&] { return sawRequest("POST"); }));
+  ::kill(run.pid(), SIGHUP);
+  release = true;
+  RunResult r = run.wait(30);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(log().find("[INFO] Upload finished.\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Stopped by"), std::string::npos) << log();
+  EXPECT_EQ(listDir(dir / "sent").size(), 1u);
+}
+
+// Started with standard descriptors closed, ferry's own files would take
+// their numbers and receive its console output.
+TEST_F(Unattended, ClosedStandardDescriptorsReachNoFileOfFerrys) {
+  list = R"(["b.txt"])";
+  fetchAnswer = answer("200 OK", "\"" + base64::encode("from the server") + "\"");
+  writeFile(dir / "outbox/a.txt", "x");
+  const std::string config = readFile(dir / "config.json");
+  for (const char* closing : {"<&- >&- 2>&-", ">&-", "2>&-"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-u", "-d"}, std::vector<std::string>{}}) {
+      std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" " + std::string(closing),
+                                            FERRY_BINARY};
+      shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+      EXPECT_EQ(run("/bin/sh", shellArgs, dir.path()).status, 0) << closing;
+    }
+  }
+  EXPECT_EQ(readFile(dir / "config.json"), config);
+  EXPECT_EQ(readFile(dir / "inbox/b.txt"), "from the server");
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"config.json", "inbox", "logs", "outbox", "sent"}));
+  // Only the log's own entries: no echo, no standard-log line.
+  const std::string text = log();
+  const std::regex entry(
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+:\\d+ \\[(INFO|ERROR)\\] .*");
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_TRUE(std::regex_match(text.substr(start, end - start), entry))
+        << text.substr(start, end - start);
+  }
+  EXPECT_EQ(text.find("No action specified"), std::string::npos) << text;
+  EXPECT_EQ(server.requests().size(), 3u * 4u - 2u);  // a.txt is sent once
+}
 
 // A peer that takes connections and never reads: an upload's body stays
 // half sent.
