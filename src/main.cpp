@@ -161,7 +161,10 @@ int main(int argc, char** argv) {
       if (!st.ok()) logger::Error("Upload error: " + st.message());
     }
     if (download) {
-      Status st = downloadAll(settings);
+      // No download may replace ferry's own files.
+      std::vector<std::string> ownFiles = {configPath};
+      if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
+      Status st = downloadAll(settings, ownFiles);
       if (stopRequested()) return endByStop(logFile);
       if (!st.ok()) logger::Error("Download error: " + st.message() + ".");
     }
