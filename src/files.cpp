@@ -8,7 +8,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <vector>
 
 #include "paths.h"
@@ -73,15 +76,84 @@ Status syncFolderAt(const std::string& path) {
   return rc == 0 ? Status() : SystemError("sync", path, err);
 }
 
-// Opens base/relative without leaving base: through openat2 where the
-// kernel has it, otherwise by refusing every symbolic link on the way.
-int openFolderBelow(int base, const std::string& relative, int parent, const std::string& last) {
-  open_how how{};
-  how.flags = kFolderFlags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  return ::openat(parent, last.c_str(), kFolderFlags | O_NOFOLLOW);
+bool g_fallbacksOnly = false;
+
+// The elements of a relative path, without empty ones and ".".
+std::vector<std::string> splitElements(const std::string& path) {
+  std::vector<std::string> elements;
+  for (size_t start = 0; start < path.size();) {
+    size_t slash = std::min(path.find('/', start), path.size());
+    std::string element = path.substr(start, slash - start);
+    start = slash + 1;
+    if (!element.empty() && element != ".") elements.push_back(std::move(element));
+  }
+  return elements;
+}
+
+int failWith(int err) {
+  errno = err;
+  return -1;
+}
+
+// The fallback of openFolderBeneath, resolving one element at a time from
+// base as openat2's RESOLVE_BENEATH does: symbolic links are followed (at
+// most 40 in all) while they stay below base; a ".." above base or an
+// absolute link fails with EXDEV.
+int walkFolderBeneath(int base, const std::string& path) {
+  std::vector<int> chain;  // the folders from base down to the current one
+  auto fail = [&chain](int err) {
+    for (int fd : chain) ::close(fd);
+    return failWith(err);
+  };
+  int first = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+  if (first < 0) return -1;
+  chain.push_back(first);
+  std::vector<std::string> elements = splitElements(path);
+  std::deque<std::string> todo(elements.begin(), elements.end());
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string element = std::move(todo.front());
+    todo.pop_front();
+    if (element == "..") {
+      if (chain.size() == 1) return fail(EXDEV);
+      ::close(chain.back());
+      chain.pop_back();
+      continue;
+    }
+    int next = ::openat(chain.back(), element.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (next >= 0) {
+      chain.push_back(next);
+      continue;
+    }
+    const int err = errno;
+    char target[PATH_MAX];
+    ssize_t n = err == ELOOP || err == ENOTDIR
+                    ? ::readlinkat(chain.back(), element.c_str(), target, sizeof target)
+                    : -1;
+    if (n < 0) return fail(err);
+    if (n == 0) return fail(ENOENT);
+    if (++links > 40) return fail(ELOOP);
+    if (static_cast<size_t>(n) == sizeof target) return fail(ENAMETOOLONG);
+    if (target[0] == '/') return fail(EXDEV);
+    elements = splitElements(std::string(target, static_cast<size_t>(n)));
+    todo.insert(todo.begin(), elements.begin(), elements.end());
+  }
+  for (size_t i = 0; i + 1 < chain.size(); ++i) ::close(chain[i]);
+  return chain.back();
+}
+
+// Opens the folder base/path without leaving base: through openat2 where
+// the kernel has it, otherwise (also where a sandbox forbids it) by the
+// walk above, which follows the same rules.
+int openFolderBeneath(int base, const std::string& path) {
+  if (!g_fallbacksOnly) {
+    open_how how{};
+    how.flags = kFolderFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  }
+  return walkFolderBeneath(base, path);
 }
 
 void appendHex(std::string& out, const unsigned char* bytes, size_t n) {
@@ -128,6 +200,33 @@ bool sameMount(int a, int b) {
 }
 
 }  // namespace
+
+void useFallbacksOnly(bool on) { g_fallbacksOnly = on; }
+
+Status fileIdOf(int fd, const std::string& path, FileId* out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return SystemError("stat", path, errno);
+  *out = FileId{st.st_dev, st.st_ino};
+  return Status();
+}
+
+std::vector<FileId> existingFoldersBelow(const Folder& base, const std::string& relative) {
+  std::vector<FileId> ids;
+  FileId id;
+  if (!fileIdOf(base.fd(), base.path(), &id).ok()) return ids;
+  ids.push_back(id);
+  std::string walked;
+  for (const std::string& element : splitElements(relative)) {
+    walked += (walked.empty() ? "" : "/") + element;
+    int fd = openFolderBeneath(base.fd(), walked);
+    if (fd < 0) break;
+    Status st = fileIdOf(fd, walked, &id);
+    ::close(fd);
+    if (!st.ok()) break;
+    ids.push_back(id);
+  }
+  return ids;
+}
 
 Status openFolder(const std::string& path, Folder* out) { return openFolder(path, path, out); }
 
@@ -181,7 +280,7 @@ Status openBelow(const Folder& base, const std::string& relative, Folder* out) {
       ::close(current);
       return SystemError("mkdir", shown, err);
     }
-    int next = openFolderBelow(base.fd(), walked, current, element);
+    int next = openFolderBeneath(base.fd(), walked);
     int err = errno;
     ::close(current);
     if (next < 0) {
@@ -249,7 +348,8 @@ Status FileTransaction::beginReplace(const Folder& folder, const std::string& na
   size_ = flushed_ = 0;
   // An unnamed file vanishes with the process, however it ends, and no
   // name the server lists can ever meet it.
-  fd_ = ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
+  fd_ = g_fallbacksOnly ? failWith(EOPNOTSUPP)
+                        : ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
   if (fd_ >= 0) return Status();
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return SystemError("create a temporary file in", folder.path().empty() ? "." : folder.path(),

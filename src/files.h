@@ -5,12 +5,27 @@
 
 #include <sys/types.h>
 
+#include <compare>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "status.h"
 
 Status readWholeFile(const std::string& path, std::string* out);
+
+// For tests: act as if the kernel had neither openat2 nor O_TMPFILE, so that
+// the fallbacks run.
+void useFallbacksOnly(bool on);
+
+// A file's identity: two names lead to one file, or one folder, exactly
+// when their identities are equal.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+Status fileIdOf(int fd, const std::string& path, FileId* out);
 
 // An open folder. `path` is only for messages and for joining names.
 class Folder {
@@ -44,8 +59,14 @@ Status openFolder(const std::string& path, const std::string& shown, Folder* out
 // the umask); each folder made is synced into its parent.
 Status openOrCreateFolder(const std::string& path, Folder* out);
 // Opens the folder `relative` below base, creating the missing ones like
-// openOrCreateFolder. Never leaves base through a symbolic link.
+// openOrCreateFolder. Symbolic links are followed only while they stay
+// below base.
 Status openBelow(const Folder& base, const std::string& relative, Folder* out);
+
+// The identities of base and of each folder on the way to base/relative
+// that exists, in order, resolved as openBelow does but creating nothing.
+// Stops at the first that cannot be opened.
+std::vector<FileId> existingFoldersBelow(const Folder& base, const std::string& relative);
 
 // True for the names of ferry's own temporary files: ".ferry-" followed by
 // 16 lower-case hex digits and ".tmp".

@@ -1,4 +1,5 @@
 // ferry: one batch of file exchange with the server, then exit.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include "logger/log.h"
 #include "run_lock.h"
 #include "settings.h"
+#include "startup.h"
 #include "stdlog.h"
 #include "stop.h"
 #include "transfer.h"
@@ -18,7 +20,6 @@
 namespace {
 
 const char* const configPath = "config.json";
-const char* const lockPath = "ferry.lock";
 
 void printLogo() {
   static const char kBanner[] =
@@ -51,6 +52,8 @@ int endByStop(int logFile) {
   logger::Error("Stopped by " + stopSignalName());
   ::close(logFile);
   const int signal = stopSignal();
+  // SIGQUIT's default would also dump core; the run was stopped, not broken.
+  ::prctl(PR_SET_DUMPABLE, 0);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
   return 128 + signal;
@@ -71,6 +74,7 @@ void say(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardDescriptors();
   // A reader that went away (ferry -d | head) must not end the run midway:
   // console writes fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
@@ -131,7 +135,7 @@ int main(int argc, char** argv) {
   if (testFilesCreate || download || upload) {
     bool taken = false;
     long holder = 0;
-    if (Status st = lock.tryTake(lockPath, &taken, &holder); !st.ok()) {
+    if (Status st = lock.tryTake(".", &taken, &holder); !st.ok()) {
       logger::Error("Cannot lock the working folder: " + st.message());
       ::close(logFile);
       return 1;
@@ -157,7 +161,10 @@ int main(int argc, char** argv) {
       if (!st.ok()) logger::Error("Upload error: " + st.message());
     }
     if (download) {
-      Status st = downloadAll(settings);
+      // No download may replace ferry's own files.
+      std::vector<std::string> ownFiles = {configPath};
+      if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
+      Status st = downloadAll(settings, ownFiles);
       if (stopRequested()) return endByStop(logFile);
       if (!st.ok()) logger::Error("Download error: " + st.message() + ".");
     }

@@ -1,6 +1,12 @@
-// One run at a time per working folder. The lock is an flock on
-// "ferry.lock", so the kernel drops it when the process dies however it
-// ends, and a killed run never blocks the next one.
+// One run at a time per working folder. The lock is an flock on the working
+// folder's own descriptor: the kernel drops it when the process dies however
+// it ends, nobody can delete, replace or write through it, and it needs no
+// write access and leaves no file behind.
+//
+// Network file systems (NFS) emulate flock with byte-range locks, which a
+// folder cannot carry. There the lock is an flock on the file "ferry.lock",
+// opened without truncation and never written: deleting or renaming that
+// file while a run holds it lets a second run start.
 #pragma once
 
 #include <string>
@@ -9,15 +15,31 @@
 
 class RunLock {
  public:
+  // Where the lock lives. Automatic takes the folder itself where its file
+  // system allows that; tests choose the lock file to run that path too.
+  enum class Place { Automatic, LockFile };
+
   RunLock() = default;
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
   ~RunLock();
 
-  // Takes the lock without waiting. *taken is false when another process
-  // holds it; *holderPid is then that process's pid, or 0 when unknown.
-  Status tryTake(const std::string& path, bool* taken, long* holderPid);
+  // Takes the lock on folder without waiting. *taken is false when another
+  // process holds it; *holderPid is then that process's pid, or 0 when
+  // unknown.
+  Status tryTake(const std::string& folder, bool* taken, long* holderPid,
+                 Place place = Place::Automatic);
+
+  // The lock file in use ("" while the folder itself is locked): a file of
+  // ferry's own that nothing else may replace.
+  const std::string& lockFile() const { return lockFile_; }
 
  private:
   int fd_ = -1;
+  std::string lockFile_;
 };
+
+// The pid of the process holding an flock on the file (dev, ino), read from
+// a text in the form of /proc/locks; 0 when none is listed.
+long flockHolder(const std::string& procLocks, unsigned long devMajor, unsigned long devMinor,
+                 unsigned long ino);

@@ -1,4 +1,5 @@
-// Stopping a run cleanly on SIGINT, SIGTERM or SIGHUP: the handler only
+// Stopping a run cleanly on SIGINT, SIGTERM, SIGHUP (unless ignored from the
+// start, as nohup does), SIGQUIT, SIGUSR1, SIGUSR2 or SIGALRM: the handler only
 // records the signal; the transfer in progress sees it within about a second,
 // abandons its file and the run ends from main.
 #pragma once

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "download_targets.h"
 #include "files.h"
 #include "http.h"
 #include "logger/log.h"
@@ -116,7 +117,8 @@ Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& 
   return file.commit();
 }
 
-Status downloadFile(const Settings& settings, Inbox& inbox, const std::string& fileName) {
+Status downloadFile(const Settings& settings, Inbox& inbox, DownloadTargets& targets,
+                    const std::string& fileName) {
   logger::Info("Downloading file: " + fileName);
   std::string relative;
   if (Status st = checkDownloadName(fileName, &relative); !st.ok()) return st;
@@ -124,6 +126,7 @@ Status downloadFile(const Settings& settings, Inbox& inbox, const std::string& f
     return Status::Error("refused file name " + fileName +
                          ": ferry keeps its temporary files under such names");
   }
+  if (Status st = targets.refusal(inbox.folder, fileName, relative); !st.ok()) return st;
   const std::string filePath = joinPath(settings.Inbox, relative);
 
   // The answer is decoded as it arrives, into a file nobody else sees; it
@@ -175,6 +178,7 @@ Status downloadFile(const Settings& settings, Inbox& inbox, const std::string& f
     return writeError;
   }
   if (!st.ok()) return st;
+  targets.saved(fileName, relative, folder);
   logger::Info("File saved: " + filePath);
   return Status();
 }
@@ -223,7 +227,7 @@ Status uploadAll(const Settings& settings) {
   return Status();
 }
 
-Status downloadAll(const Settings& settings) {
+Status downloadAll(const Settings& settings, const std::vector<std::string>& ownFiles) {
   // Under the run lock no other ferry writes here: what looks like ferry's
   // temporary file is a leftover of a run that was killed. A missing inbox
   // is created with the first file saved.
@@ -243,9 +247,11 @@ Status downloadAll(const Settings& settings) {
   if (Status st = decodeFileList(body, &files); !st.ok()) return st;
   body = std::string();
 
+  DownloadTargets targets(settings, ownFiles);
+
   for (const std::string& fname : files) {
     if (stopRequested()) break;
-    if (Status st = downloadFile(settings, inbox, fname); !st.ok()) {
+    if (Status st = downloadFile(settings, inbox, targets, fname); !st.ok()) {
       logger::Error("Failed to download " + fname + ": " + st.message());
       continue;
     }

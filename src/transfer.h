@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "settings.h"
 #include "status.h"
@@ -11,5 +12,7 @@ Status createTestFiles(const Settings& settings);
 
 Status uploadAll(const Settings& settings);
 
-Status downloadAll(const Settings& settings);
+// ownFiles: ferry's own files (config.json, the lock file, ...), which no
+// download may replace.
+Status downloadAll(const Settings& settings, const std::vector<std::string>& ownFiles);
 Status deleteFile(const Settings& settings, const std::string& fileName);

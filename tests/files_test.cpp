@@ -28,6 +28,34 @@ void withoutUmask(F body) {
   ::umask(old);
 }
 
+// Each test of the file layer runs twice: with the kernel's openat2 and
+// O_TMPFILE, and with the fallbacks ferry uses where they are missing.
+struct Platform {
+  const char* name;
+  bool fallbacksOnly;
+};
+
+void PrintTo(const Platform& p, std::ostream* os) { *os << p.name; }
+
+class OnEachPlatform : public ::testing::TestWithParam<Platform> {
+ protected:
+  void SetUp() override { useFallbacksOnly(GetParam().fallbacksOnly); }
+  void TearDown() override { useFallbacksOnly(false); }
+};
+
+const auto kPlatforms = ::testing::Values(Platform{"KernelFeatures", false},
+                                          Platform{"Fallbacks", true});
+const auto kPlatformName = [](const ::testing::TestParamInfo<Platform>& info) {
+  return std::string(info.param.name);
+};
+
+class Transactions : public OnEachPlatform {};
+class Folders : public OnEachPlatform {};
+class Temporaries : public OnEachPlatform {};
+INSTANTIATE_TEST_SUITE_P(Platforms, Transactions, kPlatforms, kPlatformName);
+INSTANTIATE_TEST_SUITE_P(Platforms, Folders, kPlatforms, kPlatformName);
+INSTANTIATE_TEST_SUITE_P(Platforms, Temporaries, kPlatforms, kPlatformName);
+
 Status replace(const Folder& folder, const std::string& name, const std::string& content,
                mode_t mode = 0644) {
   FileTransaction file;
@@ -36,7 +64,7 @@ Status replace(const Folder& folder, const std::string& name, const std::string&
   return file.commit();
 }
 
-TEST(FileTransaction, ReplaceShowsNothingUntilCommitted) {
+TEST_P(Transactions, ReplaceShowsNothingUntilCommitted) {
   TempDir dir;
   Folder folder;
   ASSERT_TRUE(openFolder(dir.path(), &folder).ok());
@@ -46,7 +74,12 @@ TEST(FileTransaction, ReplaceShowsNothingUntilCommitted) {
     ASSERT_TRUE(file.beginReplace(folder, "a", 0644).ok());
     ASSERT_TRUE(file.write("new", 3).ok());
     EXPECT_EQ(readFile(dir / "a"), "old");
-    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"a"});
+    // Without unnamed files the only other name is ferry's temporary.
+    std::vector<std::string> names = listDir(dir.path());
+    if (GetParam().fallbacksOnly && names.size() == 2 && isTemporaryName(names[0])) {
+      names.erase(names.begin());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"a"});
   }  // abandoned
   EXPECT_EQ(readFile(dir / "a"), "old");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"a"});
@@ -58,7 +91,7 @@ TEST(FileTransaction, ReplaceShowsNothingUntilCommitted) {
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(FileTransaction, ModesOfNewAndReplacedFiles) {
+TEST_P(Transactions, ModesOfNewAndReplacedFiles) {
   withoutUmask([] {
     TempDir dir;
     Folder folder;
@@ -84,7 +117,7 @@ TEST(FileTransaction, ModesOfNewAndReplacedFiles) {
   });
 }
 
-TEST(FileTransaction, ReplacesALinkInsteadOfItsTarget) {
+TEST_P(Transactions, ReplacesALinkInsteadOfItsTarget) {
   withoutUmask([] {
     TempDir dir;
     writeFile(dir / "elsewhere/target", "keep me");
@@ -101,7 +134,7 @@ TEST(FileTransaction, ReplacesALinkInsteadOfItsTarget) {
   });
 }
 
-TEST(FileTransaction, FailedReplaceLeavesNothingBehind) {
+TEST_P(Transactions, FailedReplaceLeavesNothingBehind) {
   TempDir dir;
   ::mkdir((dir / "taken").c_str(), 0755);
   writeFile(dir / "taken/inside", "x");
@@ -189,7 +222,7 @@ TEST_F(MoveFixture, RefusesASentFolderOnAnotherFileSystem) {
             "the sent folder /dev/shm is not on the outbox's file system; nothing sent");
 }
 
-TEST(Folders, OpenBelowCreatesFoldersAndNeverLeavesTheBase) {
+TEST_P(Folders, OpenBelowCreatesFoldersAndNeverLeavesTheBase) {
   TempDir dir;
   ::mkdir((dir / "base").c_str(), 0755);
   ::mkdir((dir / "outside").c_str(), 0755);
@@ -219,7 +252,85 @@ TEST(Folders, OpenBelowCreatesFoldersAndNeverLeavesTheBase) {
   EXPECT_EQ(listDir(dir / "outside"), std::vector<std::string>{});
 }
 
-TEST(Temporaries, OnlyFerrysOwnNamesAreLeftovers) {
+FileId idOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Both ways of resolving a path below the base agree on every kind of link.
+TEST_P(Folders, FollowLinksOnlyWhileTheyStayInside) {
+  TempDir dir;
+  ::mkdir((dir / "base").c_str(), 0755);
+  ::mkdir((dir / "base/real").c_str(), 0755);
+  ::mkdir((dir / "base/real/deep").c_str(), 0755);
+  ::mkdir((dir / "outside").c_str(), 0755);
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"inside", "real"},           {"chain", "inside/deep"},
+      {"roundabout", "real/../real"}, {"sibling", "../../real"},
+      {"absolute", dir / "base/real"}, {"up", "../outside"},
+      {"upAndBack", "../base/real"},  {"loop", "loop"},
+  };
+  for (const auto& link : links) {
+    const std::string at = std::string(link.name) == "sibling" ? "base/real/deep/sibling"
+                                                                : "base/" + std::string(link.name);
+    ASSERT_EQ(::symlink(link.target.c_str(), (dir / at).c_str()), 0) << link.name;
+  }
+  Folder base;
+  ASSERT_TRUE(openFolder(dir / "base", &base).ok());
+  const struct {
+    const char* relative;
+    std::string lands;  // "" when refused
+  } cases[] = {
+      {"inside", dir / "base/real"},
+      {"chain", dir / "base/real/deep"},
+      {"roundabout/deep", dir / "base/real/deep"},
+      {"real/deep/sibling", dir / "base/real"},
+      {"absolute", ""},
+      {"up", ""},
+      {"upAndBack", ""},
+      {"loop", ""},
+  };
+  for (const auto& c : cases) {
+    Folder sub;
+    Status st = openBelow(base, c.relative, &sub);
+    if (c.lands.empty()) {
+      ASSERT_FALSE(st.ok()) << c.relative;
+      EXPECT_EQ(st.message(), "open " + (dir / "base/") + c.relative +
+                                  ": a symbolic link leads out of " + (dir / "base"));
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << c.relative << ": " << st.message();
+    FileId id;
+    ASSERT_TRUE(fileIdOf(sub.fd(), sub.path(), &id).ok());
+    EXPECT_TRUE(id == idOf(c.lands)) << c.relative;
+  }
+  EXPECT_EQ(listDir(dir / "outside"), std::vector<std::string>{});
+}
+
+TEST_P(Folders, ExistingFoldersBelowCreatesNothing) {
+  TempDir dir;
+  ::mkdir((dir / "base").c_str(), 0755);
+  ::mkdir((dir / "base/a").c_str(), 0755);
+  ::mkdir((dir / "outside").c_str(), 0755);
+  ASSERT_EQ(::symlink("a", (dir / "base/link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "base/away").c_str()), 0);
+  Folder base;
+  ASSERT_TRUE(openFolder(dir / "base", &base).ok());
+  const FileId b = idOf(dir / "base");
+  const FileId a = idOf(dir / "base/a");
+  EXPECT_EQ(existingFoldersBelow(base, "a/b/c"), (std::vector<FileId>{b, a}));
+  EXPECT_EQ(existingFoldersBelow(base, "link"), (std::vector<FileId>{b, a}));
+  EXPECT_EQ(existingFoldersBelow(base, "away/x"), (std::vector<FileId>{b}));
+  EXPECT_EQ(existingFoldersBelow(base, ""), (std::vector<FileId>{b}));
+  EXPECT_EQ(listDir(dir / "base"), (std::vector<std::string>{"a", "away", "link"}));
+  EXPECT_EQ(listDir(dir / "base/a"), std::vector<std::string>{});
+}
+
+TEST_P(Temporaries, OnlyFerrysOwnNamesAreLeftovers) {
   struct Case {
     const char* name;
     bool ours;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "base64.h"
@@ -49,63 +50,120 @@ struct Unattended : ::testing::Test {
   }
 };
 
-// Another process holding the lock, as a run in progress does.
+// Another process holding the lock, as a run in progress does: an flock on
+// the working folder itself.
 struct HeldLock {
   int fd;
-  HeldLock(const std::string& path, const std::string& content)
-      : fd(::open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+  explicit HeldLock(const std::string& folder)
+      : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     ::flock(fd, LOCK_EX);
-    ::ftruncate(fd, 0);
-    ::pwrite(fd, content.data(), content.size(), 0);
   }
   ~HeldLock() { ::close(fd); }
 };
 
+std::string anotherRun(long pid) {
+  return "Another run is in progress in this folder (pid " + std::to_string(pid) +
+         "); nothing done.";
+}
+
 TEST_F(Unattended, ASecondRunDoesNothingWhileTheFirstHoldsTheLock) {
-  struct Case {
-    std::string lockContent;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"4242\n", "Another run is in progress in this folder (pid 4242); nothing done."},
-      {"", "Another run is in progress in this folder; nothing done."},
-  };
   writeFile(dir / "outbox/a.txt", "x");
-  for (const Case& c : cases) {
-    HeldLock held(dir / "ferry.lock", c.lockContent);
+  {
+    HeldLock held(dir.path());
     RunResult r = runFerry({"-t", "-u", "-d"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(log().find("[INFO] " + c.message + "\n"), std::string::npos) << log();
-    EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos);
+    EXPECT_NE(log().find("[INFO] " + anotherRun(::getpid()) + "\n"), std::string::npos) << log();
+    EXPECT_NE(r.out.find(anotherRun(::getpid()) + "\n"), std::string::npos) << r.out;
     // Runs without an action, and -k, need no lock.
     EXPECT_EQ(runFerry({}, dir.path()).status, 0);
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
 
-  // The lock file of a run that is gone blocks nothing.
+  // The lock of a run that is gone blocks nothing, and leaves no file.
   RunResult r = runFerry({"-u"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
   EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(exists(dir / "ferry.lock"));
 }
 
-TEST_F(Unattended, OverlappingRunsSendEachFileOnce) {
+// What someone does to ferry.lock while a run holds the lock.
+enum class Tamper { LeftAlone, Deleted, HardLinkedToAnotherFile };
+
+std::string nameOf(Tamper tamper) {
+  switch (tamper) {
+    case Tamper::LeftAlone:
+      return "LeftAlone";
+    case Tamper::Deleted:
+      return "Deleted";
+    case Tamper::HardLinkedToAnotherFile:
+      return "HardLinkedToAnotherFile";
+  }
+  return "";
+}
+
+void PrintTo(Tamper tamper, std::ostream* os) { *os << nameOf(tamper); }
+
+class LockTamper : public Unattended, public ::testing::WithParamInterface<Tamper> {};
+
+TEST_P(LockTamper, OverlappingRunsSendEachFileOnce) {
   writeFile(dir / "outbox/a.txt", "x");
+  writeFile(dir / "precious", "keep me");
+  writeFile(dir / "ferry.lock", "4242\n");  // as an older ferry left it
   holdUploads = true;
   BackgroundRun first(FERRY_BINARY, {"-u"}, dir.path());
   ASSERT_TRUE(waitUntil([&] { return sawRequest("POST"); }));
+  if (GetParam() != Tamper::LeftAlone) {
+    ASSERT_EQ(::unlink((dir / "ferry.lock").c_str()), 0);
+  }
+  if (GetParam() == Tamper::HardLinkedToAnotherFile) {
+    ASSERT_EQ(::link((dir / "precious").c_str(), (dir / "ferry.lock").c_str()), 0);
+  }
   RunResult second = runFerry({"-u"}, dir.path());
   EXPECT_EQ(second.status, 0);
-  EXPECT_NE(second.out.find("Another run is in progress in this folder (pid " +
-                            std::to_string(first.pid()) + "); nothing done.\n"),
-            std::string::npos)
-      << second.out;
+  EXPECT_NE(second.out.find(anotherRun(first.pid()) + "\n"), std::string::npos) << second.out;
   release = true;
   EXPECT_EQ(first.wait().status, 0);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
   EXPECT_EQ(listDir(dir / "sent").size(), 1u);
+  EXPECT_EQ(readFile(dir / "precious"), "keep me");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, LockTamper,
+                         ::testing::Values(Tamper::LeftAlone, Tamper::Deleted,
+                                           Tamper::HardLinkedToAnotherFile),
+                         [](const ::testing::TestParamInfo<Tamper>& info) {
+                           return nameOf(info.param);
+                         });
+
+// An older ferry run as root left a root-owned 0644 ferry.lock, which the
+// service user can neither write nor replace. As root the test runs ferry
+// as nobody; otherwise a read-only leftover is the same obstacle.
+TEST_F(Unattended, ALockFileLeftByRootDoesNotStopAUserRun) {
+  writeFile(dir / "outbox/a.txt", "x");
+  std::vector<std::string> command = {FERRY_BINARY, "-u"};
+  if (::geteuid() == 0) {
+    if (!exists("/usr/bin/setpriv")) {
+      GTEST_SKIP() << "no setpriv to run as another user";
+    }
+    const uid_t nobody = 65534;
+    for (const std::string& path : {dir.path(), dir / "config.json", dir / "outbox",
+                                    dir / "outbox/a.txt", dir / "sent"}) {
+      ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << path;
+    }
+    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups"});
+  }
+  writeFile(dir / "ferry.lock", "1\n");
+  ::chmod((dir / "ferry.lock").c_str(), ::geteuid() == 0 ? 0644 : 0444);
+  const std::string program = command.front();
+  RunResult r = run(program, {command.begin() + 1, command.end()}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(readFile(dir / "ferry.lock"), "1\n");
 }
 
 class StopSignal : public Unattended, public ::testing::WithParamInterface<int> {};
@@ -129,10 +187,62 @@ TEST_P(StopSignal, MidDownloadAbandonsTheFileAndEndsByTheSignal) {
   EXPECT_FALSE(sawRequest("DELETE"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+// nohup's ignored SIGHUP outlives the terminal: the run goes on to its end.
+TEST_F(Unattended, AnIgnoredHangupStaysIgnored) {
+  if (!exists("/usr/bin/nohup")) GTEST_SKIP() << "no nohup";
+  writeFile(dir / "outbox/a.txt", "x");
+  holdUploads = true;
+  BackgroundRun run("/usr/bin/nohup", {FERRY_BINARY, "-u"}, dir.path());
+  ASSERT_TRUE(waitUntil([&] { return sawRequest("POST"); }));
+  ::kill(run.pid(), SIGHUP);
+  release = true;
+  RunResult r = run.wait(30);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(log().find("[INFO] Upload finished.\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Stopped by"), std::string::npos) << log();
+  EXPECT_EQ(listDir(dir / "sent").size(), 1u);
+}
+
+// Started with standard descriptors closed, ferry's own files would take
+// their numbers and receive its console output.
+TEST_F(Unattended, ClosedStandardDescriptorsReachNoFileOfFerrys) {
+  list = R"(["b.txt"])";
+  fetchAnswer = answer("200 OK", "\"" + base64::encode("from the server") + "\"");
+  writeFile(dir / "outbox/a.txt", "x");
+  const std::string config = readFile(dir / "config.json");
+  for (const char* closing : {"<&- >&- 2>&-", ">&-", "2>&-"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-u", "-d"}, std::vector<std::string>{}}) {
+      std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" " + std::string(closing),
+                                            FERRY_BINARY};
+      shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+      EXPECT_EQ(run("/bin/sh", shellArgs, dir.path()).status, 0) << closing;
+    }
+  }
+  EXPECT_EQ(readFile(dir / "config.json"), config);
+  EXPECT_EQ(readFile(dir / "inbox/b.txt"), "from the server");
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"config.json", "inbox", "logs", "outbox", "sent"}));
+  // Only the log's own entries: no echo, no standard-log line.
+  const std::string text = log();
+  const std::regex entry(
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+:\\d+ \\[(INFO|ERROR)\\] .*");
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_TRUE(std::regex_match(text.substr(start, end - start), entry))
+        << text.substr(start, end - start);
+  }
+  EXPECT_EQ(text.find("No action specified"), std::string::npos) << text;
+  EXPECT_EQ(server.requests().size(), 3u * 4u - 2u);  // a.txt is sent once
+}
 
 // A peer that takes connections and never reads: an upload's body stays
 // half sent.

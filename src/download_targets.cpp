@@ -1,0 +1,113 @@
+#include "download_targets.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "paths.h"
+
+namespace {
+
+// The folder and name that a path names, if its folder exists.
+bool entryOf(const std::string& path, std::pair<FileId, std::string>* out) {
+  std::string folder = dirName(path);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  FileId id;
+  bool known = fileIdOf(fd, folder, &id).ok();
+  ::close(fd);
+  *out = {id, baseName(path)};
+  return known;
+}
+
+Status refused(const std::string& name, const std::string& reason) {
+  return Status::Error("refused file name \"" + name + "\": " + reason);
+}
+
+}  // namespace
+
+DownloadTargets::DownloadTargets(const Settings& settings, const std::vector<std::string>& ownFiles)
+    : inboxPath_(settings.Inbox) {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) != nullptr) cwd_ = buf;
+  for (const std::string& path : ownFiles) {
+    OwnFile own{path, absolute(path), {}};
+    // The name as given, and where a link there leads: replacing either
+    // changes the file.
+    Entry entry;
+    if (entryOf(path, &entry)) own.entries.push_back(entry);
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      if (entryOf(real, &entry)) own.entries.push_back(entry);
+      std::free(real);
+    }
+    files_.push_back(std::move(own));
+  }
+  addFolder("the log folder", settings.LogDir);
+  addFolder("the outbox", settings.Outbox);
+  addFolder("the sent folder", settings.Sent);
+}
+
+std::string DownloadTargets::absolute(const std::string& path) const {
+  return !path.empty() && path[0] == '/' ? cleanPath(path) : cleanPath(cwd_ + "/" + path);
+}
+
+// Only a folder that exists holds anything of ferry's; an empty path is the
+// working folder, as the log folder and the sent folder read it.
+void DownloadTargets::addFolder(const std::string& what, const std::string& path) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  FileId id;
+  bool known = fileIdOf(fd, path, &id).ok();
+  ::close(fd);
+  if (known) folders_.push_back({what, path.empty() ? "." : path, absolute(path), id});
+}
+
+Status DownloadTargets::refusal(const Folder& inbox, const std::string& name,
+                                const std::string& relative) const {
+  const std::string target = absolute(joinPath(inboxPath_, relative));
+  // The inbox and the folders on the way to the target, and the target
+  // itself if it is a folder: each may be one of ferry's.
+  std::vector<FileId> folders;
+  if (inbox.isOpen()) folders = existingFoldersBelow(inbox, relative);
+  const size_t depth = static_cast<size_t>(std::count(relative.begin(), relative.end(), '/'));
+  const bool parentKnown = folders.size() > depth;
+  const Entry entry{parentKnown ? folders[depth] : FileId{}, baseName(relative)};
+
+  for (const OwnFile& own : files_) {
+    bool same = target == own.absolute;
+    for (const Entry& e : own.entries) same = same || (parentKnown && e == entry);
+    if (same) return refused(name, "it would replace ferry's own file " + own.path);
+  }
+  // Only a folder at or below the inbox is within a download's reach.
+  const std::string inboxAbsolute = absolute(inboxPath_);
+  auto within = [](const std::string& path, const std::string& folder) {
+    return path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0;
+  };
+  for (const OwnFolder& own : folders_) {
+    bool inside = within(own.absolute, inboxAbsolute) && within(target, own.absolute);
+    for (const FileId& id : folders) inside = inside || id == own.id;
+    if (inside) return refused(name, "it would be saved in " + own.what + " " + own.path);
+  }
+  auto earlier = savedPaths_.find(relative);
+  if (earlier == savedPaths_.end() && parentKnown) {
+    auto byEntry = savedEntries_.find(entry);
+    if (byEntry != savedEntries_.end()) earlier = savedPaths_.find(byEntry->second);
+  }
+  if (earlier != savedPaths_.end() && earlier->second != name) {
+    return refused(name, "it would replace " + joinPath(inboxPath_, earlier->first) +
+                             ", saved from \"" + earlier->second + "\" in this run");
+  }
+  return Status();
+}
+
+void DownloadTargets::saved(const std::string& name, const std::string& relative,
+                            const Folder& folder) {
+  savedPaths_.emplace(relative, name);
+  FileId id;
+  if (fileIdOf(folder.fd(), folder.path(), &id).ok()) {
+    savedEntries_.emplace(Entry{id, baseName(relative)}, relative);
+  }
+}

@@ -1,0 +1,54 @@
+// Where a download may not write: over ferry's own files, into its own
+// folders, or over an inbox file that another listed name saved in the same
+// run. Decided before any request, by path and by the identity of folders,
+// so an inbox that is the working folder, or a link to it, is no way round.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files.h"
+#include "settings.h"
+#include "status.h"
+
+class DownloadTargets {
+ public:
+  // ownFiles are the paths of ferry's own files (config.json, a lock file,
+  // a status file), relative to the working folder or absolute. The log
+  // folder, the outbox and the sent folder come from settings.
+  DownloadTargets(const Settings& settings, const std::vector<std::string>& ownFiles);
+
+  // The refusal of the listed name, whose path below the inbox is relative
+  // (normalised), or success. Only looks at folders that exist; inbox may be
+  // closed while it does not exist yet.
+  Status refusal(const Folder& inbox, const std::string& name, const std::string& relative) const;
+
+  // Records that name was saved as relative, in folder.
+  void saved(const std::string& name, const std::string& relative, const Folder& folder);
+
+ private:
+  using Entry = std::pair<FileId, std::string>;  // a folder and a name in it
+  struct OwnFile {
+    std::string path;      // as given, for messages
+    std::string absolute;  // normalised
+    std::vector<Entry> entries;
+  };
+  struct OwnFolder {
+    std::string what;  // "the log folder"
+    std::string path;
+    std::string absolute;
+    FileId id;
+  };
+
+  std::string absolute(const std::string& path) const;
+  void addFolder(const std::string& what, const std::string& path);
+
+  std::string inboxPath_;
+  std::string cwd_;
+  std::vector<OwnFile> files_;
+  std::vector<OwnFolder> folders_;
+  std::map<std::string, std::string> savedPaths_;  // relative path -> listed name
+  std::map<Entry, std::string> savedEntries_;     // folder and name -> relative path
+};

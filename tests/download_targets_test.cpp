@@ -1,0 +1,140 @@
+#include "download_targets.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "workspace.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// Runs in a working folder of its own: ferry's paths are relative to it.
+struct DownloadTargetsTest : ::testing::Test {
+  TempDir dir;
+  std::string previous;
+  Settings settings{"http://127.0.0.1/files", "k", "inbox", "outbox", "sent", "logs"};
+  void SetUp() override {
+    char buf[PATH_MAX];
+    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+    previous = buf;
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    for (const char* folder : {"inbox", "outbox", "sent", "logs", "state"}) {
+      ::mkdir(folder, 0755);
+    }
+    writeFile(dir / "config.json", "{}");
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(previous.c_str()), 0); }
+
+  // The refusal's reason, or "" when the name may be fetched.
+  std::string reason(const DownloadTargets& targets, const Folder& inbox, const std::string& name,
+                     const std::string& relative) {
+    Status st = targets.refusal(inbox, name, relative);
+    if (st.ok()) return "";
+    const std::string prefix = "refused file name \"" + name + "\": ";
+    EXPECT_EQ(st.message().rfind(prefix, 0), 0u) << st.message();
+    return st.message().substr(prefix.size());
+  }
+};
+
+TEST_F(DownloadTargetsTest, OwnFilesAndFoldersWhereverTheInboxIs) {
+  const std::string status = dir / "state/status.json";  // absolute, not there yet
+  ::symlink(".", "inbox/here");                          // leads back into the inbox
+  const std::vector<std::string> own = {"config.json", "ferry.lock", status};
+  struct Case {
+    const char* inbox;
+    const char* relative;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", "config.json", "it would replace ferry's own file config.json"},
+      {"", "ferry.lock", "it would replace ferry's own file ferry.lock"},
+      {"", "state/status.json", "it would replace ferry's own file " + status},
+      {"", "logs", "it would be saved in the log folder logs"},
+      {"", "logs/deeper/x", "it would be saved in the log folder logs"},
+      {"", "outbox/a", "it would be saved in the outbox outbox"},
+      {"", "sent/a.1", "it would be saved in the sent folder sent"},
+      {"", "state/other.json", ""},
+      {"", "config.json.bak", ""},
+      {dir.path().c_str(), "config.json", "it would replace ferry's own file config.json"},
+      {"inbox", "config.json", ""},
+      {"inbox", "here/a", ""},
+      {"state", "status.json", "it would replace ferry's own file " + status},
+  };
+  for (const Case& c : cases) {
+    settings.Inbox = c.inbox;
+    DownloadTargets targets(settings, own);
+    Folder inbox;
+    ASSERT_TRUE(openFolder(c.inbox[0] == '\0' ? "." : c.inbox, &inbox).ok());
+    EXPECT_EQ(reason(targets, inbox, c.relative, c.relative), c.reason)
+        << "inbox \"" << c.inbox << "\", " << c.relative;
+  }
+}
+
+// A link in ferry's place leads to the file that counts: replacing the
+// link's target changes ferry's configuration as much as replacing the link.
+TEST_F(DownloadTargetsTest, TheFileALinkLeadsTo) {
+  writeFile(dir / "inbox/real.json", "{}");
+  ::unlink("config.json");
+  ASSERT_EQ(::symlink("inbox/real.json", "config.json"), 0);
+  DownloadTargets targets(settings, {"config.json"});
+  Folder inbox;
+  ASSERT_TRUE(openFolder("inbox", &inbox).ok());
+  EXPECT_EQ(reason(targets, inbox, "real.json", "real.json"),
+            "it would replace ferry's own file config.json");
+}
+
+TEST_F(DownloadTargetsTest, AFolderOfFerrysReachedThroughALinkInsideTheInbox) {
+  settings.Outbox = "inbox/out";
+  ::mkdir("inbox/out", 0755);
+  ASSERT_EQ(::symlink("out", "inbox/o"), 0);
+  DownloadTargets targets(settings, {"config.json"});
+  Folder inbox;
+  ASSERT_TRUE(openFolder("inbox", &inbox).ok());
+  EXPECT_EQ(reason(targets, inbox, "o/x", "o/x"), "it would be saved in the outbox inbox/out");
+  EXPECT_EQ(reason(targets, inbox, "o", "o"), "it would be saved in the outbox inbox/out");
+  EXPECT_EQ(reason(targets, inbox, "other/x", "other/x"), "");
+}
+
+TEST_F(DownloadTargetsTest, AnInboxThatDoesNotExistYet) {
+  settings.Inbox = "later";
+  DownloadTargets targets(settings, {"config.json"});
+  Folder closed;
+  EXPECT_EQ(reason(targets, closed, "a", "a"), "");
+  // Decided by the path alone. An inbox inside the log folder is fine: the
+  // log files are not within its reach.
+  settings.Inbox = "logs/in";
+  DownloadTargets inLogs(settings, {"config.json"});
+  EXPECT_EQ(reason(inLogs, closed, "a", "a"), "");
+  settings.Inbox = ".";
+  DownloadTargets dot(settings, {"config.json"});
+  EXPECT_EQ(reason(dot, closed, "logs/x", "logs/x"), "it would be saved in the log folder logs");
+  settings.Inbox = "";
+  DownloadTargets here(settings, {"config.json"});
+  EXPECT_EQ(reason(here, closed, "/config.json", "config.json"),
+            "it would replace ferry's own file config.json");
+}
+
+TEST_F(DownloadTargetsTest, OneFilePerRunFromOneName) {
+  ::mkdir("inbox/a", 0755);
+  ::symlink("a", "inbox/l");
+  DownloadTargets targets(settings, {"config.json"});
+  Folder inbox;
+  ASSERT_TRUE(openFolder("inbox", &inbox).ok());
+  EXPECT_EQ(reason(targets, inbox, "a/b", "a/b"), "");
+  Folder a;
+  ASSERT_TRUE(openFolder("inbox/a", &a).ok());
+  targets.saved("a/b", "a/b", a);
+  const std::string again = "it would replace inbox/a/b, saved from \"a/b\" in this run";
+  EXPECT_EQ(reason(targets, inbox, "a/b", "a/b"), "");  // the same name again
+  EXPECT_EQ(reason(targets, inbox, "/a/b", "a/b"), again);
+  EXPECT_EQ(reason(targets, inbox, "l/b", "l/b"), again);
+  EXPECT_EQ(reason(targets, inbox, "a/c", "a/c"), "");
+  EXPECT_EQ(reason(targets, inbox, "l/c", "l/c"), "");
+}
+
+}  // namespace
