@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "http.h"
 #include "settings.h"
 #include "status.h"
 
@@ -12,4 +13,6 @@ Status createTestFiles(const Settings& settings);
 Status uploadAll(const Settings& settings);
 
 Status downloadAll(const Settings& settings);
-Status deleteFile(const Settings& settings, const std::string& fileName);
+// Commits one saved file; *response tells what the server answered.
+Status deleteFile(const Settings& settings, const std::string& fileName,
+                  http::Response* response);
