@@ -233,7 +233,10 @@ Status uploadAll(const Settings& settings) {
     logger::Info("Uploading " + outbox.pathOf(name));
     FileOutcome outcome;
     Status st = sentOpened.ok() ? uploadFile(settings, outbox, sent, name, &outcome) : sentOpened;
-    tally::countFile(tally::Action::Upload, st.ok(), outcome.bytes);
+    // A file the stop interrupted is neither sent nor failed.
+    if (st.ok() || !stopRequested()) {
+      tally::countFile(tally::Action::Upload, st.ok(), outcome.bytes);
+    }
     if (!st.ok()) {
       logger::Error("Failed to upload " + name + ": " + st.message());
       // One cause, one line: the other files would wait out the same failure.
@@ -285,7 +288,9 @@ Status downloadAll(const Settings& settings) {
     if (stopRequested()) break;
     FileOutcome outcome;
     Status st = downloadFile(settings, inbox, fname, &outcome);
-    tally::countFile(tally::Action::Download, st.ok(), outcome.bytes);
+    if (st.ok() || !stopRequested()) {
+      tally::countFile(tally::Action::Download, st.ok(), outcome.bytes);
+    }
     if (!st.ok()) {
       logger::Error("Failed to download " + fname + ": " + st.message());
       if (!outcome.everyFile) continue;
