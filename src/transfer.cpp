@@ -39,9 +39,8 @@ struct FileOutcome {
   uint64_t bytes = 0;  // the file's size (upload) or the bytes received (download)
 };
 
-bool failsEveryFile(const Status& sent, const http::Response& response) {
-  if (!sent.ok()) return response.noAnswer;
-  return response.code == 401 || response.code == 407;
+bool failsEveryFile(const http::Response& response) {
+  return response.noAnswer || response.code == 401 || response.code == 407;
 }
 
 // The action's error once such a failure stopped it.
@@ -130,7 +129,7 @@ Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& 
   progress::begin(name);
   Status posted = http::sharedClient().send(request, &response);
   progress::end();
-  outcome->everyFile = failsEveryFile(posted, response);
+  outcome->everyFile = failsEveryFile(response);
   if (!posted.ok()) return posted;
   if (Status st = expect200(response, "upload failed"); !st.ok()) return st;
   // The server has the file now: it moves even when a stop was asked for
@@ -184,7 +183,7 @@ Status downloadFile(const Settings& settings, Inbox& inbox, const std::string& f
   progress::begin(fileName);
   Status st = http::sharedClient().send(request, &response);
   progress::end();
-  outcome->everyFile = failsEveryFile(st, response);
+  outcome->everyFile = failsEveryFile(response);
   if (st.ok()) st = expect200(response, "download failed");
   if (st.ok()) st = answer.finish();
   if (st.ok()) st = ensureOpen();
@@ -303,7 +302,7 @@ Status downloadAll(const Settings& settings) {
     http::Response response;
     if (Status st = deleteFile(settings, fname, &response); !st.ok()) {
       logger::Error("Failed to delete " + fname + " after download: " + st.message());
-      if (failsEveryFile(st, response)) {
+      if (failsEveryFile(response)) {
         everyFile = st;
         break;
       }

@@ -121,11 +121,12 @@ struct Outcome : ::testing::Test {
   std::string postAnswer = answer("200 OK");
   std::string list = "[]";
   std::string fetchAnswer = answer("200 OK", "\"eA==\"");
+  std::string deleteAnswer = answer("200 OK");
   RawServer server{[this](const RawRequest& req) {
     if (req.method == "POST") return postAnswer;
     if (req.method == "GET" && req.target == "/files") return answer("200 OK", list);
     if (req.method == "GET") return fetchAnswer;
-    return answer("200 OK");
+    return deleteAnswer;
   }};
   void SetUp() override {
     writeConfig(dir.path(), server.url() + "/files");
@@ -303,12 +304,13 @@ TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
 
 struct EveryFileCase {
   const char* name;
-  bool download;  // otherwise an upload
+  const char* option;  // "-u" or "-d"
   std::string key;
   std::string postAnswer;
   std::string fetchAnswer;
-  std::string fileError;
-  std::string actionCause;
+  std::string deleteAnswer;
+  std::vector<std::string> errors;  // the whole of the log's ERROR entries
+  int requests;                     // of the action's method (POST, or GET and DELETE)
 };
 
 class EveryFileFailure : public Outcome, public ::testing::WithParamInterface<EveryFileCase> {};
@@ -316,46 +318,59 @@ class EveryFileFailure : public Outcome, public ::testing::WithParamInterface<Ev
 TEST_P(EveryFileFailure, StopsTheActionAfterTheFirstFile) {
   const EveryFileCase& c = GetParam();
   writeConfig(dir.path(), server.url() + "/files", c.key);
-  if (!c.postAnswer.empty()) postAnswer = c.postAnswer;
-  if (!c.fetchAnswer.empty()) fetchAnswer = c.fetchAnswer;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(dir / ("outbox/" + std::string(name)), "x");
-  list = R"(["x.txt","y.txt"])";
-  RunResult r = runFerry({c.download ? "-d" : "-u"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  const std::vector<std::string> errors = logLines(log(), "ERROR");
-  if (c.download) {
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          "Failed to download x.txt: " + c.fileError,
-                          "Download error: " + c.actionCause + "; 2 files left for the next run."}));
-    EXPECT_EQ(requests("GET"), 2);  // the list and the first file
-    EXPECT_EQ(log().find("Download finished."), std::string::npos);
-  } else {
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          "Failed to upload a.txt: " + c.fileError,
-                          "Upload error: " + c.actionCause + "; 3 files left for the next run"}));
-    EXPECT_LE(requests("POST"), 1);
-    EXPECT_EQ(log().find("Upload finished."), std::string::npos);
-    EXPECT_EQ(listDir(dir / "outbox").size(), 3u);
+  postAnswer = c.postAnswer;
+  fetchAnswer = c.fetchAnswer;
+  deleteAnswer = c.deleteAnswer;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    writeFile(dir / ("outbox/" + std::string(name)), "x");
   }
+  list = R"(["x.txt","y.txt"])";
+  RunResult r = runFerry({c.option}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(logLines(log(), "ERROR"), c.errors);
+  EXPECT_EQ(log().find(" finished."), std::string::npos);
+  const bool upload = std::string(c.option) == "-u";
+  EXPECT_EQ(upload ? requests("POST") : requests("GET") - 1 + requests("DELETE"), c.requests);
+  EXPECT_EQ(listDir(dir / "outbox").size(), 3u);
 }
 
-const char kRefused[] = "Couldn't connect to server";
+const std::string k401 = answer("401 Unauthorized");
+const std::string kOk = answer("200 OK");
+const std::string kFile = answer("200 OK", "\"eA==\"");
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, EveryFileFailure,
     ::testing::Values(
-        EveryFileCase{"upload_key_refused", false, "k", answer("401 Unauthorized"), "",
-                      "upload failed: 401 Unauthorized", "upload failed: 401 Unauthorized"},
-        EveryFileCase{"upload_proxy_credentials", false, "k",
-                      answer("407 Proxy Authentication Required"), "",
-                      "upload failed: 407 Proxy Authentication Required",
-                      "upload failed: 407 Proxy Authentication Required"},
-        EveryFileCase{"upload_key_that_cannot_be_sent", false, "k\\u0001", "", "",
-                      "invalid header field value for \"Authorization\"",
-                      "invalid header field value for \"Authorization\""},
-        EveryFileCase{"download_key_refused", true, "k", "", answer("401 Unauthorized"),
-                      "download failed: 401 Unauthorized", "download failed: 401 Unauthorized"}),
+        EveryFileCase{"upload_key_refused", "-u", "k", k401, kFile, kOk,
+                      {"Failed to upload a.txt: upload failed: 401 Unauthorized",
+                       "Upload error: upload failed: 401 Unauthorized; 3 files left for the "
+                       "next run"},
+                      1},
+        EveryFileCase{"upload_proxy_credentials", "-u", "k",
+                      answer("407 Proxy Authentication Required"), kFile, kOk,
+                      {"Failed to upload a.txt: upload failed: 407 Proxy Authentication Required",
+                       "Upload error: upload failed: 407 Proxy Authentication Required; 3 files "
+                       "left for the next run"},
+                      1},
+        EveryFileCase{"upload_key_that_cannot_be_sent", "-u", "k\\u0001", kOk, kFile, kOk,
+                      {"Failed to upload a.txt: invalid header field value for \"Authorization\"",
+                       "Upload error: invalid header field value for \"Authorization\"; 3 files "
+                       "left for the next run"},
+                      0},
+        EveryFileCase{"download_key_refused", "-d", "k", kOk, k401, kOk,
+                      {"Failed to download x.txt: download failed: 401 Unauthorized",
+                       "Download error: download failed: 401 Unauthorized; 2 files left for the "
+                       "next run."},
+                      1},
+        EveryFileCase{"commit_key_refused", "-d", "k", kOk, kFile, k401,
+                      {"Failed to delete x.txt after download: deleting failed: 401 Unauthorized",
+                       "Download error: deleting failed: 401 Unauthorized; 1 file left for the "
+                       "next run."},
+                      2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+const char kRefused[] = "Couldn't connect to server";
+
 
 TEST_F(Outcome, RefusedConnectionIsOneFileLineAndOneActionLine) {
   writeConfig(dir.path(), "http://127.0.0.1:" + std::to_string(closedPort()) + "/files");
