@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -83,7 +84,8 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
   std::map<std::string, double> before = readSamples(previous);
   auto carried = [&](const std::string& key) {
     auto it = before.find(key);
-    return it == before.end() || !(it->second >= 0) ? 0.0 : it->second;
+    return it == before.end() || !(it->second >= 0) || !std::isfinite(it->second) ? 0.0
+                                                                                   : it->second;
   };
   const int outcome = static_cast<int>(run.outcome);
   Text t;
@@ -106,7 +108,8 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
   std::optional<double> success;
   if (run.outcome == Outcome::Ok) {
     success = run.endSeconds;
-  } else if (auto it = before.find(lastSuccess); it != before.end()) {
+  } else if (auto it = before.find(lastSuccess); it != before.end() && it->second > 0 &&
+                                                 std::isfinite(it->second)) {
     success = it->second;
   }
   if (success) {
