@@ -102,6 +102,7 @@ struct Connection {
   bool handshakeTimedOut = false;
   bool stopSeen = false;
   std::chrono::steady_clock::time_point stopSeenAt;
+  bool nothingSent = false;  // the last failure came before the request went out
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -238,6 +239,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   inHandshake = false;
   handshakeTimedOut = false;
   stopSeen = false;
+  nothingSent = false;
   errorBuffer[0] = '\0';
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -272,6 +274,13 @@ Status Connection::perform(const std::string& method, const std::string& url,
   if (stopRequested()) return stoppedError();
   if (!sinkError.ok()) return sinkError;
   if (!sourceError.ok()) return sourceError;
+  // libcurl marks the moment the request is about to go out (connection,
+  // proxy tunnel and TLS all done); a failure before it cannot depend on
+  // the request, unless the URL itself is at fault.
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
+                rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY;
   if (handshakeTimedOut) return Status::Error("TLS handshake timeout");
   std::string message = curl_easy_strerror(rc);
   if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
@@ -328,12 +337,15 @@ Client::~Client() {
 }
 
 Status Client::send(const Request& request, Response* response) {
+  response->noAnswer = true;
   if (conn_->curl == nullptr) return Status::Error("cannot start the HTTP client");
+  response->noAnswer = false;
   std::string url;
   if (Status st = requestUrl(request.url, &url); !st.ok()) return st;
   for (char ch : request.apiKey) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) {
+      response->noAnswer = true;
       return Status::Error("invalid header field value for \"Authorization\"");
     }
   }
@@ -346,6 +358,8 @@ Status Client::send(const Request& request, Response* response) {
   for (int redirects = 0;; ++redirects) {
     const BodySink* sink = request.sink ? &request.sink : nullptr;
     if (Status st = conn_->perform(method, url, withAuth ? auth : "", body, sink); !st.ok()) {
+      // Past a redirect the server has answered, and chose where to go.
+      response->noAnswer = redirects == 0 && conn_->nothingSent;
       return st;
     }
     char* location = nullptr;

@@ -38,6 +38,11 @@ struct Request {
 struct Response {
   long code = 0;
   std::string status;  // "404 Not Found": code and reason phrase
+  // Set when send() failed before any HTTP answer and before anything of
+  // the request went out (name resolution, connect, TLS, proxy, a key that
+  // cannot go into a header): the failure cannot depend on what the
+  // request carried, so every other request would meet it too.
+  bool noAnswer = false;
 };
 
 struct Connection;  // the libcurl handle and its per-request state

@@ -4,14 +4,17 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "http.h"
 #include "logger/log.h"
+#include "options.h"
 #include "run_lock.h"
 #include "settings.h"
 #include "startup.h"
+#include "status_file.h"
 #include "stdlog.h"
 #include "stop.h"
 #include "transfer.h"
@@ -20,6 +23,9 @@
 namespace {
 
 const char* const configPath = "config.json";
+
+// --fail: the run reached its end, but logged an ERROR.
+constexpr int kFailedStatus = 3;
 
 void printLogo() {
   static const char kBanner[] =
@@ -42,14 +48,34 @@ void printLogo() {
       "&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&\n"
       "\n"
       "ferry file-exchange client " FERRY_VERSION " (c) the ferry authors\n";
-  std::fputs(kBanner, stdout);
-  std::fflush(stdout);
+  consoleWrite(STDOUT_FILENO, Priority::Info, kBanner);
 }
+
+// What the end of a run that took the lock leaves behind, for monitoring.
+struct RunEnd {
+  const Settings* settings = nullptr;
+  std::string statusFile;  // "" when none was asked for
+  double startSeconds = 0;
+  bool locked = false;
+
+  void record(Outcome outcome) const {
+    if (!locked || statusFile.empty()) return;
+    RunRecord run;
+    run.startSeconds = startSeconds;
+    run.outcome = outcome;
+    run.outboxFiles = countOutboxFiles(settings->Outbox);
+    run.endSeconds = epochSeconds();
+    if (Status st = writeStatusFile(statusFile, run); !st.ok()) {
+      logger::Error("Cannot write the status file: " + st.message());
+    }
+  }
+};
 
 // A run that was stopped by a signal ends as killed by it, so that whoever
 // started it (a shell, systemd) sees why.
-int endByStop(int logFile) {
+int endByStop(int logFile, const RunEnd& end) {
   logger::Error("Stopped by " + stopSignalName());
+  end.record(Outcome::Stopped);
   ::close(logFile);
   const int signal = stopSignal();
   // SIGQUIT's default would also dump core; the run was stopped, not broken.
@@ -65,10 +91,36 @@ std::string anotherRunMessage(long pid) {
   return "Another run is in progress in this folder" + holder + "; nothing done.";
 }
 
+// A run that reached its end: with --fail, an ERROR on the way shows in the
+// exit status.
+int endOfRun(int logFile, const RunEnd& end, bool failStatus) {
+  end.record(logger::errorCount() > 0 ? Outcome::Failed : Outcome::Ok);
+  ::close(logFile);
+  return failStatus && logger::errorCount() > 0 ? kFailedStatus : 0;
+}
+
 // Direct answers to the user go to standard output.
-void say(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stdout);
-  std::fflush(stdout);
+void say(const std::string& text, Priority priority = Priority::Error) {
+  consoleWrite(STDOUT_FILENO, priority, text + "\n");
+}
+
+// -k -: the key comes as the first line of standard input, so that it
+// shows neither in the process list nor in a shell's history.
+std::string keyFromStandardInput() {
+  std::string line;
+  if (!std::getline(std::cin, line)) return "";
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void adviseOnSettings(const SettingsAdvice& advice) {
+  if (advice.readableByOthers) {
+    advise(std::string(configPath) +
+           " can be read by other users, and it holds the key: chmod 600 " + configPath);
+  }
+  for (const std::string& key : advice.unknownKeys) {
+    advise(std::string(configPath) + ": unknown key '" + key + "' ignored");
+  }
 }
 
 }  // namespace
@@ -78,17 +130,27 @@ int main(int argc, char** argv) {
   // A reader that went away (ferry -d | head) must not end the run midway:
   // console writes fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
-  printLogo();
+  const double startSeconds = epochSeconds();
+  const Options options = scanOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.help || options.version) {
+    consoleWrite(STDOUT_FILENO, Priority::Info, options.help ? usageText() : versionText());
+    return 0;
+  }
+  setQuiet(options.quiet);
+  if (!options.quiet) printLogo();
+  for (const std::string& arg : options.unknown) advise("Ignoring unknown argument: " + arg);
   if (Status st = http::requireOpenSsl(); !st.ok()) {
     stdlog(st.message());
     return 1;
   }
 
   Settings settings;
-  if (Status st = loadSettings(configPath, &settings); !st.ok()) {
+  SettingsAdvice advice;
+  if (Status st = loadSettings(configPath, &settings, &advice); !st.ok()) {
     stdlog("Failed to load settings: " + st.message());
     return 1;
   }
+  adviseOnSettings(advice);
 
   int logFile = -1;
   if (Status st = logger::Init(settings.LogDir, &logFile); !st.ok()) {
@@ -96,26 +158,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  bool download = false;
-  bool upload = false;
-  bool testFilesCreate = false;
-  std::string apiKey;
-  // The argument taken as the key is examined again in its turn, so a key
-  // that reads like an option also sets it.
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-d") {
-      download = true;
-    } else if (arg == "-u") {
-      upload = true;
-    } else if (arg == "-t") {
-      testFilesCreate = true;
-    } else if (arg == "-k") {
-      if (i + 1 >= argc) {
-        say("Missing value for -k argument.");
-        return 1;
-      }
-      apiKey = argv[i + 1];
+  const bool download = options.download;
+  const bool upload = options.upload;
+  const bool testFilesCreate = options.testFilesCreate;
+  if (options.keyMissing) {
+    say("Missing value for -k argument.");
+    return 1;
+  }
+  if (options.statusFileMissing) {
+    say("Missing value for --status-file argument.");
+    return 1;
+  }
+  std::string apiKey = options.apiKey;
+  if (apiKey == "-") {
+    apiKey = keyFromStandardInput();
+    if (apiKey.empty()) {
+      say("Missing value for -k argument.");
+      return 1;
     }
   }
 
@@ -124,7 +183,7 @@ int main(int argc, char** argv) {
       say("Failed to update config: " + st.message());
       return 1;
     }
-    say("API key updated successfully.");
+    say("API key updated successfully.", Priority::Info);
     ::close(logFile);
     return 0;
   }
@@ -132,6 +191,7 @@ int main(int argc, char** argv) {
   // Two runs in one folder would send every outbox file twice and write
   // the same inbox files at once.
   RunLock lock;
+  RunEnd end{&settings, options.statusFile, startSeconds, false};
   if (testFilesCreate || download || upload) {
     bool taken = false;
     long holder = 0;
@@ -145,34 +205,34 @@ int main(int argc, char** argv) {
       ::close(logFile);
       return 0;
     }
+    end.locked = true;
     installStopHandlers();
   }
 
   if (testFilesCreate) {
     Status st = createTestFiles(settings);
-    if (stopRequested()) return endByStop(logFile);
+    if (stopRequested()) return endByStop(logFile, end);
     if (!st.ok()) logger::Error("Create test files error: " + st.message());
   }
 
   if (download || upload) {
     if (upload) {
       Status st = uploadAll(settings);
-      if (stopRequested()) return endByStop(logFile);
+      if (stopRequested()) return endByStop(logFile, end);
       if (!st.ok()) logger::Error("Upload error: " + st.message());
     }
     if (download) {
       // No download may replace ferry's own files.
       std::vector<std::string> ownFiles = {configPath};
       if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
+      if (!end.statusFile.empty()) ownFiles.push_back(end.statusFile);
       Status st = downloadAll(settings, ownFiles);
-      if (stopRequested()) return endByStop(logFile);
+      if (stopRequested()) return endByStop(logFile, end);
       if (!st.ok()) logger::Error("Download error: " + st.message() + ".");
     }
-    ::close(logFile);
-    return 0;
+    return endOfRun(logFile, end, options.failStatus);
   }
 
-  stdlog("No action specified. Use -d for download, -u for upload.");
-  ::close(logFile);
-  return 0;
+  stdlog("No action specified. Use -d for download, -u for upload.", Priority::Advisory);
+  return endOfRun(logFile, end, options.failStatus);
 }

@@ -1,5 +1,8 @@
 #include "settings.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 
 #include "files.h"
@@ -50,15 +53,56 @@ const Field* fieldFor(const std::string& key) {
   return nullptr;
 }
 
-}  // namespace
-
-Status loadSettings(const std::string& path, Settings* out) {
-  std::string text;
-  if (Status st = readWholeFile(path, &text); !st.ok()) return st;
-  return decodeSettings(text, out);
+// "line L, column C" of a byte offset, columns counted in characters.
+std::string lineAndColumn(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-Status decodeSettings(std::string_view text, Settings* out) {
+// The JSON reader ends its syntax errors with " at offset N"; a person
+// editing the file wants the line and column instead.
+std::string locate(std::string_view text, const std::string& error) {
+  static const std::string kAt = " at offset ";
+  const size_t at = error.rfind(kAt);
+  if (at != std::string::npos && at + kAt.size() < error.size() &&
+      error.find_first_not_of("0123456789", at + kAt.size()) == std::string::npos) {
+    const size_t offset = std::stoull(error.substr(at + kAt.size()));
+    return lineAndColumn(text, offset) + ": " + error.substr(0, at);
+  }
+  if (error == "unexpected end of JSON input") {
+    return lineAndColumn(text, text.size()) + ": " + error;
+  }
+  return error;
+}
+
+}  // namespace
+
+Status loadSettings(const std::string& path, Settings* out, SettingsAdvice* advice) {
+  std::string text;
+  if (Status st = readWholeFile(path, &text); !st.ok()) return st;
+  std::vector<std::string> unknownKeys;
+  if (Status st = decodeSettings(text, out, &unknownKeys); !st.ok()) {
+    return Status::Error(path + ": " + locate(text, st.message()));
+  }
+  if (advice != nullptr) {
+    advice->unknownKeys = std::move(unknownKeys);
+    struct stat st {};
+    advice->readableByOthers = ::stat(path.c_str(), &st) == 0 && (st.st_mode & 044) != 0;
+  }
+  return Status();
+}
+
+Status decodeSettings(std::string_view text, Settings* out, std::vector<std::string>* unknownKeys) {
   json::Value doc;
   if (Status st = json::parse(text, &doc); !st.ok()) return st;
 
@@ -73,6 +117,10 @@ Status decodeSettings(std::string_view text, Settings* out) {
   }
   for (const auto& [key, value] : doc.members) {
     const Field* field = fieldFor(key);
+    if (field == nullptr && unknownKeys != nullptr &&
+        std::find(unknownKeys->begin(), unknownKeys->end(), key) == unknownKeys->end()) {
+      unknownKeys->push_back(key);
+    }
     if (field == nullptr || value.type == json::Type::Null) continue;
     if (value.type != json::Type::String) {
       return Status::Error(std::string("cannot decode ") + json::typeName(value.type) +

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "status.h"
 
@@ -15,12 +16,21 @@ struct Settings {
   std::string LogDir;  // daily log files; created when missing
 };
 
+// What a loaded file deserves a word about; none of it stops a run.
+struct SettingsAdvice {
+  std::vector<std::string> unknownKeys;  // members naming none of the six, each once
+  bool readableByOthers = false;         // group or others may read the file, key and all
+};
+
 // Reads and decodes the file. Nothing is filled unless the whole text is
-// valid JSON.
-Status loadSettings(const std::string& path, Settings* out);
+// valid JSON. A decoding error starts with the path and, where the JSON
+// reader knows it, "line L, column C" (columns count characters).
+Status loadSettings(const std::string& path, Settings* out, SettingsAdvice* advice = nullptr);
 
 // Decodes the text of a settings file; *out is only filled on success.
-Status decodeSettings(std::string_view text, Settings* out);
+// unknownKeys, when given, gets the keys that name none of the six.
+Status decodeSettings(std::string_view text, Settings* out,
+                      std::vector<std::string>* unknownKeys = nullptr);
 
 // The indented six-key form that ferry writes.
 std::string encodeSettings(const Settings& settings);

@@ -16,6 +16,7 @@
 #include "logger/log.h"
 #include "paths.h"
 #include "progress.h"
+#include "run_tally.h"
 #include "stop.h"
 #include "upload_body.h"
 #include "url.h"
@@ -29,6 +30,24 @@ constexpr size_t kWriteBatch = 1 << 20;
 Status expect200(const http::Response& response, const char* failure) {
   if (response.code == 200) return Status();
   return Status::Error(std::string(failure) + ": " + response.status);
+}
+
+// How one file's transfer ended, beyond its error.
+struct FileOutcome {
+  // The failure would meet every file: the server cannot be reached, or it
+  // refuses the key (401) or the proxy the credentials (407).
+  bool everyFile = false;
+  uint64_t bytes = 0;  // the file's size (upload) or the bytes received (download)
+};
+
+bool failsEveryFile(const http::Response& response) {
+  return response.noAnswer || response.code == 401 || response.code == 407;
+}
+
+// The action's error once such a failure stopped it.
+Status stoppedAction(const Status& cause, size_t left) {
+  return Status::Error(cause.message() + "; " + std::to_string(left) +
+                       (left == 1 ? " file" : " files") + " left for the next run");
 }
 
 std::string fileUrl(const Settings& settings, const std::string& name) {
@@ -93,13 +112,14 @@ struct Inbox {
 };
 
 Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& sent,
-                 const std::string& name) {
+                 const std::string& name, FileOutcome* outcome) {
   // The name in the sent folder is settled before anything is sent, so a
   // name that cannot be moved there is never delivered.
   std::string uuid;
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   FileTransaction file;
   if (Status st = file.claimForMove(outbox, name, sent, name + "." + uuid); !st.ok()) return st;
+  outcome->bytes = file.size();
 
   UploadBody body;
   startUploadBody(file.fd(), file.size(), outbox.pathOf(name), &body);
@@ -110,6 +130,7 @@ Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& 
   progress::begin(name);
   Status posted = http::sharedClient().send(request, &response);
   progress::end();
+  outcome->everyFile = failsEveryFile(response);
   if (!posted.ok()) return posted;
   if (Status st = expect200(response, "upload failed"); !st.ok()) return st;
   // The server has the file now: it moves even when a stop was asked for
@@ -118,7 +139,7 @@ Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& 
 }
 
 Status downloadFile(const Settings& settings, Inbox& inbox, DownloadTargets& targets,
-                    const std::string& fileName) {
+                    const std::string& fileName, FileOutcome* outcome) {
   logger::Info("Downloading file: " + fileName);
   std::string relative;
   if (Status st = checkDownloadName(fileName, &relative); !st.ok()) return st;
@@ -164,11 +185,13 @@ Status downloadFile(const Settings& settings, Inbox& inbox, DownloadTargets& tar
   progress::begin(fileName);
   Status st = http::sharedClient().send(request, &response);
   progress::end();
+  outcome->everyFile = failsEveryFile(response);
   if (st.ok()) st = expect200(response, "download failed");
   if (st.ok()) st = answer.finish();
   if (st.ok()) st = ensureOpen();
   if (st.ok()) st = flush();
   if (st.ok() && stopRequested()) st = stoppedError();
+  outcome->bytes = file.size();
   if (st.ok()) {
     st = file.commit();
     if (!st.ok()) writeError = st;
@@ -205,14 +228,27 @@ Status uploadAll(const Settings& settings) {
   Folder sent;
   const Status sentOpened = openWorkingFolder(settings.Sent, &sent);
   bool moved = false;
+  size_t movedCount = 0;
+  Status everyFile;
   for (const std::string& name : names) {
     if (stopRequested()) break;
     logger::Info("Uploading " + outbox.pathOf(name));
-    Status st = sentOpened.ok() ? uploadFile(settings, outbox, sent, name) : sentOpened;
+    FileOutcome outcome;
+    Status st = sentOpened.ok() ? uploadFile(settings, outbox, sent, name, &outcome) : sentOpened;
+    // A file the stop interrupted is neither sent nor failed.
+    if (st.ok() || !stopRequested()) {
+      tally::countFile(tally::Action::Upload, st.ok(), outcome.bytes);
+    }
     if (!st.ok()) {
       logger::Error("Failed to upload " + name + ": " + st.message());
+      // One cause, one line: the other files would wait out the same failure.
+      if (outcome.everyFile) {
+        everyFile = st;
+        break;
+      }
     } else {
       moved = true;
+      ++movedCount;
     }
   }
   // Once per batch: after a power cut at most the last moves are undone,
@@ -223,6 +259,7 @@ Status uploadAll(const Settings& settings) {
     }
   }
   if (stopRequested()) return stoppedError();
+  if (!everyFile.ok()) return stoppedAction(everyFile, names.size() - movedCount);
   logger::Info("Upload finished.");
   return Status();
 }
@@ -248,28 +285,43 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
   body = std::string();
 
   DownloadTargets targets(settings, ownFiles);
-
+  size_t savedCount = 0;
+  Status everyFile;
   for (const std::string& fname : files) {
     if (stopRequested()) break;
-    if (Status st = downloadFile(settings, inbox, targets, fname); !st.ok()) {
-      logger::Error("Failed to download " + fname + ": " + st.message());
-      continue;
+    FileOutcome outcome;
+    Status st = downloadFile(settings, inbox, targets, fname, &outcome);
+    if (st.ok() || !stopRequested()) {
+      tally::countFile(tally::Action::Download, st.ok(), outcome.bytes);
     }
+    if (!st.ok()) {
+      logger::Error("Failed to download " + fname + ": " + st.message());
+      if (!outcome.everyFile) continue;
+      everyFile = st;
+      break;
+    }
+    ++savedCount;
     // A saved file stays saved; its commit waits for the next run.
     if (stopRequested()) break;
-    if (Status st = deleteFile(settings, fname); !st.ok()) {
+    http::Response response;
+    if (Status st = deleteFile(settings, fname, &response); !st.ok()) {
       logger::Error("Failed to delete " + fname + " after download: " + st.message());
+      if (failsEveryFile(response)) {
+        everyFile = st;
+        break;
+      }
     }
   }
   if (stopRequested()) return stoppedError();
+  if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - savedCount);
   logger::Info("Download finished.");
   return Status();
 }
 
-Status deleteFile(const Settings& settings, const std::string& fileName) {
+Status deleteFile(const Settings& settings, const std::string& fileName,
+                  http::Response* response) {
   logger::Info("Committing download of file: " + fileName);
   http::Request request = makeRequest("DELETE", fileUrl(settings, fileName), settings);
-  http::Response response;
-  if (Status st = http::sharedClient().send(request, &response); !st.ok()) return st;
-  return expect200(response, "deleting failed");
+  if (Status st = http::sharedClient().send(request, response); !st.ok()) return st;
+  return expect200(*response, "deleting failed");
 }

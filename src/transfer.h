@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "http.h"
 #include "settings.h"
 #include "status.h"
 
@@ -12,7 +13,9 @@ Status createTestFiles(const Settings& settings);
 
 Status uploadAll(const Settings& settings);
 
-// ownFiles: ferry's own files (config.json, the lock file, ...), which no
-// download may replace.
+// ownFiles: ferry's own files (config.json, the lock file, the status
+// file), which no download may replace.
 Status downloadAll(const Settings& settings, const std::vector<std::string>& ownFiles);
-Status deleteFile(const Settings& settings, const std::string& fileName);
+// Commits one saved file; *response tells what the server answered.
+Status deleteFile(const Settings& settings, const std::string& fileName,
+                  http::Response* response);

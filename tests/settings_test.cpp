@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "workspace.h"
 
 namespace {
@@ -15,7 +17,7 @@ struct LoadCase {
   const char* name;
   std::string text;
   Settings want;
-  std::string error;  // empty: must load
+  std::string error;  // empty: must load; otherwise what follows "PATH: "
 };
 
 class LoadSettings : public ::testing::TestWithParam<LoadCase> {};
@@ -29,7 +31,7 @@ TEST_P(LoadSettings, DecodesTheFile) {
   Status st = loadSettings(dir / "config.json", &s);
   if (!c.error.empty()) {
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.message(), c.error);
+    EXPECT_EQ(st.message(), (dir / "config.json") + ": " + c.error);
     EXPECT_EQ(s.URL, "untouched");  // nothing is taken from a bad file
     return;
   }
@@ -77,13 +79,51 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"bom",
                  "\xEF\xBB\xBF{}",
                  {},
-                 "invalid character '\\xef' looking for beginning of value at offset 0"},
-        LoadCase{"empty_file", "", {}, "unexpected end of JSON input"},
+                 "line 1, column 1: invalid character '\\xef' looking for beginning of value"},
+        LoadCase{"empty_file", "", {}, "line 1, column 1: unexpected end of JSON input"},
+        LoadCase{"cut_short_on_line_two",
+                 "{\n  \"url\": \"u",
+                 {},
+                 "line 2, column 12: unexpected end of JSON input"},
+        LoadCase{"columns_count_characters",
+                 "{\n\"url\": \"\xC3\xA9\xC3\xA9\",,\n}",
+                 {},
+                 "line 2, column 13: invalid character ',' looking for beginning of object key "
+                 "string"},
         LoadCase{"error_after_fields",
                  R"({"url":"u",})",
                  {},
-                 "invalid character '}' looking for beginning of object key string at offset 11"}),
+                 "line 1, column 12: invalid character '}' looking for beginning of object key string"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadSettings, AdviceNamesUnknownKeysOnceAndAFileOthersCanRead) {
+  struct Case {
+    const char* what;
+    std::string text;
+    mode_t mode;
+    std::vector<std::string> unknownKeys;
+    bool readableByOthers;
+  };
+  const Case cases[] = {
+      {"six keys, owner only", R"({"url":"u","LOGDIR":"l","apiKey":null})", 0600, {}, false},
+      {"misspelt and repeated", R"({"ulr":"u","x":1,"ulr":"v","Url":"w"})", 0600, {"ulr", "x"},
+       false},
+      {"group may read", "{}", 0640, {}, true},
+      {"others may read", "{}", 0604, {}, true},
+      {"owner may only read", "{}", 0400, {}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir / "config.json", c.text);
+    ::chmod((dir / "config.json").c_str(), c.mode);
+    Settings s;
+    SettingsAdvice advice;
+    Status st = loadSettings(dir / "config.json", &s, &advice);
+    ASSERT_TRUE(st.ok()) << c.what << ": " << st.message();
+    EXPECT_EQ(advice.unknownKeys, c.unknownKeys) << c.what;
+    EXPECT_EQ(advice.readableByOthers, c.readableByOthers) << c.what;
+  }
+}
 
 TEST(LoadSettings, MissingFileNamesThePath) {
   TempDir dir;

@@ -12,6 +12,10 @@ namespace logger {
 Logger L;
 
 namespace {
+int g_errors = 0;
+}  // namespace
+
+namespace {
 
 bool isC0OrDel(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -62,7 +66,10 @@ void Logger::log(std::string_view level, std::string_view msg,
   std::string safe = oneLine(msg);
   std::string fullMsg = localTimestamp() + " " + fileLine + " [" + std::string(level) + "] " + safe;
   writeLine(fileLogger, std::move(fullMsg));
-  writeLine(consoleLogger, std::move(safe));
+  const bool error = level == "ERROR";
+  if (quiet && !error) return;
+  consoleWrite(quiet ? errorConsole : consoleLogger, error ? Priority::Error : Priority::Info,
+               safe + "\n");
 }
 
 Status Init(const std::string& logDir, int* logFile) {
@@ -70,12 +77,17 @@ Status Init(const std::string& logDir, int* logFile) {
   std::string logPath = joinPath(logDir, localDate('-') + ".log");
   int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return SystemError("open", logPath, errno);
-  L = Logger{fd, STDOUT_FILENO};
+  L = Logger{fd, STDOUT_FILENO, ::quiet(), STDERR_FILENO};
   *logFile = fd;
   return Status();
 }
 
 void Info(std::string_view msg, const std::source_location& where) { L.log("INFO", msg, where); }
-void Error(std::string_view msg, const std::source_location& where) { L.log("ERROR", msg, where); }
+void Error(std::string_view msg, const std::source_location& where) {
+  ++g_errors;
+  L.log("ERROR", msg, where);
+}
+
+int errorCount() { return g_errors; }
 
 }  // namespace logger

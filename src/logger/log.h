@@ -1,5 +1,6 @@
 // The activity log: each message as a full line in the day's log file and as
-// the bare message on standard output. Nothing is buffered, so a run that
+// the bare message on standard output (under -q: ERROR entries alone, on
+// standard error). Nothing is buffered, so a run that
 // dies loses no line already logged. Messages carry names and texts from the
 // server, so each is written as one line that cannot steer a terminal.
 #pragma once
@@ -15,6 +16,8 @@ namespace logger {
 struct Logger {
   int fileLogger = -1;    // the day's log file
   int consoleLogger = 1;  // standard output
+  bool quiet = false;     // no INFO echo; the ERROR echo goes to errorConsole
+  int errorConsole = 2;   // standard error
 
   // Writes "YYYY/MM/DD HH:MM:SS file:line [LEVEL] msg" to the file and msg to
   // the console, each in one write, msg passed through oneLine. Write errors
@@ -39,5 +42,8 @@ void Info(std::string_view msg,
           const std::source_location& where = std::source_location::current());
 void Error(std::string_view msg,
            const std::source_location& where = std::source_location::current());
+
+// How many ERROR entries the run has logged so far.
+int errorCount();
 
 }  // namespace logger

@@ -69,7 +69,9 @@ TEST_F(RunSequence, UndecodableConfigStops) {
   writeFile(dir / "config.json", "\xEF\xBB\xBF{}");
   RunResult r = runFerry({}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Failed to load settings: invalid character"), std::string::npos);
+  EXPECT_NE(r.err.find("Failed to load settings: config.json: line 1, column 1: invalid character"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(RunSequence, LogFolderProblemsStop) {
@@ -125,10 +127,15 @@ TEST_F(RunSequence, EmptyKeyCountsAsNoKey) {
   EXPECT_EQ(readFile(dir / "config.json"), before);
 }
 
-TEST_F(RunSequence, UnknownArgumentsAreIgnored) {
-  RunResult r = runFerry({"-D", "-download", "d", "--u", "-ud"}, dir.path());
+// Ignored, but named once each, so that a typo in a schedule shows.
+TEST_F(RunSequence, UnknownArgumentsAreIgnoredAndNamed) {
+  RunResult r = runFerry({"-D", "-download", "d", "--u", "-ud", "-D"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.substr(20), kNoAction);
+  std::string named;
+  for (const char* arg : {"-D", "-download", "d", "--u", "-ud"}) {
+    named += std::string("Ignoring unknown argument: ") + arg + "\n";
+  }
+  EXPECT_EQ(stdlogMessages(r.err), named + kNoAction);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,13 +135,27 @@ std::string todaysLog(const std::string& logDir) {
   return readFile(logDir + "/" + name);
 }
 
+std::string stdlogMessages(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    out += line.size() > 20 ? line.substr(20) : line;
+    start = end;
+  }
+  return out;
+}
+
 void writeConfig(const std::string& dir, const std::string& url, const std::string& key,
                  const std::string& inbox, const std::string& outbox, const std::string& sent,
                  const std::string& logDir) {
   writeFile(dir + "/config.json", "{\"url\":\"" + url + "\",\"apiKey\":\"" + key +
                                       "\",\"inbox\":\"" + inbox + "\",\"outbox\":\"" + outbox +
                                       "\",\"sent\":\"" + sent + "\",\"logDir\":\"" + logDir +
-                                      "\"}");
+                                      "\"}");  // As the manual page makes it: the key is for its owner's eyes only.
+  ::chmod((dir + "/config.json").c_str(), 0600);
 }
 
 ExchangeServer::ExchangeServer(const std::string& storage, const std::string& key,

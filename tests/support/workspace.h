@@ -66,8 +66,10 @@ std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> listDir(const std::string& path);  // sorted names, "" if none
 std::string todaysLog(const std::string& logDir);           // content of the day's file
+// Standard-log lines ("YYYY/MM/DD HH:MM:SS message") with their times taken off.
+std::string stdlogMessages(const std::string& text);
 
-// config.json with the six keys.
+// config.json with the six keys, readable by its owner only.
 void writeConfig(const std::string& dir, const std::string& url, const std::string& key = "k",
                  const std::string& inbox = "inbox", const std::string& outbox = "outbox",
                  const std::string& sent = "sent", const std::string& logDir = "logs");

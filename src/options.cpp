@@ -1,0 +1,104 @@
+#include "options.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "version.h"
+
+namespace {
+
+// The four options that the argument taken as the key is examined for.
+bool scanActionOption(const std::vector<std::string>& args, size_t i, Options* o) {
+  const std::string& arg = args[i];
+  if (arg == "-d") {
+    o->download = true;
+  } else if (arg == "-u") {
+    o->upload = true;
+  } else if (arg == "-t") {
+    o->testFilesCreate = true;
+  } else if (arg == "-k") {
+    if (i + 1 >= args.size()) {
+      o->keyMissing = true;
+    } else {
+      o->apiKey = args[i + 1];
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void noteUnknown(const std::string& arg, Options* o) {
+  if (std::find(o->unknown.begin(), o->unknown.end(), arg) == o->unknown.end()) {
+    o->unknown.push_back(arg);
+  }
+}
+
+}  // namespace
+
+Options scanOptions(const std::vector<std::string>& args) {
+  Options o;
+  bool afterKey = false;  // args[i] was taken as the key
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool wasKey = afterKey;
+    afterKey = arg == "-k" && i + 1 < args.size();
+    if (scanActionOption(args, i, &o) || wasKey) continue;
+    if (arg == "-q" || arg == "--quiet") {
+      o.quiet = true;
+    } else if (arg == "--fail") {
+      o.failStatus = true;
+    } else if (arg == "-h" || arg == "--help") {
+      o.help = true;
+    } else if (arg == "-V" || arg == "--version") {
+      o.version = true;
+    } else if (arg == "--status-file") {
+      if (i + 1 >= args.size()) {
+        o.statusFileMissing = true;
+      } else {
+        o.statusFile = args[++i];
+      }
+    } else if (arg.starts_with("--status-file=")) {
+      o.statusFile = arg.substr(14);
+      o.statusFileMissing = o.statusFile.empty();
+    } else {
+      noteUnknown(arg, &o);
+    }
+  }
+  return o;
+}
+
+std::string usageText() {
+  return "Usage: ferry [OPTION]...\n"
+         "One batch of file exchange with the server named in ./config.json.\n"
+         "\n"
+         "  -t                   ask the server to create test files\n"
+         "  -u                   upload the outbox\n"
+         "  -d                   download into the inbox\n"
+         "  -k KEY               store KEY in config.json and stop; -k - reads it\n"
+         "                       from the first line of standard input\n"
+         "  -q, --quiet          no banner, no INFO echo, no advisory lines; ERROR\n"
+         "                       entries on standard error\n"
+         "      --fail           exit 3 when the run logged an ERROR\n"
+         "      --status-file PATH  write the run's outcome there (Prometheus text)\n"
+         "  -h, --help           show this help and exit\n"
+         "  -V, --version        show the versions and exit\n"
+         "\n"
+         "Exit status: 0 done (see the log), 1 stopped at start (settings, log,\n"
+         "-k, lock), 3 with --fail after an ERROR; a run stopped by SIGINT, SIGTERM\n"
+         "or SIGHUP ends by that signal. See ferry(1).\n";
+}
+
+std::string versionText() {
+  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  std::string text = "ferry " FERRY_VERSION "\n";
+  if (curl != nullptr) {
+    text += std::string("libcurl ") + curl->version;
+    if (curl->ssl_version != nullptr) text += std::string(" (") + curl->ssl_version + ")";
+    text += "\n";
+  }
+  text += std::string(OpenSSL_version(OPENSSL_VERSION)) + "\n";
+  return text;
+}

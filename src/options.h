@@ -1,0 +1,31 @@
+// The command line: what a run was asked to do. The scan only reads the
+// arguments; main acts on them in the run's order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Options {
+  bool download = false;         // -d
+  bool upload = false;           // -u
+  bool testFilesCreate = false;  // -t
+  std::string apiKey;            // -k KEY; "-" reads it from standard input
+  bool keyMissing = false;       // -k was the last argument
+  bool quiet = false;            // -q, --quiet
+  bool failStatus = false;       // --fail
+  bool help = false;             // -h, --help
+  bool version = false;          // -V, --version
+  std::string statusFile;        // --status-file PATH
+  bool statusFileMissing = false;
+  std::vector<std::string> unknown;  // each once, in order; never a value
+};
+
+// Scans the arguments after the program's name. The argument after -k is
+// the key, and is then examined again like any other argument, though only
+// for -d, -u, -t and -k: a key is never reported as unknown. The argument
+// after --status-file is its value and nothing else.
+Options scanOptions(const std::vector<std::string>& args);
+
+// The text of --help and --version.
+std::string usageText();
+std::string versionText();

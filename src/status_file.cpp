@@ -1,0 +1,196 @@
+#include "status_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "files.h"
+#include "paths.h"
+#include "run_tally.h"
+
+namespace {
+
+const char* const kOutcomes[] = {"ok", "failed", "stopped"};
+const char* const kActions[] = {"upload", "download"};
+const char* const kResults[] = {"ok", "failed"};
+
+std::string seconds(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", value);
+  return buf;
+}
+
+std::string count(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", value);
+  return buf;
+}
+
+// The previous file's samples, "name{labels}" to value. Only the samples
+// ferry itself writes are looked up; anything unreadable counts as absent.
+std::map<std::string, double> readSamples(std::string_view text) {
+  std::map<std::string, double> samples;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t space = line.rfind(' ');
+    if (space == std::string::npos) continue;
+    const char* value = line.c_str() + space + 1;
+    char* rest = nullptr;
+    double v = std::strtod(value, &rest);
+    if (rest != value && *rest == '\0') samples[line.substr(0, space)] = v;
+  }
+  return samples;
+}
+
+struct Text {
+  std::string out;
+  void family(const std::string& name, const char* type, const char* help) {
+    out += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  }
+  void sample(const std::string& key, const std::string& value) {
+    out += key + " " + value + "\n";
+  }
+};
+
+std::string fileKey(const char* name, int action, int result) {
+  return std::string(name) + "{action=\"" + kActions[action] + "\",result=\"" + kResults[result] +
+         "\"}";
+}
+
+tally::Count counted(int action, int result) {
+  return tally::counted(static_cast<tally::Action>(action), result == 0);
+}
+
+}  // namespace
+
+double epochSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string formatStatus(const RunRecord& run, std::string_view previous) {
+  std::map<std::string, double> before = readSamples(previous);
+  auto carried = [&](const std::string& key) {
+    auto it = before.find(key);
+    return it == before.end() || !(it->second >= 0) || !std::isfinite(it->second) ? 0.0
+                                                                                   : it->second;
+  };
+  const int outcome = static_cast<int>(run.outcome);
+  Text t;
+
+  t.family("ferry_run_start_time_seconds", "gauge",
+           "When the last run started, in seconds since the epoch.");
+  t.sample("ferry_run_start_time_seconds", seconds(run.startSeconds));
+  t.family("ferry_run_end_time_seconds", "gauge",
+           "When the last run ended, in seconds since the epoch.");
+  t.sample("ferry_run_end_time_seconds", seconds(run.endSeconds));
+  t.family("ferry_run_outcome", "gauge",
+           "The last run's outcome: 1 for the one it had (ok, failed, stopped), 0 for the others.");
+  for (int i = 0; i < 3; ++i) {
+    t.sample(std::string("ferry_run_outcome{outcome=\"") + kOutcomes[i] + "\"}",
+             i == outcome ? "1" : "0");
+  }
+
+  // A failed or stopped run keeps the time of the last good one.
+  const std::string lastSuccess = "ferry_last_success_time_seconds";
+  std::optional<double> success;
+  if (run.outcome == Outcome::Ok) {
+    success = run.endSeconds;
+  } else if (auto it = before.find(lastSuccess); it != before.end() && it->second > 0 &&
+                                                 std::isfinite(it->second)) {
+    success = it->second;
+  }
+  if (success) {
+    t.family(lastSuccess, "gauge",
+             "When the last run without an error ended, in seconds since the epoch.");
+    t.sample(lastSuccess, seconds(*success));
+  }
+
+  t.family("ferry_run_files", "gauge", "Files the last run handled, by action and result.");
+  for (int a = 0; a < 2; ++a) {
+    for (int r = 0; r < 2; ++r) t.sample(fileKey("ferry_run_files", a, r), count(counted(a, r).files));
+  }
+  t.family("ferry_run_file_bytes", "gauge",
+           "Content bytes of the files the last run handled, by action and result.");
+  for (int a = 0; a < 2; ++a) {
+    for (int r = 0; r < 2; ++r) {
+      t.sample(fileKey("ferry_run_file_bytes", a, r), count(counted(a, r).bytes));
+    }
+  }
+
+  t.family("ferry_runs_total", "counter", "Runs that took the lock, by outcome.");
+  for (int i = 0; i < 3; ++i) {
+    const std::string key = std::string("ferry_runs_total{outcome=\"") + kOutcomes[i] + "\"}";
+    t.sample(key, count(carried(key) + (i == outcome ? 1 : 0)));
+  }
+  t.family("ferry_files_total", "counter", "Files handled, by action and result.");
+  for (int a = 0; a < 2; ++a) {
+    for (int r = 0; r < 2; ++r) {
+      const std::string key = fileKey("ferry_files_total", a, r);
+      t.sample(key, count(carried(key) + static_cast<double>(counted(a, r).files)));
+    }
+  }
+  t.family("ferry_file_bytes_total", "counter",
+           "Content bytes of the files handled, by action and result.");
+  for (int a = 0; a < 2; ++a) {
+    for (int r = 0; r < 2; ++r) {
+      const std::string key = fileKey("ferry_file_bytes_total", a, r);
+      t.sample(key, count(carried(key) + static_cast<double>(counted(a, r).bytes)));
+    }
+  }
+
+  if (run.outboxFiles) {
+    t.family("ferry_outbox_files", "gauge", "Files left in the outbox when the last run ended.");
+    t.sample("ferry_outbox_files", count(static_cast<double>(*run.outboxFiles)));
+  }
+  return t.out;
+}
+
+Status writeStatusFile(const std::string& path, const RunRecord& run) {
+  std::string previous;
+  if (!readWholeFile(path, &previous).ok()) previous.clear();
+  const std::string text = formatStatus(run, previous);
+  Folder folder;
+  if (Status st = openFolder(dirName(path), &folder); !st.ok()) return st;
+  FileTransaction file;
+  if (Status st = file.beginReplace(folder, baseName(path), 0644); !st.ok()) return st;
+  if (Status st = file.write(text.data(), text.size()); !st.ok()) return st;
+  return file.commit();
+}
+
+std::optional<uint64_t> countOutboxFiles(const std::string& outbox) {
+  Folder folder;
+  if (outbox.empty() || !openFolder(outbox, &folder).ok()) return std::nullopt;
+  int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (dir == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  uint64_t files = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const bool isFolder =
+        entry->d_type == DT_DIR ||
+        (entry->d_type == DT_UNKNOWN &&
+         ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode));
+    if (!isFolder) ++files;
+  }
+  ::closedir(dir);
+  return files;
+}

@@ -1,0 +1,35 @@
+// The status file: one run's outcome in the Prometheus text format, for a
+// monitoring system to read (node_exporter's textfile collector). Written
+// whole at the end of every run that took the lock; counters and the time
+// of the last success carry over from the file the previous run left.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "status.h"
+
+enum class Outcome { Ok, Failed, Stopped };
+
+struct RunRecord {
+  double startSeconds = 0;  // since the epoch
+  double endSeconds = 0;
+  Outcome outcome = Outcome::Ok;
+  std::optional<uint64_t> outboxFiles;  // unknown when the outbox cannot be read
+};
+
+// The file's text for this run, given the previous file's text ("" when
+// there is none). Reads the run's counts from tally.
+std::string formatStatus(const RunRecord& run, std::string_view previous);
+
+// Replaces the file at path atomically (a temporary, then a rename). A new
+// file is 0644 before the umask; an existing one keeps its permissions.
+Status writeStatusFile(const std::string& path, const RunRecord& run);
+
+// The outbox's entries that are not folders.
+std::optional<uint64_t> countOutboxFiles(const std::string& outbox);
+
+// Seconds since the epoch, now.
+double epochSeconds();

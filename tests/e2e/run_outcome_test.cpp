@@ -1,0 +1,604 @@
+// How a run's outcome reaches whoever scheduled it: the exit status under
+// --fail, quiet output, the journal's priorities, the status file, one line
+// for a cause that every file shares, and the command line's own help.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "base64.h"
+#include "raw_server.h"
+#include "workspace.h"
+
+namespace {
+
+using namespace testing_support;
+
+// ferry with its standard streams on files of the test's own, so that a
+// test can feed standard input and knows the output files' device and
+// inode (JOURNAL_STREAM names them).
+struct Streams {
+  TempDir io;
+  std::string in = io / "in";
+  std::string out = io / "out";
+  std::string err = io / "err";
+  Streams() {
+    writeFile(out, "");
+    writeFile(err, "");
+  }
+  // "JOURNAL_STREAM=DEV:INO" of the file at path.
+  static std::string journal(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  RunResult run(const std::vector<std::string>& args, const std::string& dir,
+                const std::vector<std::string>& env = {}, const std::string& input = "") {
+    writeFile(in, input);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(::open(in.c_str(), O_RDONLY), 0);
+      ::dup2(::open(out.c_str(), O_WRONLY | O_TRUNC), 1);
+      ::dup2(::open(err.c_str(), O_WRONLY | O_TRUNC), 2);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      for (const auto& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
+      std::vector<char*> argv{const_cast<char*>(FERRY_BINARY)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(FERRY_BINARY, argv.data());
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    if (!waitUntil([&] { return ::waitpid(pid, &wstatus, WNOHANG) == pid; }, 120000)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+    }
+    RunResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    r.out = readFile(out);
+    r.err = readFile(err);
+    return r;
+  }
+};
+
+// A loopback port with nobody listening: connecting is refused.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Takes connections (the kernel completes them) and never says a word, so
+// a TLS handshake waits for an answer that never comes.
+struct MutePeer {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  MutePeer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(fd, 64);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~MutePeer() { ::close(fd); }
+};
+
+std::vector<std::string> logLines(const std::string& log, const std::string& level) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::string tag = " [" + level + "] ";
+    if (size_t at = line.find(tag); at != std::string::npos) {
+      lines.push_back(line.substr(at + tag.size()));
+    }
+  }
+  return lines;
+}
+
+// A working folder and a server whose answers each test chooses.
+struct Outcome : ::testing::Test {
+  TempDir dir;
+  std::string postAnswer = answer("200 OK");
+  std::string list = "[]";
+  std::string fetchAnswer = answer("200 OK", "\"eA==\"");
+  std::string deleteAnswer = answer("200 OK");
+  RawServer server{[this](const RawRequest& req) {
+    if (req.method == "POST") return postAnswer;
+    if (req.method == "GET" && req.target == "/files") return answer("200 OK", list);
+    if (req.method == "GET") return fetchAnswer;
+    return deleteAnswer;
+  }};
+  void SetUp() override {
+    writeConfig(dir.path(), server.url() + "/files");
+    ::mkdir((dir / "outbox").c_str(), 0755);
+    ::mkdir((dir / "sent").c_str(), 0755);
+  }
+  std::string log() { return todaysLog(dir / "logs"); }
+  int requests(const std::string& method) {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.method == method;
+    return n;
+  }
+};
+
+// --fail -------------------------------------------------------------------
+
+struct FailCase {
+  const char* name;
+  std::string postAnswer;  // "" : the server's port is closed
+  int withFail;
+};
+
+class FailStatus : public Outcome, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(FailStatus, ShowsAnErrorInTheExitStatusOnlyWhenAsked) {
+  const FailCase& c = GetParam();
+  if (c.postAnswer.empty()) {
+    writeConfig(dir.path(), "http://127.0.0.1:" + std::to_string(closedPort()) + "/files");
+  }
+  postAnswer = c.postAnswer;
+  for (const char* name : {"a.txt", "b.txt"}) writeFile(dir / ("outbox/" + std::string(name)), "x");
+  EXPECT_EQ(runFerry({"-u", "--fail"}, dir.path()).status, c.withFail) << log();
+  writeFile(dir / "outbox/c.txt", "x");
+  EXPECT_EQ(runFerry({"-u"}, dir.path()).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FailStatus,
+    ::testing::Values(FailCase{"clean_run", answer("200 OK"), 0},
+                      FailCase{"one_file_refused", answer("500 Internal Server Error"), 3},
+                      FailCase{"connection_refused", "", 3},
+                      FailCase{"key_refused", answer("401 Unauthorized"), 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Outcome, FailKeepsTheStopsAtOneAndAHeldLockAtZero) {
+  EXPECT_EQ(runFerry({"--fail", "-k"}, dir.path()).status, 1);  // -k without a value
+  std::remove((dir / "config.json").c_str());
+  EXPECT_EQ(runFerry({"-u", "--fail"}, dir.path()).status, 1);
+}
+
+// -q and the journal ---------------------------------------------------------
+
+TEST_F(Outcome, QuietShowsOnlyErrorsOnStandardError) {
+  writeFile(dir / "config.json", "{\"url\":\"" + server.url() +
+                                     "/files\",\"ulr\":\"x\",\"outbox\":\"outbox\","
+                                     "\"sent\":\"sent\",\"logDir\":\"logs\"}");
+  ::chmod((dir / "config.json").c_str(), 0644);
+  writeFile(dir / "outbox/a.txt", "x");
+  ::mkdir((dir / "outbox/sub").c_str(), 0755);
+  list = R"(["b.txt"])";
+  fetchAnswer = answer("404 Not Found");
+  RunResult r = runFerry({"-q", "-u", "-d", "-ud"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Failed to download b.txt: download failed: 404 Not Found\n");
+  // The log file is the same as without -q.
+  EXPECT_EQ(logLines(log(), "INFO"),
+            (std::vector<std::string>{"Uploading outbox/a.txt", "Upload finished.",
+                                      "Downloading file: b.txt", "Download finished."}));
+
+  // Without -q the same run names what deserves a look.
+  writeFile(dir / "outbox/c.txt", "x");
+  r = runFerry({"-u", "-ud"}, dir.path());
+  EXPECT_EQ(stdlogMessages(r.err),
+            "Ignoring unknown argument: -ud\n"
+            "config.json can be read by other users, and it holds the key: chmod 600 "
+            "config.json\n"
+            "config.json: unknown key 'ulr' ignored\n");
+  EXPECT_NE(r.out.find("ferry file-exchange client"), std::string::npos);
+}
+
+struct JournalCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool outIsJournal;
+  bool errIsJournal;
+  std::string out;  // after the banner, when there is one
+  std::string err;  // times taken off
+};
+
+class Journal : public Outcome, public ::testing::WithParamInterface<JournalCase> {};
+
+TEST_P(Journal, LinesCarryTheirPriorityOnlyWhereTheStreamIsTheJournal) {
+  const JournalCase& c = GetParam();
+  ::chmod((dir / "config.json").c_str(), 0644);
+  list = R"(["b.txt"])";
+  fetchAnswer = answer("404 Not Found");
+  Streams streams;
+  // systemd names one stream; "1:1" is neither.
+  std::vector<std::string> env = {c.outIsJournal   ? Streams::journal(streams.out)
+                                  : c.errIsJournal ? Streams::journal(streams.err)
+                                                   : "JOURNAL_STREAM=1:1"};
+  RunResult r = streams.run(c.args, dir.path(), env);
+  EXPECT_EQ(r.status, 0);
+  const std::string banner = "ferry file-exchange client";
+  size_t afterBanner = r.out.find(banner);
+  afterBanner = afterBanner == std::string::npos ? 0 : r.out.find('\n', afterBanner) + 1;
+  EXPECT_EQ(r.out.substr(afterBanner), c.out);
+  if (c.outIsJournal && afterBanner > 0) {
+    EXPECT_EQ(r.out.substr(0, 11), "<6>\n<6>&&&&");
+  }
+  // Standard-log lines carry a time after the priority; echoed entries do not.
+  const std::regex time("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+  std::string err;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find('>') == 2 ? 3 : 0;
+    if (std::regex_match(line.substr(at, 20), time)) line.erase(at, 20);
+    err += line + "\n";
+  }
+  EXPECT_EQ(err, c.err);
+}
+
+const char kAdvice[] =
+    "config.json can be read by other users, and it holds the key: chmod 600 config.json\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Journal,
+    ::testing::Values(
+        JournalCase{"standard_output",
+                    {"-d"},
+                    true,
+                    false,
+                    "<6>Downloading file: b.txt\n"
+                    "<3>Failed to download b.txt: download failed: 404 Not Found\n"
+                    "<6>Download finished.\n",
+                    kAdvice},
+        JournalCase{"standard_error",
+                    {"-d", "-x"},
+                    false,
+                    true,
+                    "Downloading file: b.txt\n"
+                    "Failed to download b.txt: download failed: 404 Not Found\n"
+                    "Download finished.\n",
+                    std::string("<4>Ignoring unknown argument: -x\n<4>") + kAdvice},
+        JournalCase{"standard_error_quiet",
+                    {"-q", "-d"},
+                    false,
+                    true,
+                    "",
+                    "<3>Failed to download b.txt: download failed: 404 Not Found\n"},
+        JournalCase{"neither",
+                    {"-d"},
+                    false,
+                    false,
+                    "Downloading file: b.txt\n"
+                    "Failed to download b.txt: download failed: 404 Not Found\n"
+                    "Download finished.\n",
+                    kAdvice}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
+  Streams streams;
+  const std::string journal = Streams::journal(streams.err);
+  RunResult r = streams.run({"-q"}, dir.path(), {journal});
+  EXPECT_EQ(r.err.substr(0, 3) + r.err.substr(23),
+            "<4>No action specified. Use -d for download, -u for upload.\n");
+  std::remove((dir / "config.json").c_str());
+  r = streams.run({"-q"}, dir.path(), {journal});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, 3) + r.err.substr(23, 23), "<3>Failed to load settings");
+}
+
+// One cause, one line -----------------------------------------------------------
+
+struct EveryFileCase {
+  const char* name;
+  const char* option;  // "-u" or "-d"
+  std::string key;
+  std::string postAnswer;
+  std::string fetchAnswer;
+  std::string deleteAnswer;
+  std::vector<std::string> errors;  // the whole of the log's ERROR entries
+  int requests;                     // of the action's method (POST, or GET and DELETE)
+};
+
+class EveryFileFailure : public Outcome, public ::testing::WithParamInterface<EveryFileCase> {};
+
+TEST_P(EveryFileFailure, StopsTheActionAfterTheFirstFile) {
+  const EveryFileCase& c = GetParam();
+  writeConfig(dir.path(), server.url() + "/files", c.key);
+  postAnswer = c.postAnswer;
+  fetchAnswer = c.fetchAnswer;
+  deleteAnswer = c.deleteAnswer;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    writeFile(dir / ("outbox/" + std::string(name)), "x");
+  }
+  list = R"(["x.txt","y.txt"])";
+  RunResult r = runFerry({c.option}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(logLines(log(), "ERROR"), c.errors);
+  EXPECT_EQ(log().find(" finished."), std::string::npos);
+  const bool upload = std::string(c.option) == "-u";
+  EXPECT_EQ(upload ? requests("POST") : requests("GET") - 1 + requests("DELETE"), c.requests);
+  EXPECT_EQ(listDir(dir / "outbox").size(), 3u);
+}
+
+const std::string k401 = answer("401 Unauthorized");
+const std::string kOk = answer("200 OK");
+const std::string kFile = answer("200 OK", "\"eA==\"");
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, EveryFileFailure,
+    ::testing::Values(
+        EveryFileCase{"upload_key_refused", "-u", "k", k401, kFile, kOk,
+                      {"Failed to upload a.txt: upload failed: 401 Unauthorized",
+                       "Upload error: upload failed: 401 Unauthorized; 3 files left for the "
+                       "next run"},
+                      1},
+        EveryFileCase{"upload_proxy_credentials", "-u", "k",
+                      answer("407 Proxy Authentication Required"), kFile, kOk,
+                      {"Failed to upload a.txt: upload failed: 407 Proxy Authentication Required",
+                       "Upload error: upload failed: 407 Proxy Authentication Required; 3 files "
+                       "left for the next run"},
+                      1},
+        EveryFileCase{"upload_key_that_cannot_be_sent", "-u", "k\\u0001", kOk, kFile, kOk,
+                      {"Failed to upload a.txt: invalid header field value for \"Authorization\"",
+                       "Upload error: invalid header field value for \"Authorization\"; 3 files "
+                       "left for the next run"},
+                      0},
+        EveryFileCase{"download_key_refused", "-d", "k", kOk, k401, kOk,
+                      {"Failed to download x.txt: download failed: 401 Unauthorized",
+                       "Download error: download failed: 401 Unauthorized; 2 files left for the "
+                       "next run."},
+                      1},
+        EveryFileCase{"commit_key_refused", "-d", "k", kOk, kFile, k401,
+                      {"Failed to delete x.txt after download: deleting failed: 401 Unauthorized",
+                       "Download error: deleting failed: 401 Unauthorized; 1 file left for the "
+                       "next run."},
+                      2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const char kRefused[] = "Couldn't connect to server";
+
+
+TEST_F(Outcome, RefusedConnectionIsOneFileLineAndOneActionLine) {
+  writeConfig(dir.path(), "http://127.0.0.1:" + std::to_string(closedPort()) + "/files");
+  for (const char* name : {"a.txt", "b.txt"}) writeFile(dir / ("outbox/" + std::string(name)), "x");
+  runFerry({"-u", "-d"}, dir.path());
+  const std::vector<std::string> errors = logLines(log(), "ERROR");
+  ASSERT_EQ(errors.size(), 3u) << log();
+  EXPECT_EQ(errors[0].rfind("Failed to upload a.txt: " + std::string(kRefused), 0), 0u);
+  EXPECT_EQ(errors[1].rfind("Upload error: " + std::string(kRefused), 0), 0u);
+  EXPECT_EQ(errors[1].substr(errors[1].size() - 31), "; 2 files left for the next run");
+  EXPECT_EQ(errors[2].rfind("Download error: " + std::string(kRefused), 0), 0u);
+}
+
+TEST_F(Outcome, OtherFileFailuresGoOn) {
+  postAnswer = answer("403 Forbidden");
+  for (const char* name : {"a.txt", "b.txt"}) writeFile(dir / ("outbox/" + std::string(name)), "x");
+  runFerry({"-u"}, dir.path());
+  EXPECT_EQ(requests("POST"), 2);
+  EXPECT_NE(log().find("[INFO] Upload finished."), std::string::npos);
+}
+
+// A server that takes connections and never answers TLS once cost the
+// handshake limit for every queued file.
+TEST_F(Outcome, SilentTlsPeerCostsOneHandshakeLimitNotOnePerFile) {
+  MutePeer peer;
+  writeConfig(dir.path(), "https://127.0.0.1:" + std::to_string(peer.port) + "/files");
+  for (int i = 0; i < 200; ++i) writeFile(dir / ("outbox/f" + std::to_string(i)), "x");
+  // 200 handshake limits would be more than half an hour.
+  RunResult r = BackgroundRun(FERRY_BINARY, {"-u", "--fail"}, dir.path()).wait(90);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(logLines(log(), "ERROR"),
+            (std::vector<std::string>{
+                "Failed to upload f0: TLS handshake timeout",
+                "Upload error: TLS handshake timeout; 200 files left for the next run"}));
+  EXPECT_EQ(listDir(dir / "outbox").size(), 200u);
+}
+
+// The status file ----------------------------------------------------------------
+
+// The samples of a status file as a real Prometheus parser reads them,
+// "name{labels}" to value; also "TYPE name" to the family's type.
+std::map<std::string, std::string> parseMetrics(const std::string& path, std::string* error) {
+  static const char kScript[] =
+      "import sys\n"
+      "from prometheus_client.parser import text_string_to_metric_families\n"
+      "for f in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
+      "    print('TYPE %s %s' % (f.name, f.type))\n"
+      "    for s in f.samples:\n"
+      "        labels = ','.join('%s=\"%s\"' % kv for kv in sorted(s.labels.items()))\n"
+      "        print('%s{%s} %r' % (s.name, labels, s.value))\n";
+  RunResult r = run("/usr/bin/python3", {"-c", kScript, path}, ".");
+  std::map<std::string, std::string> samples;
+  if (r.status != 0) {
+    *error = r.err;
+    return samples;
+  }
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return samples;
+}
+
+bool hasPrometheusParser() {
+  return run("/usr/bin/python3", {"-c", "import prometheus_client.parser"}, ".").status == 0;
+}
+
+TEST_F(Outcome, StatusFileAfterAGoodAFailedAndAStoppedRun) {
+  if (!hasPrometheusParser()) GTEST_SKIP() << "python3-prometheus-client is not installed";
+  const std::string path = dir / "ferry.prom";
+  std::string error;
+  auto outcome = [](const char* which) {
+    return "ferry_run_outcome{outcome=\"" + std::string(which) + "\"}";
+  };
+  auto files = [](const char* name, const char* action, const char* result) {
+    return std::string(name) + "{action=\"" + action + "\",result=\"" + result + "\"}";
+  };
+
+  // Good: one file sent, one saved.
+  writeFile(dir / "outbox/a.txt", "hello");
+  list = R"(["b.txt"])";
+  ASSERT_EQ(runFerry({"-u", "-d", "--status-file", path}, dir.path()).status, 0);
+  auto good = parseMetrics(path, &error);
+  ASSERT_FALSE(good.empty()) << error << readFile(path);
+  EXPECT_EQ(good[outcome("ok")], "1.0");
+  EXPECT_EQ(good[outcome("failed")], "0.0");
+  EXPECT_EQ(good["ferry_last_success_time_seconds{}"], good["ferry_run_end_time_seconds{}"]);
+  EXPECT_LE(std::stod(good["ferry_run_start_time_seconds{}"]),
+            std::stod(good["ferry_run_end_time_seconds{}"]));
+  EXPECT_EQ(good[files("ferry_files_total", "upload", "ok")], "1.0");
+  EXPECT_EQ(good[files("ferry_file_bytes_total", "upload", "ok")], "5.0");
+  EXPECT_EQ(good[files("ferry_files_total", "download", "ok")], "1.0");
+  EXPECT_EQ(good[files("ferry_file_bytes_total", "download", "ok")], "1.0");
+  EXPECT_EQ(good["ferry_outbox_files{}"], "0.0");
+  EXPECT_EQ(good["TYPE ferry_runs"], "counter");
+  EXPECT_EQ(good["TYPE ferry_run_outcome"], "gauge");
+
+  // Failed: the time of the last success stays, the counters go on.
+  writeFile(dir / "outbox/c.txt", "xy");
+  postAnswer = answer("500 Internal Server Error");
+  list = "[]";
+  ASSERT_EQ(runFerry({"-u", "--status-file=" + path}, dir.path()).status, 0);
+  auto failed = parseMetrics(path, &error);
+  ASSERT_FALSE(failed.empty()) << error;
+  EXPECT_EQ(failed[outcome("failed")], "1.0");
+  EXPECT_EQ(failed["ferry_last_success_time_seconds{}"], good["ferry_last_success_time_seconds{}"]);
+  EXPECT_EQ(failed[files("ferry_run_files", "upload", "failed")], "1.0");
+  EXPECT_EQ(failed[files("ferry_run_files", "upload", "ok")], "0.0");
+  EXPECT_EQ(failed[files("ferry_files_total", "upload", "ok")], "1.0");
+  EXPECT_EQ(failed[files("ferry_files_total", "upload", "failed")], "1.0");
+  EXPECT_EQ(failed["ferry_runs_total{outcome=\"ok\"}"], "1.0");
+  EXPECT_EQ(failed["ferry_runs_total{outcome=\"failed\"}"], "1.0");
+  EXPECT_EQ(failed["ferry_outbox_files{}"], "1.0");
+
+  // Stopped mid-download: the answer promises far more than it sends.
+  list = R"(["big.bin"])";
+  fetchAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n\"" +
+                base64::encode(std::string(300000, 'x'));
+  BackgroundRun stopped(FERRY_BINARY, {"-d", "--status-file", path}, dir.path());
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& req : server.requests()) {
+      if (req.target == "/files/big.bin") return true;
+    }
+    return false;
+  }));
+  ::kill(stopped.pid(), SIGTERM);
+  EXPECT_EQ(stopped.wait(30).signal, SIGTERM);
+  auto last = parseMetrics(path, &error);
+  ASSERT_FALSE(last.empty()) << error;
+  EXPECT_EQ(last[outcome("stopped")], "1.0");
+  EXPECT_EQ(last["ferry_last_success_time_seconds{}"], good["ferry_last_success_time_seconds{}"]);
+  EXPECT_EQ(last["ferry_runs_total{outcome=\"stopped\"}"], "1.0");
+  EXPECT_EQ(last[files("ferry_run_files", "download", "failed")], "0.0");  // abandoned, not failed
+}
+
+TEST_F(Outcome, StatusFileOnlyForRunsThatTookTheLock) {
+  const std::string path = dir / "ferry.prom";
+  runFerry({"--status-file", path}, dir.path());
+  runFerry({"-k", "new", "--status-file", path}, dir.path());
+  EXPECT_FALSE(exists(path));
+  RunResult r = runFerry({"-d", "--status-file"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Missing value for --status-file argument.\n"), std::string::npos);
+}
+
+// The command line ----------------------------------------------------------------
+
+struct InfoCase {
+  const char* name;
+  const char* arg;
+  std::string starts;
+};
+
+class HelpAndVersion : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(HelpAndVersion, AnswerWithoutConfigOrBanner) {
+  TempDir empty;
+  RunResult r = runFerry({"-d", GetParam().arg, "-u"}, empty.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, GetParam().starts.size()), GetParam().starts) << r.out;
+  EXPECT_EQ(r.out.find("&&&&"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(listDir(empty.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, HelpAndVersion,
+    ::testing::Values(InfoCase{"short_help", "-h", "Usage: ferry [OPTION]...\n"},
+                      InfoCase{"long_help", "--help", "Usage: ferry [OPTION]...\n"},
+                      InfoCase{"short_version", "-V", "ferry 0.1.0\nlibcurl "},
+                      InfoCase{"long_version", "--version", "ferry 0.1.0\nlibcurl "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Outcome, VersionNamesTheTlsLibrary) {
+  RunResult r = runFerry({"--version"}, dir.path());
+  EXPECT_NE(r.out.find("(OpenSSL/"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nOpenSSL "), std::string::npos) << r.out;
+}
+
+TEST_F(Outcome, KeyAndStatusFileValuesAreNeverShown) {
+  RunResult r = runFerry({"-ud", "--status-file", "PRIVATE.prom", "-k", "SECRET-x", "-ud"},
+                         dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(stdlogMessages(r.err), "Ignoring unknown argument: -ud\n");
+  EXPECT_NE(readFile(dir / "config.json").find("SECRET-x"), std::string::npos);
+  for (const std::string& text : {r.out, r.err, log()}) {
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PRIVATE"), std::string::npos) << text;
+  }
+}
+
+struct StdinKeyCase {
+  const char* name;
+  std::string input;
+  int status;
+  std::string stored;  // "" : config.json unchanged
+};
+
+class KeyFromStandardInput : public Outcome,
+                             public ::testing::WithParamInterface<StdinKeyCase> {};
+
+TEST_P(KeyFromStandardInput, TakesTheFirstLine) {
+  const StdinKeyCase& c = GetParam();
+  const std::string before = readFile(dir / "config.json");
+  Streams streams;
+  RunResult r = streams.run({"-k", "-"}, dir.path(), {}, c.input);
+  EXPECT_EQ(r.status, c.status);
+  const std::string config = readFile(dir / "config.json");
+  if (c.stored.empty()) {
+    EXPECT_EQ(config, before);
+    EXPECT_NE(r.out.find("Missing value for -k argument.\n"), std::string::npos);
+  } else {
+    EXPECT_NE(config.find("\"apiKey\": \"" + c.stored + "\""), std::string::npos) << config;
+    EXPECT_NE(r.out.find("API key updated successfully.\n"), std::string::npos);
+  }
+  EXPECT_EQ(r.out.find("s3cr"), std::string::npos);
+  EXPECT_EQ(r.err.find("s3cr"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, KeyFromStandardInput,
+    ::testing::Values(StdinKeyCase{"one_line", "s3cret\n", 0, "s3cret"},
+                      StdinKeyCase{"first_of_two_lines", "s3cret\nother\n", 0, "s3cret"},
+                      StdinKeyCase{"no_final_newline", "s3cret", 0, "s3cret"},
+                      StdinKeyCase{"carriage_return", "s3cret\r\n", 0, "s3cret"},
+                      StdinKeyCase{"empty_line", "\ns3cret\n", 1, ""},
+                      StdinKeyCase{"no_input", "", 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

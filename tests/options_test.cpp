@@ -1,0 +1,64 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ScanCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string apiKey;
+  std::string statusFile;
+  std::string flags;  // d u t q f h V, and k / s for a missing value
+  std::vector<std::string> unknown;
+};
+
+std::string flagsOf(const Options& o) {
+  std::string f;
+  if (o.download) f += 'd';
+  if (o.upload) f += 'u';
+  if (o.testFilesCreate) f += 't';
+  if (o.quiet) f += 'q';
+  if (o.failStatus) f += 'f';
+  if (o.help) f += 'h';
+  if (o.version) f += 'V';
+  if (o.keyMissing) f += 'k';
+  if (o.statusFileMissing) f += 's';
+  return f;
+}
+
+class ScanOptions : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanOptions, ReadsTheCommandLine) {
+  const ScanCase& c = GetParam();
+  Options o = scanOptions(c.args);
+  EXPECT_EQ(o.apiKey, c.apiKey);
+  EXPECT_EQ(o.statusFile, c.statusFile);
+  EXPECT_EQ(flagsOf(o), c.flags);
+  EXPECT_EQ(o.unknown, c.unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanOptions,
+    ::testing::Values(
+        ScanCase{"actions_any_order", {"-d", "-t", "-u", "-d"}, "", "", "dut", {}},
+        ScanCase{"long_and_short_forms", {"--quiet", "--fail", "-V", "-h"}, "", "", "qfhV", {}},
+        ScanCase{"key_that_reads_like_an_action_also_sets_it", {"-k", "-d"}, "-d", "", "d", {}},
+        ScanCase{"key_is_never_unknown", {"-k", "-x", "-x"}, "-x", "", "", {"-x"}},
+        ScanCase{"key_is_not_taken_for_other_options", {"-k", "-q"}, "-q", "", "", {}},
+        ScanCase{"later_key_wins", {"-k", "a", "-k", "b"}, "b", "", "", {}},
+        ScanCase{"key_missing", {"-d", "-k"}, "", "", "dk", {}},
+        ScanCase{"key_that_is_k_and_last", {"-k", "-k"}, "-k", "", "k", {}},
+        ScanCase{"status_file_value_is_only_a_value", {"--status-file", "-d"}, "", "-d", "", {}},
+        ScanCase{"status_file_with_equals", {"--status-file=/x/f.prom"}, "", "/x/f.prom", "", {}},
+        ScanCase{"status_file_missing", {"-u", "--status-file"}, "", "", "us", {}},
+        ScanCase{"status_file_empty_after_equals", {"--status-file="}, "", "", "s", {}},
+        ScanCase{"unknown_named_once_in_order",
+                 {"-ud", "--dry-run", "-ud", "d", "-D"},
+                 "",
+                 "",
+                 "",
+                 {"-ud", "--dry-run", "d", "-D"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

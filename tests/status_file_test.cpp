@@ -1,0 +1,61 @@
+#include "status_file.h"
+
+#include <gtest/gtest.h>
+
+#include "run_tally.h"
+
+namespace {
+
+struct CarryCase {
+  const char* name;
+  Outcome outcome;
+  std::string previous;
+  std::string lastSuccess;  // the sample line, "" when absent
+  std::string uploadsOk;    // ferry_files_total{action="upload",result="ok"}
+};
+
+class CarryOver : public ::testing::TestWithParam<CarryCase> {};
+
+// This process's tally holds nothing: only what the previous file brings
+// shows in the counters.
+TEST_P(CarryOver, TakesWhatThePreviousFileHeldAndNothingElse) {
+  const CarryCase& c = GetParam();
+  RunRecord run;
+  run.startSeconds = 100;
+  run.endSeconds = 200.5;
+  run.outcome = c.outcome;
+  const std::string text = formatStatus(run, c.previous);
+  const std::string success = "\nferry_last_success_time_seconds ";
+  if (c.lastSuccess.empty()) {
+    EXPECT_EQ(text.find(success), std::string::npos) << text;
+  } else {
+    EXPECT_NE(text.find(success + c.lastSuccess + "\n"), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find("\nferry_files_total{action=\"upload\",result=\"ok\"} " + c.uploadsOk + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("ferry_outbox_files"), std::string::npos);  // unknown here
+}
+
+const char kPrevious[] =
+    "# TYPE ferry_last_success_time_seconds gauge\n"
+    "ferry_last_success_time_seconds 50.250\n"
+    "ferry_files_total{action=\"upload\",result=\"ok\"} 7\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CarryOver,
+    ::testing::Values(
+        CarryCase{"first_run_ok", Outcome::Ok, "", "200.500", "0"},
+        CarryCase{"first_run_failed", Outcome::Failed, "", "", "0"},
+        CarryCase{"ok_takes_its_own_end", Outcome::Ok, kPrevious, "200.500", "7"},
+        CarryCase{"failed_keeps_the_last_success", Outcome::Failed, kPrevious, "50.250", "7"},
+        CarryCase{"stopped_keeps_the_last_success", Outcome::Stopped, kPrevious, "50.250", "7"},
+        CarryCase{"garbage_counts_as_nothing", Outcome::Failed,
+                  "ferry_last_success_time_seconds nan\n"
+                  "ferry_files_total{action=\"upload\",result=\"ok\"} -3\n"
+                  "ferry_files_total{action=\"upload\",result=\"ok\"}\n"
+                  "\x01\x02 junk",
+                  "", "0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
