@@ -117,6 +117,14 @@ dangling_links() {
   done
 }
 
+# What the scripts would change on this machine if they missed DPKG_ROOT.
+host_state() {
+  cat /etc/passwd /etc/group 2>/dev/null | cksum
+  find /etc/systemd /var/lib/systemd -name '*ferry*' 2>/dev/null | sort
+  ls -d /var/lib/ferry /var/log/ferry 2>/dev/null || true
+}
+host_before=$(host_state)
+
 in_root -i "$deb"
 grep -q '^ferry:' "$droot/etc/passwd" || fail "postinst created no user ferry"
 for dir in var/lib/ferry var/log/ferry; do
@@ -145,5 +153,6 @@ in_root -P ferry
 state=$(find "$droot/var/lib/systemd" -name '*ferry*' 2>/dev/null)
 [ -z "$state" ] || fail "purging left deb-systemd-helper state: $state"
 [ -f "$droot/var/lib/ferry/partner-a/outbox/order.txt" ] || fail "purging removed the operator's files"
+[ "$(host_state)" = "$host_before" ] || fail "the maintainer scripts changed this machine, not only the scratch root"
 echo "maintainer scripts: nothing enabled on install, enabled timers kept by an upgrade," \
   "disabled by removal, no helper state after purge"
