@@ -36,7 +36,7 @@ install(FILES README.md LICENSE dist/debian/copyright ${PROJECT_BINARY_DIR}/chan
 # time, when the prefix is final (cmake --install --prefix, CPack's /usr).
 install(FILES dist/systemd/ferry.tmpfiles DESTINATION lib/tmpfiles.d RENAME ferry.conf)
 install(FILES dist/systemd/ferry.sysusers DESTINATION lib/sysusers.d RENAME ferry.conf)
-foreach(unit ferry.service ferry.timer)
+foreach(unit ferry.service ferry.timer ferry@.service ferry@.timer)
   install(CODE "
     set(FERRY_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/${unit}\")
@@ -64,6 +64,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # https needs a trust store; a private CA given by SSL_CERT_FILE needs none.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/dist/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/dist/debian/postinst
+  ${PROJECT_SOURCE_DIR}/dist/debian/prerm ${PROJECT_SOURCE_DIR}/dist/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -59,10 +59,9 @@ std::string oneLine(std::string_view msg) {
   return out;
 }
 
-void Logger::log(std::string_view level, std::string_view msg,
-                 const std::source_location& where) const {
+void Logger::log(std::string_view level, std::string_view msg, CallSite where) const {
   progress::clear();  // the console echo must not land on the progress line
-  std::string fileLine = baseName(where.file_name()) + ":" + std::to_string(where.line());
+  std::string fileLine = baseName(where.file) + ":" + std::to_string(where.line);
   std::string safe = oneLine(msg);
   std::string fullMsg = localTimestamp() + " " + fileLine + " [" + std::string(level) + "] " + safe;
   writeLine(fileLogger, std::move(fullMsg));
@@ -82,8 +81,8 @@ Status Init(const std::string& logDir, int* logFile) {
   return Status();
 }
 
-void Info(std::string_view msg, const std::source_location& where) { L.log("INFO", msg, where); }
-void Error(std::string_view msg, const std::source_location& where) {
+void Info(std::string_view msg, CallSite where) { L.log("INFO", msg, where); }
+void Error(std::string_view msg, CallSite where) {
   ++g_errors;
   L.log("ERROR", msg, where);
 }

@@ -5,13 +5,21 @@
 // server, so each is written as one line that cannot steer a terminal.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
 #include "status.h"
 
 namespace logger {
+
+// Where a log call stands in the source. Filled in by the compiler at each
+// call of Info or Error: __builtin_FILE and __builtin_LINE in a default
+// argument name the caller, as std::source_location::current does, and every
+// compiler ferry builds with has them (clang 14 lacks std::source_location).
+struct CallSite {
+  const char* file;
+  unsigned line;
+};
 
 struct Logger {
   int fileLogger = -1;    // the day's log file
@@ -22,7 +30,7 @@ struct Logger {
   // Writes "YYYY/MM/DD HH:MM:SS file:line [LEVEL] msg" to the file and msg to
   // the console, each in one write, msg passed through oneLine. Write errors
   // are ignored.
-  void log(std::string_view level, std::string_view msg, const std::source_location& where) const;
+  void log(std::string_view level, std::string_view msg, CallSite where) const;
 };
 
 // msg with C0 control characters and DEL written as \xNN and the C1 controls
@@ -38,10 +46,8 @@ extern Logger L;
 // which the caller closes at the end of the run.
 Status Init(const std::string& logDir, int* logFile);
 
-void Info(std::string_view msg,
-          const std::source_location& where = std::source_location::current());
-void Error(std::string_view msg,
-           const std::source_location& where = std::source_location::current());
+void Info(std::string_view msg, CallSite where = {__builtin_FILE(), __builtin_LINE()});
+void Error(std::string_view msg, CallSite where = {__builtin_FILE(), __builtin_LINE()});
 
 // How many ERROR entries the run has logged so far.
 int errorCount();

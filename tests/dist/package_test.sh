@@ -1,8 +1,11 @@
 #!/bin/sh
 # The Debian package made from this build, as an installation meets it: its
 # fields, its files, and its binary, extracted into a scratch root, through a
-# real exchange with the bundled server on 127.0.0.1. Skipped where dpkg-deb
-# is missing.
+# real exchange with the bundled server on 127.0.0.1. Then, as root, its
+# maintainer scripts: dpkg installs it into another scratch root (its scripts
+# run outside a chroot, told the root by DPKG_ROOT, so nothing outside it
+# changes), the operator enables timers, and an upgrade, a removal and a purge
+# follow. Skipped where dpkg-deb is missing.
 #   package_test.sh BUILD_DIR EXCHANGE_SERVER
 set -eu
 build=$1
@@ -34,13 +37,16 @@ for f in usr/bin/ferry usr/share/man/man1/ferry.1.gz \
          usr/share/doc/ferry/copyright usr/share/doc/ferry/changelog.gz \
          usr/share/doc/ferry/LICENSE usr/share/doc/ferry/README.md \
          usr/lib/systemd/system/ferry.service usr/lib/systemd/system/ferry.timer \
+         usr/lib/systemd/system/ferry@.service usr/lib/systemd/system/ferry@.timer \
          usr/lib/sysusers.d/ferry.conf usr/lib/tmpfiles.d/ferry.conf; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
 [ ! -e "$root/usr/bin/exchange-server" ] && [ ! -e "$root/usr/bin/ferry-exchange-server" ] ||
   fail "the exchange server is in the package"
-grep -qx "ExecStart=/usr/bin/ferry -u -d" "$root/usr/lib/systemd/system/ferry.service" ||
-  fail "ExecStart does not name /usr/bin/ferry"
+for service in ferry.service ferry@.service; do
+  grep -qx "ExecStart=/usr/bin/ferry -q --fail -u -d" "$root/usr/lib/systemd/system/$service" ||
+    fail "$service: ExecStart does not name /usr/bin/ferry"
+done
 if command -v man >/dev/null 2>&1; then
   MANWIDTH=80 man -l "$root/usr/share/man/man1/ferry.1.gz" 2>/dev/null | grep -q "^EXIT STATUS" ||
     fail "man -l does not show the page"
@@ -79,3 +85,74 @@ for step in "Create test files finished." "Upload finished." "Download finished.
 done
 ! grep -q "\\[ERROR\\]" "$scratch/client/logs/"*.log || { cat "$scratch/client/logs/"*.log; fail "errors logged"; }
 echo "package $(basename "$deb"): installed binary completed an exchange"
+
+if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null 2>&1 || ! command -v systemctl >/dev/null 2>&1; then
+  echo "not root or no dpkg/systemctl: maintainer scripts not checked"
+  exit 0
+fi
+droot=$scratch/dpkg-root
+mkdir -p "$droot/etc" "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" \
+         "$droot/var/lib/dpkg/triggers"
+: >"$droot/var/lib/dpkg/status"
+# The scratch database holds no libraries, hence --force-depends.
+in_root() {
+  dpkg --root="$droot" --log="$scratch/dpkg.log" --force-script-chrootless --force-depends \
+    "$@" >"$scratch/dpkg.out" 2>&1 || { cat "$scratch/dpkg.out"; fail "dpkg $*"; }
+}
+# The links to ferry's units under /etc/systemd, as "NAME -> TARGET", and the
+# ones among them whose target is missing in the scratch root.
+unit_links() {
+  find "$droot/etc/systemd" -type l -name 'ferry*' 2>/dev/null | while read -r link; do
+    echo "${link#"$droot"} -> $(readlink "$link")"
+  done | sort
+}
+dangling_links() {
+  find "$droot/etc/systemd" -type l 2>/dev/null | while read -r link; do
+    target=$(readlink "$link")
+    case $target in
+      /dev/null) continue ;;  # a mask
+      /*) [ -e "$droot$target" ] || echo "${link#"$droot"} -> $target" ;;
+      *) [ -e "$link" ] || echo "${link#"$droot"} -> $target" ;;
+    esac
+  done
+}
+
+# What the scripts would change on this machine if they missed DPKG_ROOT.
+host_state() {
+  cat /etc/passwd /etc/group 2>/dev/null | cksum
+  find /etc/systemd /var/lib/systemd -name '*ferry*' 2>/dev/null | sort
+  ls -d /var/lib/ferry /var/log/ferry 2>/dev/null || true
+}
+host_before=$(host_state)
+
+in_root -i "$deb"
+grep -q '^ferry:' "$droot/etc/passwd" || fail "postinst created no user ferry"
+for dir in var/lib/ferry var/log/ferry; do
+  [ -d "$droot/$dir" ] || fail "postinst created no /$dir"
+done
+[ -z "$(unit_links)" ] || fail "installing enabled units: $(unit_links)"
+
+wants=/etc/systemd/system/timers.target.wants
+systemctl --root="$droot" enable ferry.timer ferry@partner-a.timer ferry@partner-b.timer \
+  >"$scratch/systemctl.out" 2>&1 || { cat "$scratch/systemctl.out"; fail "systemctl enable"; }
+enabled="$wants/ferry.timer -> /usr/lib/systemd/system/ferry.timer
+$wants/ferry@partner-a.timer -> /usr/lib/systemd/system/ferry@.timer
+$wants/ferry@partner-b.timer -> /usr/lib/systemd/system/ferry@.timer"
+[ "$(unit_links)" = "$enabled" ] || fail "systemctl enable made: $(unit_links)"
+mkdir -p "$droot/var/lib/ferry/partner-a/outbox"
+echo "not sent yet" >"$droot/var/lib/ferry/partner-a/outbox/order.txt"
+
+in_root -i "$deb"  # an upgrade, to the same version
+[ "$(unit_links)" = "$enabled" ] || fail "an upgrade changed the enabled timers: $(unit_links)"
+
+in_root -r ferry
+[ -z "$(dangling_links)" ] || fail "removal left dangling links: $(dangling_links)"
+[ -z "$(unit_links)" ] || fail "removal left timers enabled: $(unit_links)"
+
+in_root -P ferry
+state=$(find "$droot/var/lib/systemd" -name '*ferry*' 2>/dev/null)
+[ -z "$state" ] || fail "purging left deb-systemd-helper state: $state"
+[ -f "$droot/var/lib/ferry/partner-a/outbox/order.txt" ] || fail "purging removed the operator's files"
+[ "$(host_state)" = "$host_before" ] || fail "the maintainer scripts changed this machine, not only the scratch root"
+echo "maintainer scripts: nothing enabled on install, enabled timers kept by an upgrade," \
+  "disabled by removal, no helper state after purge"

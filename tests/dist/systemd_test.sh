@@ -1,8 +1,9 @@
 #!/bin/sh
 # The systemd units and the sysusers.d and tmpfiles.d entries of an
-# installation of this build: `systemd-analyze verify` on the units (their
-# ExecStart names the installed binary, their Documentation the installed
-# manual page), and, as root, the user and folders they create in a scratch
+# installation of this build: `systemd-analyze verify` on the units and the
+# template units (their ExecStart names the installed binary, their
+# Documentation the installed manual page), the template's sandbox against
+# ferry.service's, and, as root, the user and folders they create in a scratch
 # root. Skipped where systemd-analyze is missing.
 #   systemd_test.sh BUILD_DIR
 set -eu
@@ -14,12 +15,29 @@ trap 'rm -rf "$root"' EXIT
 cmake --install "$build" --prefix "$root/usr" >/dev/null
 units=$root/usr/lib/systemd/system
 
-grep -qx "ExecStart=$root/usr/bin/ferry -u -d" "$units/ferry.service" ||
-  { echo "ExecStart does not name the installed binary:"; grep ExecStart "$units/ferry.service"; exit 1; }
-out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$units/ferry.service" "$units/ferry.timer" 2>&1) ||
+for service in ferry.service ferry@.service; do
+  grep -qx "ExecStart=$root/usr/bin/ferry -q --fail -u -d" "$units/$service" ||
+    { echo "$service: ExecStart does not name the installed binary:"; grep ExecStart "$units/$service"; exit 1; }
+done
+# systemd-analyze verifies a template through an instance of its own.
+out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$units/ferry.service" "$units/ferry.timer" \
+        "$units/ferry@.service" "$units/ferry@.timer" 2>&1) ||
   { echo "systemd-analyze verify failed:"; echo "$out"; exit 1; }
 [ -z "$out" ] || { echo "systemd-analyze verify:"; echo "$out"; exit 1; }
-echo "systemd-analyze verify: clean"
+
+# The template is ferry.service in a folder of its own: the same run, the same
+# sandbox. A directive added to one unit only shows here.
+service_section() {
+  sed -n '/^\[Service\]/,/^\[/p' "$1" | grep -v -e '^#' -e '^$' | sed 's|/%i$||'
+}
+service_section "$units/ferry.service" >"$root/plain.section"
+service_section "$units/ferry@.service" >"$root/template.section"
+diff -u "$root/plain.section" "$root/template.section" ||
+  { echo "ferry@.service differs from ferry.service in more than its folders"; exit 1; }
+for line in WorkingDirectory=/var/lib/ferry/%i StateDirectory=ferry/%i LogsDirectory=ferry/%i; do
+  grep -qx "$line" "$units/ferry@.service" || { echo "ferry@.service lacks $line"; exit 1; }
+done
+echo "systemd-analyze verify: clean; ferry@.service is ferry.service per folder"
 
 if [ "$(id -u)" -ne 0 ] || ! command -v systemd-sysusers >/dev/null 2>&1 ||
    ! command -v systemd-tmpfiles >/dev/null 2>&1; then
