@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
     stdlog(st.message());
     return 1;
   }
+  if (Status st = http::requireSafeClient(); !st.ok()) {
+    stdlog("Cannot set up the HTTP client safely: " + st.message());
+    return 1;
+  }
 
   Settings settings;
   if (Status st = loadSettings(configPath, &settings); !st.ok()) {

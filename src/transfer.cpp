@@ -116,14 +116,27 @@ Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& 
   return file.commit();
 }
 
-Status downloadFile(const Settings& settings, Inbox& inbox, const std::string& fileName) {
-  logger::Info("Downloading file: " + fileName);
-  std::string relative;
-  if (Status st = checkDownloadName(fileName, &relative); !st.ok()) return st;
-  if (isTemporaryName(baseName(relative))) {
-    return Status::Error("refused file name " + fileName +
+// Refused names logged in one run; a list of a million bad names would
+// otherwise write hundreds of megabytes of log.
+constexpr int kLoggedRefusals = 100;
+
+// Every check a listed name must pass before any request is made for it.
+// A name that fails is refused: neither fetched nor committed, left on the
+// server. *relative gets its path below the inbox.
+Status checkBeforeRequest(const ListedName& name, std::string* relative) {
+  if (Status st = checkNameLength(name); !st.ok()) return st;
+  if (Status st = checkDownloadName(name.text, relative); !st.ok()) return st;
+  if (isTemporaryName(baseName(*relative))) {
+    return Status::Error("refused file name " + name.text +
                          ": ferry keeps its temporary files under such names");
   }
+  return Status();
+}
+
+// relative: the name's path below the inbox, as checkBeforeRequest gave it.
+Status downloadFile(const Settings& settings, Inbox& inbox, const std::string& fileName,
+                    const std::string& relative) {
+  logger::Info("Downloading file: " + fileName);
   const std::string filePath = joinPath(settings.Inbox, relative);
 
   // The answer is decoded as it arrives, into a file nobody else sees; it
@@ -156,6 +169,7 @@ Status downloadFile(const Settings& settings, Inbox& inbox, const std::string& f
     if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
     return bytes.size() >= kWriteBatch ? flush() : Status();
   };
+  request.unusedBytes = [&answer] { return answer.unused(); };
 
   http::Response response;
   progress::begin(fileName);
@@ -239,13 +253,23 @@ Status downloadAll(const Settings& settings) {
   if (Status st = http::sharedClient().send(request, &response); !st.ok()) return st;
   if (Status st = expect200(response, "list download failed"); !st.ok()) return st;
 
-  std::vector<std::string> files;
+  std::vector<ListedName> files;
   if (Status st = decodeFileList(body, &files); !st.ok()) return st;
   body = std::string();
 
-  for (const std::string& fname : files) {
+  int refused = 0;
+  for (const ListedName& listed : files) {
     if (stopRequested()) break;
-    if (Status st = downloadFile(settings, inbox, fname); !st.ok()) {
+    const std::string& fname = listed.text;
+    std::string relative;
+    if (Status st = checkBeforeRequest(listed, &relative); !st.ok()) {
+      if (++refused <= kLoggedRefusals) {
+        logger::Info("Downloading file: " + shownName(listed));
+        logger::Error("Failed to download " + shownName(listed) + ": " + st.message());
+      }
+      continue;
+    }
+    if (Status st = downloadFile(settings, inbox, fname, relative); !st.ok()) {
       logger::Error("Failed to download " + fname + ": " + st.message());
       continue;
     }
@@ -254,6 +278,9 @@ Status downloadAll(const Settings& settings) {
     if (Status st = deleteFile(settings, fname); !st.ok()) {
       logger::Error("Failed to delete " + fname + " after download: " + st.message());
     }
+  }
+  if (refused > kLoggedRefusals) {
+    logger::Error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
   }
   if (stopRequested()) return stoppedError();
   logger::Info("Download finished.");
