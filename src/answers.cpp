@@ -24,6 +24,8 @@ std::string quoteName(const std::string& name) {
   return out + "\"";
 }
 
+constexpr size_t kListGrowthLimit = size_t{16} << 20;
+
 // The largest cut at most `at` bytes into the UTF-8 text that leaves no
 // half character (the reader's texts are valid UTF-8).
 size_t characterStart(const std::string& text, size_t at) {
@@ -40,6 +42,12 @@ http::BodySink listCollector(std::string* body, size_t limit) {
       return Status::Error("list answer larger than " + (limit % (1 << 20) == 0
                                                              ? std::to_string(limit >> 20) + " MiB"
                                                              : std::to_string(limit) + " bytes"));
+    }
+    // Doubling a large body would hold the old and the new copy at once,
+    // half as much again as the cap. Past a modest size the whole cap is
+    // reserved instead: address space only, until the bytes arrive.
+    if (body->size() + size > body->capacity() && body->capacity() >= kListGrowthLimit) {
+      body->reserve(limit);
     }
     body->append(data, size);
     return Status();
