@@ -29,6 +29,11 @@ constexpr int kMaxRedirects = 10;
 // more, and common reverse proxies give up on a silent server sooner.
 constexpr long kLowSpeedBytes = 100;
 constexpr long kLowSpeedSeconds = 60;
+// A compressed answer decodes to at least about as many bytes as it takes
+// on the wire. One that arrives but decodes to nothing (empty blocks) would
+// never reach kMaxUnusedAnswer, nor trip the low-speed limit: it is cut off
+// once its bytes run this far ahead of what they decoded to.
+constexpr uint64_t kMaxUndecoded = uint64_t{1} << 20;
 
 bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -117,7 +122,8 @@ struct Connection {
   const BodySink* sink = nullptr;
   const std::function<uint64_t()>* sinkUnused = nullptr;
   BodySource* source = nullptr;
-  uint64_t unused = 0;  // bytes of this answer read but not used
+  uint64_t unused = 0;   // bytes of this answer read but not used
+  uint64_t decoded = 0;  // bytes of this answer's body, decoded
   bool cutOff = false;  // the answer went on past kMaxUnusedAnswer
   Status sinkError;
   Status sourceError;
@@ -172,6 +178,7 @@ size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
 size_t Connection::onBody(char* data, size_t size, size_t count, void* self) {
   auto* c = static_cast<Connection*>(self);
   size_t n = size * count;
+  c->decoded += n;
   const bool used = c->code == 200 && c->sink != nullptr && *c->sink;
   if (used) {
     Status st = (*c->sink)(data, n);
@@ -251,6 +258,10 @@ int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t down
     }
     if (now - c->stopSeenAt > kAnswerGraceAfterStop) return 1;
   }
+  if (downloaded > 0 && static_cast<uint64_t>(downloaded) > c->decoded + kMaxUndecoded) {
+    c->cutOff = true;
+    return 1;
+  }
   if (c->inHandshake &&
       std::chrono::steady_clock::now() - c->handshakeStarted > kHandshakeTimeout) {
     c->handshakeTimedOut = true;
@@ -268,6 +279,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   sinkUnused = &request.unusedBytes;
   source = body;
   unused = 0;
+  decoded = 0;
   cutOff = false;
   sinkError = Status();
   sourceError = Status();
@@ -306,7 +318,9 @@ Status Connection::perform(const std::string& method, const std::string& url,
 
   if (rc == CURLE_OK) return Status();
   // What followed the answer's use was left unread; the answer stands.
-  if (rc == CURLE_WRITE_ERROR && cutOff && !stopRequested()) return Status();
+  if ((rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && cutOff && !stopRequested()) {
+    return Status();
+  }
   if (stopRequested()) return stoppedError();
   if (!sinkError.ok()) return sinkError;
   if (!sourceError.ok()) return sourceError;

@@ -87,8 +87,15 @@ struct EndlessCase {
   std::string status;                 // "200 OK", "404 Not Found", ...
   std::string start;                  // body bytes before the endless part
   std::string extraHeaders;           // a Location, say
+  std::string filler;                 // what comes endlessly ("xxx..." when empty)
   std::vector<std::string> logLines;  // each request's outcome still follows its status
 };
+
+std::string emptyDeflateBlocks() {
+  std::string blocks;
+  for (int i = 0; i < 1600; ++i) blocks.append("\x00\x00\x00\xff\xff", 5);
+  return blocks;
+}
 
 void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
 
@@ -109,7 +116,7 @@ TEST_P(EndlessAnswer, IsCutOffAndTheRunGoesOn) {
                      c.extraHeaders + "\r\n" + c.start)) {
             return;
           }
-          const std::string filler(8192, 'x');
+          const std::string filler = c.filler.empty() ? std::string(8192, 'x') : c.filler;
           for (int i = 0; i < 6000 && write(filler); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           }
@@ -152,10 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "200 OK",
                     R"("eA==")",
                     "",
+                    "",
                     {"[INFO] File saved: inbox/a\n", "[INFO] Committing download of file: a\n"}},
         EndlessCase{"UploadAnswer",
                     "POST /files",
                     "200 OK",
+                    "",
                     "",
                     "",
                     {"[INFO] Upload finished.\n"}},
@@ -164,10 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "200 OK",
                     "",
                     "",
+                    "",
                     {"[INFO] File saved: inbox/a\n"}},
         EndlessCase{"TestAnswer",
                     "GET /files/test",
                     "200 OK",
+                    "",
                     "",
                     "",
                     {"[INFO] Create test files finished.\n"}},
@@ -176,13 +187,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "404 Not Found",
                     "",
                     "",
+                    "",
                     {"[ERROR] Failed to download a: download failed: 404 Not Found\n"}},
         EndlessCase{"RedirectAnswer",
                     "POST /files",
                     "307 Temporary Redirect",
                     "",
                     "Location: /in\r\n",
-                    {"[INFO] Upload finished.\n"}}),
+                    "",
+                    {"[INFO] Upload finished.\n"}},
+        // Empty deflate blocks: bytes that decode to nothing, fast enough
+        // for the low-speed limit.
+        EndlessCase{"CompressedToNothing",
+                    "GET /files/test",
+                    "200 OK",
+                    "\x78\x01",
+                    "Content-Encoding: deflate\r\n",
+                    emptyDeflateBlocks(),
+                    {"[INFO] Create test files finished.\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Unused bodies up to the bound are read whole: the connection serves the
