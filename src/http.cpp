@@ -52,12 +52,14 @@ class Options {
  public:
   explicit Options(CURL* curl) : curl_(curl) {}
   template <typename T>
-  Options& set(CURLoption option, const char* name, T value) {
+  Options& set(CURLoption option, T value) {
     if (!failed_.ok()) return *this;
     CURLcode rc = curl_easy_setopt(curl_, option, value);
     if (rc != CURLE_OK) {
-      failed_ = Status::Error(std::string("libcurl refused ") + name + ": " +
-                              curl_easy_strerror(rc));
+      const curl_easyoption* known = curl_easy_option_by_id(option);
+      const std::string name = known != nullptr ? std::string("CURLOPT_") + known->name
+                                                : "option " + std::to_string(option);
+      failed_ = Status::Error("libcurl refused " + name + ": " + curl_easy_strerror(rc));
     }
     return *this;
   }
@@ -67,8 +69,6 @@ class Options {
   CURL* curl_;
   Status failed_;
 };
-
-#define FERRY_OPTION(name) CURLOPT_##name, "CURLOPT_" #name
 
 bool hasScheme(const std::string& url, const std::string& scheme) {
   return ::strncasecmp(url.c_str(), (scheme + "://").c_str(), scheme.size() + 3) == 0;
@@ -99,7 +99,7 @@ void useTrustFromEnvironment(Options& options) {
   const char* file = nonEmptyEnv("SSL_CERT_FILE");
   const char* dir = nonEmptyEnv("SSL_CERT_DIR");
   if (file == nullptr && dir == nullptr) return;
-  options.set(FERRY_OPTION(CAINFO), file).set(FERRY_OPTION(CAPATH), dir);
+  options.set(CURLOPT_CAINFO, file).set(CURLOPT_CAPATH, dir);
 }
 
 std::string trimBlanks(const std::string& s) {
@@ -291,24 +291,24 @@ Status Connection::perform(const std::string& method, const std::string& url,
   // A request that libcurl would send with a previous request's URL or
   // method must not go out at all.
   Options options(curl);
-  options.set(FERRY_OPTION(URL), url.c_str())
-      .set(FERRY_OPTION(PROXY), upperCaseHttpProxy(url));
+  options.set(CURLOPT_URL, url.c_str())
+      .set(CURLOPT_PROXY, upperCaseHttpProxy(url));
   curl_slist* headers = nullptr;
   if (!auth.empty()) headers = curl_slist_append(headers, ("Authorization: " + auth).c_str());
   // No "Expect: 100-continue": it would cost a round trip per upload.
   headers = curl_slist_append(headers, "Expect:");
   if (method == "POST") {
-    options.set(FERRY_OPTION(CUSTOMREQUEST), static_cast<const char*>(nullptr))
-        .set(FERRY_OPTION(POST), 1L)
-        .set(FERRY_OPTION(POSTFIELDS), static_cast<const char*>(nullptr))
-        .set(FERRY_OPTION(POSTFIELDSIZE_LARGE),
+    options.set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr))
+        .set(CURLOPT_POST, 1L)
+        .set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr))
+        .set(CURLOPT_POSTFIELDSIZE_LARGE,
              static_cast<curl_off_t>(body != nullptr ? body->length : 0));
     headers = curl_slist_append(headers, "Content-Type: application/json");
   } else {
-    options.set(FERRY_OPTION(HTTPGET), 1L)
-        .set(FERRY_OPTION(CUSTOMREQUEST), method == "GET" ? nullptr : method.c_str());
+    options.set(CURLOPT_HTTPGET, 1L)
+        .set(CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
   }
-  options.set(FERRY_OPTION(HTTPHEADER), headers);
+  options.set(CURLOPT_HTTPHEADER, headers);
   Status ready = options.status();
   if (ready.ok() && body != nullptr) ready = body->rewind();
   CURLcode rc = ready.ok() ? curl_easy_perform(curl) : CURLE_OK;
@@ -355,32 +355,32 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
 
   Options options(curl);
-  options.set(FERRY_OPTION(ERRORBUFFER), c->errorBuffer)
-      .set(FERRY_OPTION(NOSIGNAL), 1L)
-      .set(FERRY_OPTION(PROTOCOLS_STR), "http,https")
-      .set(FERRY_OPTION(REDIR_PROTOCOLS_STR), "http,https")
-      .set(FERRY_OPTION(FOLLOWLOCATION), 0L)  // send() follows, with its own rules
-      .set(FERRY_OPTION(CONNECTTIMEOUT), kConnectTimeoutSeconds)
-      .set(FERRY_OPTION(LOW_SPEED_LIMIT), kLowSpeedBytes)
-      .set(FERRY_OPTION(LOW_SPEED_TIME), kLowSpeedSeconds)
-      .set(FERRY_OPTION(SSL_VERIFYPEER), 1L)
-      .set(FERRY_OPTION(SSL_VERIFYHOST), 2L)
-      .set(FERRY_OPTION(PROXY_SSL_VERIFYPEER), 1L)
-      .set(FERRY_OPTION(PROXY_SSL_VERIFYHOST), 2L);
+  options.set(CURLOPT_ERRORBUFFER, c->errorBuffer)
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_FOLLOWLOCATION, 0L)  // send() follows, with its own rules
+      .set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds)
+      .set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes)
+      .set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds)
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   useTrustFromEnvironment(options);
-  options.set(FERRY_OPTION(HEADERFUNCTION), &Connection::onHeader)
-      .set(FERRY_OPTION(HEADERDATA), c)
-      .set(FERRY_OPTION(WRITEFUNCTION), &Connection::onBody)
-      .set(FERRY_OPTION(WRITEDATA), c)
-      .set(FERRY_OPTION(READFUNCTION), &Connection::onRead)
-      .set(FERRY_OPTION(READDATA), c)
-      .set(FERRY_OPTION(SEEKFUNCTION), &Connection::onSeek)
-      .set(FERRY_OPTION(SEEKDATA), c)
-      .set(FERRY_OPTION(SSL_CTX_FUNCTION), &Connection::onSslContext)
-      .set(FERRY_OPTION(SSL_CTX_DATA), c)
-      .set(FERRY_OPTION(XFERINFOFUNCTION), &Connection::onProgress)
-      .set(FERRY_OPTION(XFERINFODATA), c)
-      .set(FERRY_OPTION(NOPROGRESS), 0L);
+  options.set(CURLOPT_HEADERFUNCTION, &Connection::onHeader)
+      .set(CURLOPT_HEADERDATA, c)
+      .set(CURLOPT_WRITEFUNCTION, &Connection::onBody)
+      .set(CURLOPT_WRITEDATA, c)
+      .set(CURLOPT_READFUNCTION, &Connection::onRead)
+      .set(CURLOPT_READDATA, c)
+      .set(CURLOPT_SEEKFUNCTION, &Connection::onSeek)
+      .set(CURLOPT_SEEKDATA, c)
+      .set(CURLOPT_SSL_CTX_FUNCTION, &Connection::onSslContext)
+      .set(CURLOPT_SSL_CTX_DATA, c)
+      .set(CURLOPT_XFERINFOFUNCTION, &Connection::onProgress)
+      .set(CURLOPT_XFERINFODATA, c)
+      .set(CURLOPT_NOPROGRESS, 0L);
   setup_ = options.status();
 }
 
