@@ -124,7 +124,7 @@ struct Connection {
   BodySource* source = nullptr;
   uint64_t unused = 0;   // bytes of this answer read but not used
   uint64_t decoded = 0;  // bytes of this answer's body, decoded
-  bool cutOff = false;  // the answer went on past kMaxUnusedAnswer
+  bool cutOff = false;   // the answer went on past kMaxUnusedAnswer
   Status sinkError;
   Status sourceError;
   bool inHandshake = false;
@@ -291,8 +291,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   // A request that libcurl would send with a previous request's URL or
   // method must not go out at all.
   Options options(curl);
-  options.set(CURLOPT_URL, url.c_str())
-      .set(CURLOPT_PROXY, upperCaseHttpProxy(url));
+  options.set(CURLOPT_URL, url.c_str()).set(CURLOPT_PROXY, upperCaseHttpProxy(url));
   curl_slist* headers = nullptr;
   if (!auth.empty()) headers = curl_slist_append(headers, ("Authorization: " + auth).c_str());
   // No "Expect: 100-continue": it would cost a round trip per upload.
@@ -405,8 +404,7 @@ Status Client::send(const Request& request, Response* response) {
   BodySource* body = request.body;
   bool withAuth = true;
   for (int redirects = 0;; ++redirects) {
-    if (Status st = conn_->perform(method, url, withAuth ? auth : "", body, request);
-        !st.ok()) {
+    if (Status st = conn_->perform(method, url, withAuth ? auth : "", body, request); !st.ok()) {
       return st;
     }
     char* location = nullptr;

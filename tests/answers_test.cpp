@@ -69,9 +69,8 @@ TEST(ListAnswer, KeepsOnlyTheHeadOfAnOverlongName) {
   std::string accents;
   for (int i = 0; i < 3000; ++i) accents += "\u00e9";
   std::vector<ListedName> names;
-  ASSERT_TRUE(decodeFileList("[\"" + atCap + "\", \"" + atCap + "b\", \"x" + accents + "\"]",
-                             &names)
-                  .ok());
+  ASSERT_TRUE(
+      decodeFileList("[\"" + atCap + "\", \"" + atCap + "b\", \"x" + accents + "\"]", &names).ok());
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], (ListedName{atCap, kMaxNameBytes}));
   EXPECT_TRUE(checkNameLength(names[0]).ok());

@@ -16,9 +16,9 @@ struct KeyCase {
 TEST(RedirectKey, GoesOnlyWithinTheOriginOrToItsHttpsUpgrade) {
   const KeyCase cases[] = {
       {"http://a.example/files", "http://a.example/elsewhere", true},
-      {"http://a.example/files", "http://a.example:80/x", true},   // the default port
+      {"http://a.example/files", "http://a.example:80/x", true},  // the default port
       {"https://a.example/files", "https://a.example:443/x", true},
-      {"http://a.example/files", "http://eu.a.example/x", true},   // a subdomain
+      {"http://a.example/files", "http://eu.a.example/x", true},  // a subdomain
       {"http://a.example/files", "http://A.EXAMPLE/x", true},
       {"http://a.example:8080/files", "http://a.example:8080/x", true},
       {"http://a.example:8080/files", "http://a.example:8081/x", false},
@@ -26,7 +26,7 @@ TEST(RedirectKey, GoesOnlyWithinTheOriginOrToItsHttpsUpgrade) {
       {"http://a.example/files", "http://b.example/x", false},
       {"http://a.example/files", "http://evila.example/x", false},
       {"http://a.example/files", "http://a.example.evil/x", false},
-      {"http://a.example/files", "https://a.example/x", true},     // the upgrade
+      {"http://a.example/files", "https://a.example/x", true},  // the upgrade
       {"http://a.example:80/files", "https://a.example:443/x", true},
       {"http://a.example/files", "https://a.example:8443/x", false},
       {"http://a.example:8080/files", "https://a.example/x", false},

@@ -145,8 +145,8 @@ TEST_F(Protocol, RedirectToAnotherPortDropsTheKey) {
 // Only http and https are followed; a redirect elsewhere is refused before
 // anything is sent.
 TEST_F(Protocol, RedirectToAnotherSchemeIsRefused) {
-  for (const std::string location : {"ftp://127.0.0.1/x", "file:///etc/passwd",
-                                     "gopher://127.0.0.1/x", "FILE:///etc/passwd"}) {
+  for (const std::string location :
+       {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/x", "FILE:///etc/passwd"}) {
     RawServer server([&location](const RawRequest&) { return redirect(302, location); });
     TempDir work;
     writeConfig(work.path(), server.url() + "/files");

@@ -32,11 +32,11 @@ TEST(Start, RefusesALibcurlWithoutOpenSsl) {
 RunResult runRefusing(CURLoption option, const std::vector<std::string>& args,
                       const std::string& dir) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return runFerry(args, dir,
-                  {std::string("LD_PRELOAD=") + SETOPT_REFUSER,
-                   "FERRY_TEST_REFUSED_OPTION=" + std::to_string(static_cast<long>(option)),
-                   std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                       ":verify_asan_link_order=0"});
+  return runFerry(
+      args, dir,
+      {std::string("LD_PRELOAD=") + SETOPT_REFUSER,
+       "FERRY_TEST_REFUSED_OPTION=" + std::to_string(static_cast<long>(option)),
+       std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
 }
 
 // A libcurl that cannot restrict protocols, check certificates or hand the

@@ -145,9 +145,9 @@ TEST_F(Tls, UpgradeToHttpsOnItsPortKeepsTheKey) {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(keys, std::vector<std::string>{key}) << to;
   }
-  for (httplib::Server* server : {static_cast<httplib::Server*>(&plain),
-                                  static_cast<httplib::Server*>(&standard),
-                                  static_cast<httplib::Server*>(&other)}) {
+  for (httplib::Server* server :
+       {static_cast<httplib::Server*>(&plain), static_cast<httplib::Server*>(&standard),
+        static_cast<httplib::Server*>(&other)}) {
     server->stop();
   }
   for (std::thread& t : threads) t.join();
