@@ -32,7 +32,7 @@ using BodySink = std::function<Status(const char* data, size_t size)>;
 // follows the value it reads. Past this the answer is cut off and its
 // connection dropped, so an endless answer cannot hold the run; the answer
 // counts as it is (its status, the value read).
-constexpr uint64_t kMaxUnusedAnswer = 64 * 1024;
+constexpr uint64_t kMaxUnusedAnswer = uint64_t{64} << 10;
 
 struct Request {
   std::string method;  // "GET", "POST" or "DELETE"
