@@ -139,14 +139,14 @@ int main(int argc, char** argv) {
   std::string list;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onList);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &list);
-  std::vector<std::string> names;
+  std::vector<ListedName> names;
   if (!perform(curl, url, nullptr) || !decodeFileList(list, &names).ok()) {
     fail("cannot get the list");
     return 1;
   }
   int status = 0;
-  for (const std::string& name : names) {
-    if (!fetchOne(curl, url, dir, name)) status = 1;
+  for (const ListedName& name : names) {
+    if (!fetchOne(curl, url, dir, name.text)) status = 1;
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

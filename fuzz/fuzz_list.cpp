@@ -32,11 +32,22 @@ Status readWhole(std::string_view body, std::vector<std::string>* names) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> names, expected;
+  std::vector<ListedName> names;
+  std::vector<std::string> expected;
   Status st = decodeFileList(body, &names);
   Status want = readWhole(body, &expected);
-  if (st.ok() != want.ok() || st.message() != want.message() || names != expected) {
+  if (st.ok() != want.ok() || st.message() != want.message() || names.size() != expected.size()) {
     __builtin_trap();
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const ListedName& name = names[i];
+    const std::string& whole = expected[i];
+    // An over-long name keeps a head of at most kShownNameBytes.
+    const bool cut = whole.size() > kMaxNameBytes;
+    if (name.length != whole.size() || whole.compare(0, name.text.size(), name.text) != 0 ||
+        (cut ? name.text.size() > kShownNameBytes : name.text != whole)) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

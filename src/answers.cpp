@@ -24,6 +24,16 @@ std::string quoteName(const std::string& name) {
   return out + "\"";
 }
 
+constexpr size_t kListGrowthLimit = size_t{16} << 20;
+
+// The largest cut at most `at` bytes into the UTF-8 text that leaves no
+// half character (the reader's texts are valid UTF-8).
+size_t characterStart(const std::string& text, size_t at) {
+  if (at >= text.size()) return text.size();
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 }  // namespace
 
 http::BodySink listCollector(std::string* body, size_t limit) {
@@ -33,23 +43,34 @@ http::BodySink listCollector(std::string* body, size_t limit) {
                                                              ? std::to_string(limit >> 20) + " MiB"
                                                              : std::to_string(limit) + " bytes"));
     }
+    // Doubling a large body would hold the old and the new copy at once,
+    // half as much again as the cap. Past a modest size the whole cap is
+    // reserved instead: address space only, until the bytes arrive.
+    if (body->size() + size > body->capacity() && body->capacity() >= kListGrowthLimit) {
+      body->reserve(limit);
+    }
     body->append(data, size);
     return Status();
   };
 }
 
-Status decodeFileList(std::string_view body, std::vector<std::string>* names, size_t maxNames) {
+Status decodeFileList(std::string_view body, std::vector<ListedName>* names, size_t maxNames) {
   names->clear();
   json::Type type = json::Type::Null;
   json::Type otherItem = json::Type::String;
   bool tooMany = false;
-  Status st = json::parseFirstTexts(body, &type, &otherItem, [&](std::string&& name) {
-    if (names->size() < maxNames) {
-      names->push_back(std::move(name));
-    } else {
+  auto item = [&](std::string&& text, uint64_t length) {
+    if (names->size() == maxNames) {
       tooMany = true;
+      return;
     }
-  });
+    if (length > kMaxNameBytes) {
+      text.resize(characterStart(text, kShownNameBytes));
+      text.shrink_to_fit();
+    }
+    names->push_back(ListedName{std::move(text), length});
+  };
+  Status st = json::parseFirstTexts(body, &type, &otherItem, kMaxNameBytes, item);
   if (st.ok() && type != json::Type::Array && type != json::Type::Null) {
     st = Status::Error(std::string("cannot decode ") + json::typeName(type) +
                        " as a list of file names");
@@ -65,7 +86,19 @@ Status decodeFileList(std::string_view body, std::vector<std::string>* names, si
   return st;
 }
 
+std::string shownName(const ListedName& name) {
+  if (name.length == name.text.size()) return name.text;
+  return name.text + "... (" + std::to_string(name.length) + " bytes)";
+}
+
+Status checkNameLength(const ListedName& name) {
+  if (name.length <= kMaxNameBytes) return Status();
+  return Status::Error("refused file name: longer than " + std::to_string(kMaxNameBytes) +
+                       " bytes");
+}
+
 Status FetchAnswerDecoder::feed(std::string_view piece, std::string* bytes) {
+  fed_ += piece.size();
   // Base64's alphabet is plain JSON text: while the text reader has nothing
   // pending, the codec takes the characters straight from the body and the
   // reader only counts them. One pass over the bulk instead of two.

@@ -24,10 +24,29 @@ http::BodySink listCollector(std::string* body, size_t limit = kMaxListAnswer);
 // gigabytes; a million is far above any real list.
 constexpr size_t kMaxListNames = 1000000;
 
+// No file system takes a path this long; a longer name is refused. Of such
+// a name only the first kShownNameBytes are kept, for the log.
+constexpr size_t kMaxNameBytes = 4096;
+constexpr size_t kShownNameBytes = 200;
+
+// A name from the list, and the length it had there: a name longer than
+// kMaxNameBytes is held only as its first bytes.
+struct ListedName {
+  std::string text;
+  uint64_t length = 0;
+  bool operator==(const ListedName&) const = default;
+};
+
 // The first JSON value of the list answer: an array of texts (a null element
 // is the empty name) or null for none.
-Status decodeFileList(std::string_view body, std::vector<std::string>* names,
+Status decodeFileList(std::string_view body, std::vector<ListedName>* names,
                       size_t maxNames = kMaxListNames);
+
+// The name as the log shows it: a name that was cut ends in "... (N bytes)".
+std::string shownName(const ListedName& name);
+
+// Refuses a name longer than kMaxNameBytes.
+Status checkNameLength(const ListedName& name);
 
 // The fetch answer, decoded as it arrives: the first JSON value, a text of
 // base64 (or null for empty content), becomes the file's bytes.
@@ -39,6 +58,11 @@ struct FetchAnswerDecoder {
   Status feed(std::string_view piece, std::string* bytes);
   // After the body ended: fails unless it held a whole, valid value.
   Status finish();
+  // Bytes fed after the value's end, which are not looked at.
+  uint64_t unused() const { return fed_ - text.end(); }
+
+ private:
+  uint64_t fed_ = 0;
 };
 
 // Checks a name from the server before it is used as a path below the inbox

@@ -29,19 +29,46 @@ constexpr int kMaxRedirects = 10;
 // more, and common reverse proxies give up on a silent server sooner.
 constexpr long kLowSpeedBytes = 100;
 constexpr long kLowSpeedSeconds = 60;
+// A compressed answer decodes to at least about as many bytes as it takes
+// on the wire. One that arrives but decodes to nothing (empty blocks) would
+// never reach kMaxUnusedAnswer, nor trip the low-speed limit: it is cut off
+// once its bytes run this far ahead of what they decoded to.
+constexpr uint64_t kMaxUndecoded = uint64_t{1} << 20;
 
 bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-// The key goes along a redirect only to the same host or one of its
-// subdomains.
 bool sameSite(const std::string& host, const std::string& first) {
   if (host == first) return true;
   return host.size() > first.size() &&
          host.compare(host.size() - first.size(), first.size(), first) == 0 &&
          host[host.size() - first.size() - 1] == '.';
 }
+
+// Sets options one after the other and keeps the first that libcurl
+// refused; later ones are then skipped.
+class Options {
+ public:
+  explicit Options(CURL* curl) : curl_(curl) {}
+  template <typename T>
+  Options& set(CURLoption option, T value) {
+    if (!failed_.ok()) return *this;
+    CURLcode rc = curl_easy_setopt(curl_, option, value);
+    if (rc != CURLE_OK) {
+      const curl_easyoption* known = curl_easy_option_by_id(option);
+      const std::string name = known != nullptr ? std::string("CURLOPT_") + known->name
+                                                : "option " + std::to_string(option);
+      failed_ = Status::Error("libcurl refused " + name + ": " + curl_easy_strerror(rc));
+    }
+    return *this;
+  }
+  const Status& status() const { return failed_; }
+
+ private:
+  CURL* curl_;
+  Status failed_;
+};
 
 bool hasScheme(const std::string& url, const std::string& scheme) {
   return ::strncasecmp(url.c_str(), (scheme + "://").c_str(), scheme.size() + 3) == 0;
@@ -68,12 +95,11 @@ const char* upperCaseHttpProxy(const std::string& url) {
 // system's CA certificates: a partner's private CA is then trusted without
 // trusting it for the whole machine. One of them alone is the whole trust,
 // so the other location is cleared rather than left at the system's.
-void useTrustFromEnvironment(CURL* curl) {
+void useTrustFromEnvironment(Options& options) {
   const char* file = nonEmptyEnv("SSL_CERT_FILE");
   const char* dir = nonEmptyEnv("SSL_CERT_DIR");
   if (file == nullptr && dir == nullptr) return;
-  curl_easy_setopt(curl, CURLOPT_CAINFO, file);
-  curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+  options.set(CURLOPT_CAINFO, file).set(CURLOPT_CAPATH, dir);
 }
 
 std::string trimBlanks(const std::string& s) {
@@ -94,7 +120,11 @@ struct Connection {
   int majorVersion = 1;
   std::string reason;
   const BodySink* sink = nullptr;
+  const std::function<uint64_t()>* sinkUnused = nullptr;
   BodySource* source = nullptr;
+  uint64_t unused = 0;   // bytes of this answer read but not used
+  uint64_t decoded = 0;  // bytes of this answer's body, decoded
+  bool cutOff = false;   // the answer went on past kMaxUnusedAnswer
   Status sinkError;
   Status sourceError;
   bool inHandshake = false;
@@ -113,7 +143,7 @@ struct Connection {
   static void onSslInfo(const SSL* ssl, int where, int ret);
 
   Status perform(const std::string& method, const std::string& url, const std::string& auth,
-                 BodySource* body, const BodySink* bodySink);
+                 BodySource* body, const Request& request);
   std::string statusText() const;
 };
 
@@ -149,10 +179,20 @@ size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
 size_t Connection::onBody(char* data, size_t size, size_t count, void* self) {
   auto* c = static_cast<Connection*>(self);
   size_t n = size * count;
-  if (c->code != 200 || c->sink == nullptr || !*c->sink) return n;  // not read
-  Status st = (*c->sink)(data, n);
-  if (!st.ok()) {
-    c->sinkError = st;
+  c->decoded += n;
+  const bool used = c->code == 200 && c->sink != nullptr && *c->sink;
+  if (used) {
+    Status st = (*c->sink)(data, n);
+    if (!st.ok()) {
+      c->sinkError = st;
+      return 0;
+    }
+    c->unused = *c->sinkUnused ? (*c->sinkUnused)() : 0;
+  } else {
+    c->unused += n;
+  }
+  if (c->unused > kMaxUnusedAnswer) {
+    c->cutOff = true;  // libcurl drops a connection whose answer was cut short
     return 0;
   }
   return n;
@@ -219,6 +259,10 @@ int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t down
     }
     if (now - c->stopSeenAt > kAnswerGraceAfterStop) return 1;
   }
+  if (downloaded > 0 && static_cast<uint64_t>(downloaded) > c->decoded + kMaxUndecoded) {
+    c->cutOff = true;
+    return 1;
+  }
   if (c->inHandshake &&
       std::chrono::steady_clock::now() - c->handshakeStarted > kHandshakeTimeout) {
     c->handshakeTimedOut = true;
@@ -228,12 +272,16 @@ int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t down
 }
 
 Status Connection::perform(const std::string& method, const std::string& url,
-                           const std::string& auth, BodySource* body, const BodySink* bodySink) {
+                           const std::string& auth, BodySource* body, const Request& request) {
   code = 0;
   majorVersion = 1;
   reason.clear();
-  sink = bodySink;
+  sink = &request.sink;
+  sinkUnused = &request.unusedBytes;
   source = body;
+  unused = 0;
+  decoded = 0;
+  cutOff = false;
   sinkError = Status();
   sourceError = Status();
   inHandshake = false;
@@ -242,35 +290,38 @@ Status Connection::perform(const std::string& method, const std::string& url,
   nothingSent = false;
   errorBuffer[0] = '\0';
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXY, upperCaseHttpProxy(url));
+  // A request that libcurl would send with a previous request's URL or
+  // method must not go out at all.
+  Options options(curl);
+  options.set(CURLOPT_URL, url.c_str()).set(CURLOPT_PROXY, upperCaseHttpProxy(url));
   curl_slist* headers = nullptr;
   if (!auth.empty()) headers = curl_slist_append(headers, ("Authorization: " + auth).c_str());
   // No "Expect: 100-continue": it would cost a round trip per upload.
   headers = curl_slist_append(headers, "Expect:");
   if (method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(body != nullptr ? body->length : 0));
+    options.set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr))
+        .set(CURLOPT_POST, 1L)
+        .set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr))
+        .set(CURLOPT_POSTFIELDSIZE_LARGE,
+             static_cast<curl_off_t>(body != nullptr ? body->length : 0));
     headers = curl_slist_append(headers, "Content-Type: application/json");
   } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
+    options.set(CURLOPT_HTTPGET, 1L)
+        .set(CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
   }
-  if (body != nullptr) {
-    if (Status st = body->rewind(); !st.ok()) {
-      curl_slist_free_all(headers);
-      return st;
-    }
-  }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  CURLcode rc = curl_easy_perform(curl);
+  options.set(CURLOPT_HTTPHEADER, headers);
+  Status ready = options.status();
+  if (ready.ok() && body != nullptr) ready = body->rewind();
+  CURLcode rc = ready.ok() ? curl_easy_perform(curl) : CURLE_OK;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
+  if (!ready.ok()) return ready;
 
   if (rc == CURLE_OK) return Status();
+  // What followed the answer's use was left unread; the answer stands.
+  if ((rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && cutOff && !stopRequested()) {
+    return Status();
+  }
   if (stopRequested()) return stoppedError();
   if (!sinkError.ok()) return sinkError;
   if (!sourceError.ok()) return sourceError;
@@ -297,39 +348,48 @@ std::string Connection::statusText() const {
 
 Client::Client() : conn_(std::make_unique<Connection>()) {
   static const CURLcode globalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (globalInit != CURLE_OK) return;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return;
+  CURL* curl = globalInit == CURLE_OK ? curl_easy_init() : nullptr;
+  if (curl == nullptr) {
+    setup_ = Status::Error("cannot start libcurl");
+    return;
+  }
   conn_->curl = curl;
   Connection* c = conn_.get();
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, c->errorBuffer);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Comfort only: a libcurl that refuses these still runs safely.
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "ferry/" FERRY_VERSION);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // all that libcurl can decode
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  useTrustFromEnvironment(curl);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Connection::onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, c);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Connection::onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, c);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Connection::onRead);
-  curl_easy_setopt(curl, CURLOPT_READDATA, c);
-  curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &Connection::onSeek);
-  curl_easy_setopt(curl, CURLOPT_SEEKDATA, c);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Connection::onSslContext);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, c);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Connection::onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, c);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   // A larger receive buffer cuts the per-call overhead on big answers.
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+
+  Options options(curl);
+  options.set(CURLOPT_ERRORBUFFER, c->errorBuffer)
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_FOLLOWLOCATION, 0L)  // send() follows, with its own rules
+      .set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds)
+      .set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes)
+      .set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds)
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  useTrustFromEnvironment(options);
+  options.set(CURLOPT_HEADERFUNCTION, &Connection::onHeader)
+      .set(CURLOPT_HEADERDATA, c)
+      .set(CURLOPT_WRITEFUNCTION, &Connection::onBody)
+      .set(CURLOPT_WRITEDATA, c)
+      .set(CURLOPT_READFUNCTION, &Connection::onRead)
+      .set(CURLOPT_READDATA, c)
+      .set(CURLOPT_SEEKFUNCTION, &Connection::onSeek)
+      .set(CURLOPT_SEEKDATA, c)
+      .set(CURLOPT_SSL_CTX_FUNCTION, &Connection::onSslContext)
+      .set(CURLOPT_SSL_CTX_DATA, c)
+      .set(CURLOPT_XFERINFOFUNCTION, &Connection::onProgress)
+      .set(CURLOPT_XFERINFODATA, c)
+      .set(CURLOPT_NOPROGRESS, 0L);
+  setup_ = options.status();
 }
 
 Client::~Client() {
@@ -338,7 +398,7 @@ Client::~Client() {
 
 Status Client::send(const Request& request, Response* response) {
   response->noAnswer = true;
-  if (conn_->curl == nullptr) return Status::Error("cannot start the HTTP client");
+  if (!setup_.ok()) return setup_;
   response->noAnswer = false;
   std::string url;
   if (Status st = requestUrl(request.url, &url); !st.ok()) return st;
@@ -356,8 +416,7 @@ Status Client::send(const Request& request, Response* response) {
   BodySource* body = request.body;
   bool withAuth = true;
   for (int redirects = 0;; ++redirects) {
-    const BodySink* sink = request.sink ? &request.sink : nullptr;
-    if (Status st = conn_->perform(method, url, withAuth ? auth : "", body, sink); !st.ok()) {
+    if (Status st = conn_->perform(method, url, withAuth ? auth : "", body, request); !st.ok()) {
       // Past a redirect the server has answered, and chose where to go.
       response->noAnswer = redirects == 0 && conn_->nothingSent;
       return st;
@@ -369,8 +428,12 @@ Status Client::send(const Request& request, Response* response) {
       return Status::Error("stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     std::string next = location;
+    const std::string scheme = urlScheme(next);
+    if (scheme != "http" && scheme != "https") {
+      return Status::Error("redirect to an unsupported scheme");
+    }
     // The key and the files never leave TLS.
-    if (hasScheme(url, "https") && !hasScheme(next, "https")) {
+    if (urlScheme(url) == "https" && scheme != "https") {
       return Status::Error("redirect from https to http refused");
     }
     // Only 303 says that the server has handled the request; after a 301 or
@@ -380,13 +443,29 @@ Status Client::send(const Request& request, Response* response) {
       body = nullptr;
     }
     // Once dropped, the key stays dropped for the rest of the chain.
-    if (withAuth && !sameSite(urlHost(next), firstHost)) withAuth = false;
+    if (withAuth && !keyFollowsRedirect(url, next, firstHost)) withAuth = false;
     url = next;
   }
   response->code = conn_->code;
   response->status = conn_->statusText();
   return Status();
 }
+
+bool keyFollowsRedirect(const std::string& from, const std::string& to,
+                        const std::string& firstHost) {
+  const std::string fromScheme = urlScheme(from);
+  const std::string toScheme = urlScheme(to);
+  const long fromPort = urlPort(from);
+  const long toPort = urlPort(to);
+  if (fromScheme == toScheme && fromPort == toPort && fromPort > 0) {
+    return sameSite(urlHost(to), firstHost);
+  }
+  // Sites that move every visitor to https keep working with an http url.
+  return fromScheme == "http" && fromPort == 80 && toScheme == "https" && toPort == 443 &&
+         urlHost(to) == urlHost(from);
+}
+
+Status requireSafeClient() { return sharedClient().setup(); }
 
 Status requireOpenSsl() {
   // Choosing works only before curl_global_init; after it, the name below

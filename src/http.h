@@ -27,12 +27,22 @@ struct BodySource {
 // request with that error.
 using BodySink = std::function<Status(const char* data, size_t size)>;
 
+// Bytes of an answer that ferry reads without using them: a body it has no
+// use for (an upload's, a commit's, an error's, a redirect's) or what
+// follows the value it reads. Past this the answer is cut off and its
+// connection dropped, so an endless answer cannot hold the run; the answer
+// counts as it is (its status, the value read).
+constexpr uint64_t kMaxUnusedAnswer = uint64_t{64} << 10;
+
 struct Request {
   std::string method;  // "GET", "POST" or "DELETE"
   std::string url;     // the text before it is read as a URL reference
   std::string apiKey;
   BodySource* body = nullptr;  // sent as application/json
   BodySink sink;               // without one, the body is discarded
+  // How many of the bytes given to the sink it had no use for so far (what
+  // follows the value it reads); they count against kMaxUnusedAnswer.
+  std::function<uint64_t()> unusedBytes;
 };
 
 struct Response {
@@ -60,13 +70,30 @@ class Client {
   // error); a status other than 200 is the caller's to judge.
   Status send(const Request& request, Response* response);
 
+  // Whether every option ferry set took, and the first that did not.
+  const Status& setup() const { return setup_; }
+
  private:
+  Status setup_;
   std::unique_ptr<Connection> conn_;
 };
 
 // The client shared by every request of the run, so that the connection
 // stays open from one request to the next.
 Client& sharedClient();
+
+// Sets up the shared client at start-up. Every option that ferry's safety
+// rests on (protocols, certificate checks, time limits, its own handling of
+// bodies and redirects) must take: otherwise the run stops here rather than
+// run less safely than it promises.
+Status requireSafeClient();
+
+// Whether the key goes along a redirect from `from`, which carried it, to
+// `to`: the same scheme and port (80 and 443 when none is named) and a host
+// that is firstHost or one of its subdomains; or the step from http on port
+// 80 to https on port 443 of the same host.
+bool keyFollowsRedirect(const std::string& from, const std::string& to,
+                        const std::string& firstHost);
 
 // ferry hooks OpenSSL's own handshake events through libcurl, so the libcurl
 // it runs with must use OpenSSL, of the major version ferry was built with.

@@ -128,12 +128,20 @@ struct Parser {
 
   // out may be nullptr: the text is checked and dropped.
   Status string(std::string* out) {
+    if (out != nullptr) {
+      return string([out](std::string_view piece) {
+        out->append(piece);
+        return Status();
+      });
+    }
+    return string([](std::string_view) { return Status(); });
+  }
+
+  Status string(const TextSink& sink) {
     ++pos;  // the opening quote
     StringReader reader(pos);
     size_t consumed = 0;
-    Status st = out != nullptr ? reader.feed(s.substr(pos), &consumed, out)
-                               : reader.feed(s.substr(pos), &consumed,
-                                             [](std::string_view) { return Status(); });
+    Status st = reader.feed(s.substr(pos), &consumed, sink);
     if (!st.ok()) return st;
     pos += consumed;
     if (!reader.done()) return Status::Error(unexpectedEnd());
@@ -235,7 +243,8 @@ struct Parser {
 
   // See parseFirstTexts. Reads the outer array as value() would, so that
   // the errors are the same as parseFirst's.
-  Status texts(Type* type, Type* otherItem, const std::function<void(std::string&&)>& item) {
+  Status texts(Type* type, Type* otherItem, size_t keep,
+               const std::function<void(std::string&&, uint64_t)>& item) {
     skipSpace();
     *type = pos < s.size() ? typeAt(s[pos]) : Type::Null;
     *otherItem = Type::String;
@@ -246,13 +255,19 @@ struct Parser {
       const bool wanted = *otherItem == Type::String && pos < s.size();
       if (wanted && s[pos] == '"') {
         std::string text;
-        if (Status st = string(&text); !st.ok()) return st;
-        item(std::move(text));
+        uint64_t length = 0;
+        Status st = string([&](std::string_view piece) {
+          length += piece.size();
+          if (text.size() < keep) text.append(piece.substr(0, keep - text.size()));
+          return Status();
+        });
+        if (!st.ok()) return st;
+        item(std::move(text), length);
         return Status();
       }
       if (wanted && s[pos] == 'n') {
         if (Status st = literal("null"); !st.ok()) return st;
-        item(std::string());
+        item(std::string(), 0);
         return Status();
       }
       if (wanted) *otherItem = typeAt(s[pos]);
@@ -327,10 +342,10 @@ Status parseFirst(std::string_view text, Value* out) {
   return p.value(out);
 }
 
-Status parseFirstTexts(std::string_view text, Type* type, Type* otherItem,
-                       const std::function<void(std::string&&)>& item) {
+Status parseFirstTexts(std::string_view text, Type* type, Type* otherItem, size_t keep,
+                       const std::function<void(std::string&&, uint64_t length)>& item) {
   Parser p{text};
-  return p.texts(type, otherItem, item);
+  return p.texts(type, otherItem, keep, item);
 }
 
 int utf8Check(const unsigned char* p, size_t n) {

@@ -45,9 +45,11 @@ Status parseFirst(std::string_view text, Value* out);
 // the value's type. For an array, each element that is a text or null (as
 // "") goes to item in order, until one of another type, whose type goes to
 // *otherItem (Type::String when there is none). The value is checked whole
-// either way: the errors are parseFirst's.
-Status parseFirstTexts(std::string_view text, Type* type, Type* otherItem,
-                       const std::function<void(std::string&&)>& item);
+// either way: the errors are parseFirst's. Of each text only the first keep
+// bytes are held and handed on, with the length of the whole text, so that
+// one huge text costs no more than keep bytes.
+Status parseFirstTexts(std::string_view text, Type* type, Type* otherItem, size_t keep,
+                       const std::function<void(std::string&&, uint64_t length)>& item);
 
 // Appends s as a quoted JSON text with ferry's escapes.
 void appendQuoted(std::string& out, std::string_view s);

@@ -19,6 +19,9 @@ class TextValueReader {
   // Called when the body has ended: fails unless a whole value was read.
   Status finish() const;
   bool done() const { return state_ == State::Done; }
+  // How many bytes the value took, white space before it included; once it
+  // is done, what was fed beyond that follows it.
+  uint64_t end() const { return offset_; }
   // Inside the text with nothing pending, a caller may take plain characters
   // (see StringReader) straight from the input and report them here.
   bool atPlainText() const { return state_ == State::Text && text_.atPlainText(); }

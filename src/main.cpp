@@ -143,6 +143,10 @@ int main(int argc, char** argv) {
     stdlog(st.message());
     return 1;
   }
+  if (Status st = http::requireSafeClient(); !st.ok()) {
+    stdlog("Cannot set up the HTTP client safely: " + st.message());
+    return 1;
+  }
 
   Settings settings;
   SettingsAdvice advice;

@@ -138,16 +138,29 @@ Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& 
   return file.commit();
 }
 
-Status downloadFile(const Settings& settings, Inbox& inbox, DownloadTargets& targets,
-                    const std::string& fileName, FileOutcome* outcome) {
-  logger::Info("Downloading file: " + fileName);
-  std::string relative;
-  if (Status st = checkDownloadName(fileName, &relative); !st.ok()) return st;
-  if (isTemporaryName(baseName(relative))) {
-    return Status::Error("refused file name " + fileName +
+// Refused names logged in one run; a list of a million bad names would
+// otherwise write hundreds of megabytes of log.
+constexpr int kLoggedRefusals = 100;
+
+// Every check a listed name must pass before any request is made for it.
+// A name that fails is refused: neither fetched nor committed, left on the
+// server. *relative gets its path below the inbox.
+Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
+                          const DownloadTargets& targets, std::string* relative) {
+  if (Status st = checkNameLength(name); !st.ok()) return st;
+  if (Status st = checkDownloadName(name.text, relative); !st.ok()) return st;
+  if (isTemporaryName(baseName(*relative))) {
+    return Status::Error("refused file name " + name.text +
                          ": ferry keeps its temporary files under such names");
   }
-  if (Status st = targets.refusal(inbox.folder, fileName, relative); !st.ok()) return st;
+  return targets.refusal(inbox.folder, name.text, *relative);
+}
+
+// relative: the name's path below the inbox, as checkBeforeRequest gave it.
+Status downloadFile(const Settings& settings, Inbox& inbox, DownloadTargets& targets,
+                    const std::string& fileName, const std::string& relative,
+                    FileOutcome* outcome) {
+  logger::Info("Downloading file: " + fileName);
   const std::string filePath = joinPath(settings.Inbox, relative);
 
   // The answer is decoded as it arrives, into a file nobody else sees; it
@@ -180,6 +193,7 @@ Status downloadFile(const Settings& settings, Inbox& inbox, DownloadTargets& tar
     if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
     return bytes.size() >= kWriteBatch ? flush() : Status();
   };
+  request.unusedBytes = [&answer] { return answer.unused(); };
 
   http::Response response;
   progress::begin(fileName);
@@ -280,17 +294,28 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
   if (Status st = http::sharedClient().send(request, &response); !st.ok()) return st;
   if (Status st = expect200(response, "list download failed"); !st.ok()) return st;
 
-  std::vector<std::string> files;
+  std::vector<ListedName> files;
   if (Status st = decodeFileList(body, &files); !st.ok()) return st;
   body = std::string();
 
   DownloadTargets targets(settings, ownFiles);
   size_t savedCount = 0;
   Status everyFile;
-  for (const std::string& fname : files) {
+  int refused = 0;
+  for (const ListedName& listed : files) {
     if (stopRequested()) break;
+    const std::string& fname = listed.text;
+    std::string relative;
+    if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
+      tally::countFile(tally::Action::Download, false, 0);
+      if (++refused <= kLoggedRefusals) {
+        logger::Info("Downloading file: " + shownName(listed));
+        logger::Error("Failed to download " + shownName(listed) + ": " + st.message());
+      }
+      continue;
+    }
     FileOutcome outcome;
-    Status st = downloadFile(settings, inbox, targets, fname, &outcome);
+    Status st = downloadFile(settings, inbox, targets, fname, relative, &outcome);
     if (st.ok() || !stopRequested()) {
       tally::countFile(tally::Action::Download, st.ok(), outcome.bytes);
     }
@@ -311,6 +336,9 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
         break;
       }
     }
+  }
+  if (refused > kLoggedRefusals) {
+    logger::Error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
   }
   if (stopRequested()) return stoppedError();
   if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - savedCount);

@@ -143,7 +143,10 @@ std::string nameUrl(const std::string& base, const std::string& name) {
   }
 }
 
-std::string urlHost(const std::string& url) {
+namespace {
+
+// The host and port of an absolute URL, without the user part.
+std::string hostAndPort(const std::string& url) {
   size_t start = url.find("://");
   if (start == std::string::npos) return "";
   start += 3;
@@ -151,6 +154,38 @@ std::string urlHost(const std::string& url) {
   std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
   size_t at = authority.rfind('@');
   if (at != std::string::npos) authority = authority.substr(at + 1);
+  return authority;
+}
+
+}  // namespace
+
+std::string urlScheme(const std::string& url) {
+  size_t colon = url.find("://");
+  return colon == std::string::npos ? "" : lower(url.substr(0, colon));
+}
+
+long urlPort(const std::string& url) {
+  const std::string authority = hostAndPort(url);
+  size_t hostEnd = !authority.empty() && authority[0] == '[' ? authority.find(']') : 0;
+  size_t colon = hostEnd == std::string::npos ? hostEnd : authority.find(':', hostEnd);
+  std::string digits = colon == std::string::npos ? "" : authority.substr(colon + 1);
+  if (digits.empty()) {
+    const std::string scheme = urlScheme(url);
+    if (scheme == "http") return 80;
+    if (scheme == "https") return 443;
+    return -1;
+  }
+  if (digits.size() > 5) return -1;
+  long port = 0;
+  for (char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    port = port * 10 + (c - '0');
+  }
+  return port;
+}
+
+std::string urlHost(const std::string& url) {
+  std::string authority = hostAndPort(url);
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
     return lower(authority.substr(0, close == std::string::npos ? close : close + 1));

@@ -22,3 +22,10 @@ std::string nameUrl(const std::string& base, const std::string& name);
 
 // The lower-case host name of an absolute URL, "" when it has none.
 std::string urlHost(const std::string& url);
+
+// The lower-case scheme of an absolute URL ("https"), "" when it has none.
+std::string urlScheme(const std::string& url);
+
+// The port an absolute URL reaches: the one it names, else its scheme's
+// default (80 for http, 443 for https); -1 when neither is known.
+long urlPort(const std::string& url);

@@ -17,6 +17,15 @@ TEST(ListAnswer, GathersUpToTheCapAndNotOneByteMore) {
   EXPECT_EQ(body.size(), 10u);
 }
 
+std::vector<std::string> texts(const std::vector<ListedName>& names) {
+  std::vector<std::string> out;
+  for (const ListedName& name : names) {
+    EXPECT_EQ(name.length, name.text.size()) << name.text;
+    out.push_back(name.text);
+  }
+  return out;
+}
+
 struct ListCase {
   std::string body;
   std::vector<std::string> names;
@@ -45,15 +54,36 @@ TEST(ListAnswer, DecodesTheNamesOrTheFirstError) {
       {std::string(1001, '['), {}, "exceeded max depth at offset 1000"},
   };
   for (const ListCase& c : cases) {
-    std::vector<std::string> names = {"left over"};
+    std::vector<ListedName> names = {{"left over", 9}};
     Status st = decodeFileList(c.body, &names);
     EXPECT_EQ(st.message(), c.error) << c.body;
-    EXPECT_EQ(names, c.names) << c.body;
+    EXPECT_EQ(texts(names), c.names) << c.body;
   }
 }
 
+// A name past the length cap keeps only a short head, cut between
+// characters, and its length; one at the cap is kept whole.
+TEST(ListAnswer, KeepsOnlyTheHeadOfAnOverlongName) {
+  const std::string atCap(kMaxNameBytes, 'a');
+  // "é" is two bytes: the 200-byte cut would split the hundredth.
+  std::string accents;
+  for (int i = 0; i < 3000; ++i) accents += "\u00e9";
+  std::vector<ListedName> names;
+  ASSERT_TRUE(
+      decodeFileList("[\"" + atCap + "\", \"" + atCap + "b\", \"x" + accents + "\"]", &names).ok());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], (ListedName{atCap, kMaxNameBytes}));
+  EXPECT_TRUE(checkNameLength(names[0]).ok());
+  EXPECT_EQ(names[1], (ListedName{std::string(kShownNameBytes, 'a'), kMaxNameBytes + 1}));
+  EXPECT_EQ(checkNameLength(names[1]).message(), "refused file name: longer than 4096 bytes");
+  EXPECT_EQ(shownName(names[1]), std::string(kShownNameBytes, 'a') + "... (4097 bytes)");
+  std::string head = "x";
+  for (int i = 0; i < 99; ++i) head += "\xC3\xA9";
+  EXPECT_EQ(names[2], (ListedName{head, 6001}));
+}
+
 TEST(ListAnswer, HoldsAtMostTheCappedNumberOfNames) {
-  std::vector<std::string> names;
+  std::vector<ListedName> names;
   EXPECT_TRUE(decodeFileList(R"(["", "", ""])", &names, 3).ok());
   EXPECT_EQ(names.size(), 3u);
   Status st = decodeFileList(R"(["", "", "", ""])", &names, 3);

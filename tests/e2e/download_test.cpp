@@ -192,6 +192,63 @@ TEST_F(Download, RefusedNamesAreNeitherFetchedNorCommitted) {
   EXPECT_NE(log().find("[ERROR] Failed to download : refused file name \"\""), std::string::npos);
 }
 
+// No file system takes such a name; the log shows its head and length.
+TEST_F(Download, OverlongNameIsRefusedAndShownCut) {
+  const std::string name(5000, 'n');
+  list("[\"" + name + "\", \"ok\"]");
+  serve("GET /files/ok", answer("200 OK", R"("eA==")"));
+  runFerry({"-d"}, dir.path());
+  EXPECT_EQ(requestLines(),
+            (std::vector<std::string>{"GET /files", "GET /files/ok", "DELETE /files/ok"}));
+  const std::string shown = std::string(200, 'n') + "... (5000 bytes)";
+  EXPECT_NE(log().find("[INFO] Downloading file: " + shown + "\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("[ERROR] Failed to download " + shown +
+                       ": refused file name: longer than 4096 bytes\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find(std::string(201, 'n')), std::string::npos);
+}
+
+// A list of bad names must not flood the log: the first 100 are logged,
+// the rest only counted after the last file.
+TEST_F(Download, RefusedNamesPastTheHundredthAreCounted) {
+  std::string listed = "[";
+  for (int i = 0; i < 150; ++i) listed.append("\"../r").append(std::to_string(i)).append("\",");
+  list(listed + "\"ok\", null]");
+  serve("GET /files/ok", answer("200 OK", R"("eA==")"));
+  RunResult r = runFerry({"-d"}, dir.path());
+  const std::string text = log();
+  auto count = [&text](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("[INFO] Downloading file: ../r"), 100u);
+  EXPECT_EQ(count("[ERROR] Failed to download ../r"), 100u);
+  EXPECT_NE(text.find("[ERROR] Failed to download ../r99: refused file name"), std::string::npos);
+  EXPECT_EQ(text.find("../r100"), std::string::npos);
+  // The good name is handled as ever; the count comes after the last file.
+  EXPECT_EQ(readFile(dir / "inbox/ok"), "x");
+  EXPECT_NE(r.out.find("Committing download of file: ok\n"
+                       "51 more refused names not logged\nDownload finished.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(text.find("[ERROR] 51 more refused names not logged\n"), std::string::npos);
+}
+
+// A million nulls (a 5 MB list) once wrote nearly 200 MB of log.
+TEST_F(Download, MillionNullsWriteLittleLog) {
+  std::string listed = "[null";
+  for (int i = 1; i < 1000000; ++i) listed += ",null";
+  list(listed + "]");
+  RunResult r = runFerry({"-d"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  const std::string text = log();
+  EXPECT_LT(text.size(), size_t{100} << 10);
+  EXPECT_NE(text.find("[ERROR] 999900 more refused names not logged\n"), std::string::npos);
+  EXPECT_EQ(requestLines(), std::vector<std::string>{"GET /files"});
+}
+
 // A listed name in the form of ferry's temporary files would be removed as
 // a leftover by the next run.
 TEST_F(Download, NameOfATemporaryFileIsRefused) {

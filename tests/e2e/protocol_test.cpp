@@ -102,6 +102,64 @@ TEST_F(Protocol, RedirectOnTheSameHostKeepsTheKey) {
   EXPECT_EQ(reqs[0].connection, reqs[1].connection);
 }
 
+// Another port on the same host may be another service: the key stays
+// behind for every kind of request, and the request still reaches it.
+TEST_F(Protocol, RedirectToAnotherPortDropsTheKey) {
+  const std::pair<std::string, std::string> kinds[] = {
+      {"GET /files/test", "[INFO] Create test files finished.\n"},
+      {"POST /files", "[INFO] Upload finished.\n"},
+      {"GET /files", "[INFO] File saved: inbox/a\n"},
+      {"GET /files/a", "[INFO] File saved: inbox/a\n"},
+      {"DELETE /files/a", "[INFO] Download finished.\n"},
+  };
+  auto serve = [](const RawRequest& req) {
+    const std::string line = req.method + " " + req.target;
+    if (line == "GET /files") return answer("200 OK", R"(["a"])");
+    if (line == "GET /files/a") return answer("200 OK", R"("eA==")");
+    return answer("200 OK");
+  };
+  for (const auto& [kind, outcome] : kinds) {
+    RawServer other(serve);
+    RawServer server([&, kind = kind](const RawRequest& req) {
+      if (req.method + " " + req.target == kind) return redirect(307, other.url() + req.target);
+      return serve(req);
+    });
+    TempDir work;
+    writeConfig(work.path(), server.url() + "/files", "s3cret");
+    writeFile(work / "outbox/a.txt", "hello");
+    ::mkdir((work / "sent").c_str(), 0755);
+    runFerry({"-t", "-u", "-d"}, work.path());
+    auto reqs = other.requests();
+    ASSERT_EQ(reqs.size(), 1u) << kind;
+    EXPECT_EQ(reqs[0].method + " " + reqs[0].target, kind);
+    EXPECT_EQ(reqs[0].headers.count("authorization"), 0u) << kind;
+    const std::string text = todaysLog(work / "logs");
+    EXPECT_NE(text.find(outcome), std::string::npos) << kind << "\n" << text;
+    EXPECT_EQ(text.find("[ERROR]"), std::string::npos) << kind << "\n" << text;
+    for (auto req : server.requests()) {
+      EXPECT_EQ(req.headers["authorization"], "Bearer s3cret") << kind;
+    }
+  }
+}
+
+// Only http and https are followed; a redirect elsewhere is refused before
+// anything is sent.
+TEST_F(Protocol, RedirectToAnotherSchemeIsRefused) {
+  for (const std::string location :
+       {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/x", "FILE:///etc/passwd"}) {
+    RawServer server([&location](const RawRequest&) { return redirect(302, location); });
+    TempDir work;
+    writeConfig(work.path(), server.url() + "/files");
+    runFerry({"-t"}, work.path());
+    EXPECT_NE(todaysLog(work / "logs")
+                  .find("[ERROR] Create test files error: redirect to an unsupported scheme\n"),
+              std::string::npos)
+        << location << "\n"
+        << todaysLog(work / "logs");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
 TEST_F(Protocol, RedirectLoopStopsAfterTen) {
   RawServer server([](const RawRequest& req) {
     int n = req.target == "/files/test" ? 0 : std::atoi(req.target.c_str() + 1);

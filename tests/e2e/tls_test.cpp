@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <thread>
 
 #include "raw_server.h"
@@ -99,6 +100,57 @@ TEST_F(Tls, RedirectFromHttpsToHttpIsRefused) {
             std::string::npos);
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
   EXPECT_NE(log().find("[INFO] Download finished.\n"), std::string::npos);
+}
+
+// Moving an http url on port 80 to https on port 443 of the same host is
+// the usual upgrade, and the key goes along; to any other https port it
+// does not. Needs ports 80 and 443 of 127.0.0.1 (root or a capability).
+TEST_F(Tls, UpgradeToHttpsOnItsPortKeepsTheKey) {
+  httplib::SSLServer standard(serverCert.cert.c_str(), serverCert.key.c_str());
+  httplib::SSLServer other(serverCert.cert.c_str(), serverCert.key.c_str());
+  httplib::Server plain;
+  if (!plain.bind_to_port("127.0.0.1", 80) || !standard.bind_to_port("127.0.0.1", 443)) {
+    GTEST_SKIP() << "ports 80 and 443 of 127.0.0.1 are not free to this test";
+  }
+  const int otherPort = other.bind_to_any_port("127.0.0.1");
+  std::mutex mutex;
+  std::vector<std::string> keys;  // the Authorization each https server saw
+  for (httplib::SSLServer* server : {&standard, &other}) {
+    server->Get("/files/test", [&](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      keys.push_back(req.get_header_value("Authorization"));
+    });
+  }
+  std::string target;
+  plain.Get("/files/test", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(target, 301);
+  });
+  std::thread threads[] = {std::thread([&] { plain.listen_after_bind(); }),
+                           std::thread([&] { standard.listen_after_bind(); }),
+                           std::thread([&] { other.listen_after_bind(); })};
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://127.0.0.1/files/test", "Bearer s3cret"},
+      {"https://127.0.0.1:" + std::to_string(otherPort) + "/files/test", ""},
+  };
+  for (const auto& [to, key] : cases) {
+    target = to;
+    keys.clear();
+    TempDir work;
+    writeConfig(work.path(), "http://127.0.0.1/files", "s3cret");
+    runFerry({"-t"}, work.path(), {"SSL_CERT_FILE=" + partnerCa.cert});
+    EXPECT_NE(todaysLog(work / "logs").find("[INFO] Create test files finished.\n"),
+              std::string::npos)
+        << to << "\n"
+        << todaysLog(work / "logs");
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(keys, std::vector<std::string>{key}) << to;
+  }
+  for (httplib::Server* server :
+       {static_cast<httplib::Server*>(&plain), static_cast<httplib::Server*>(&standard),
+        static_cast<httplib::Server*>(&other)}) {
+    server->stop();
+  }
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace

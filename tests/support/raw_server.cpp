@@ -12,7 +12,10 @@ namespace testing_support {
 
 RawServer::RawServer(RawHandler handler) : handler_(std::move(handler)) { start(); }
 
-RawServer::RawServer(RawStreamHandler handler) : streamHandler_(std::move(handler)) { start(); }
+RawServer::RawServer(RawStreamHandler handler, bool keepConnections)
+    : streamHandler_(std::move(handler)), keepConnections_(keepConnections) {
+  start();
+}
 
 void RawServer::start() {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -140,7 +143,8 @@ void RawServer::serveRequests(int fd, int connection) {
     };
     if (streamHandler_) {
       streamHandler_(req, write);
-      break;
+      if (!keepConnections_) break;
+      continue;
     }
     std::string reply = handler_(req);
     if (reply.empty()) break;

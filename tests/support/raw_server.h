@@ -32,7 +32,10 @@ using RawStreamHandler = std::function<void(const RawRequest&, const RawWriter& 
 class RawServer {
  public:
   explicit RawServer(RawHandler handler);
-  explicit RawServer(RawStreamHandler handler);
+  // keepConnections: once the handler returns, the connection waits for the
+  // next request (the handler must have written a whole answer, or found the
+  // client gone); otherwise it is closed.
+  explicit RawServer(RawStreamHandler handler, bool keepConnections = false);
   ~RawServer();
 
   int port() const { return port_; }
@@ -48,6 +51,7 @@ class RawServer {
 
   RawHandler handler_;
   RawStreamHandler streamHandler_;
+  bool keepConnections_ = false;
   int listenFd_ = -1;
   int port_ = 0;
   std::thread acceptThread_;

@@ -1,0 +1,26 @@
+// Preloaded into ferry by a test: curl_easy_setopt refuses the one option
+// whose number FERRY_TEST_REFUSED_OPTION names, as a libcurl without it
+// would, and passes every other call on to the real libcurl.
+// Defines curl_easy_setopt itself, so without libcurl's checking macro.
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdlib>
+
+extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
+  va_list args;
+  va_start(args, option);
+  // Every option's value is a long, a curl_off_t or a pointer: on the
+  // platforms the tests run on, each travels in one 64-bit slot.
+  void* value = va_arg(args, void*);
+  va_end(args);
+  const char* refused = std::getenv("FERRY_TEST_REFUSED_OPTION");
+  if (refused != nullptr && std::atol(refused) == static_cast<long>(option)) {
+    return CURLE_UNKNOWN_OPTION;
+  }
+  using SetOpt = CURLcode (*)(CURL*, CURLoption, ...);
+  static const auto real = reinterpret_cast<SetOpt>(::dlsym(RTLD_NEXT, "curl_easy_setopt"));
+  return real(curl, option, value);
+}
