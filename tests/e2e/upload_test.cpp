@@ -1,6 +1,7 @@
 // "-u" against a server on 127.0.0.1: what reaches the server, what moves to
 // the sent folder and what stays in the outbox.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,29 +94,128 @@ TEST_F(Upload, RefusedUploadStaysInTheOutbox) {
   EXPECT_NE(log().find("[INFO] Upload finished."), std::string::npos);
 }
 
-// A producer's mv while the file is being sent: the new version has not
-// reached the server and must not disappear into the sent folder.
+// A producer's mv while the file is being sent: the version that was sent
+// moves to the sent folder, the new one stays and goes with the next run.
 TEST_F(Upload, FileReplacedWhileSentStaysForTheNextRun) {
   writeFile(dir / "outbox/a.txt", "version A");
   beforeReply = [this] {
     writeFile(dir / "b.new", "version B");
     ::rename((dir / "b.new").c_str(), (dir / "outbox/a.txt").c_str());
   };
-  runFerry({"-u"}, dir.path());
+  RunResult r = runFerry({"-u"}, dir.path());
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].body, R"({"name":"a.txt","content":"dmVyc2lvbiBB"})");
-  EXPECT_TRUE(listDir(dir / "sent").empty());
+  ASSERT_EQ(sentNames(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(readFile(dir / ("sent/" + listDir(dir / "sent")[0])), "version A");
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(readFile(dir / "outbox/a.txt"), "version B");
-  EXPECT_NE(log().find("[ERROR] Failed to upload a.txt: outbox/a.txt was replaced while it was "
-                       "being sent; the new file stays for the next run\n"),
-            std::string::npos)
-      << log();
+  EXPECT_EQ(log().find("[ERROR]"), std::string::npos) << log();
 
   beforeReply = nullptr;
   runFerry({"-u"}, dir.path());
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[1].body, R"({"name":"a.txt","content":"dmVyc2lvbiBC"})");
-  EXPECT_EQ(sentNames(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(sentNames(), (std::vector<std::string>{"a.txt", "a.txt"}));
+  EXPECT_TRUE(listDir(dir / "outbox").empty());
+}
+
+// A writer that had the file open rewrites it in place, same size, while
+// the server holds the upload: the server got the old bytes, so the file
+// must not count as sent. With a newer file under the name meanwhile, the
+// rewritten one waits as a claim and goes first in the next run.
+struct RewriteCase {
+  const char* name;
+  bool newerArrives;
+};
+
+class UploadRewritten : public Upload, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(UploadRewritten, InPlaceWhileSentIsSentAgain) {
+  writeFile(dir / "outbox/orders.csv", "ORDER 0001");
+  const int writer = ::open((dir / "outbox/orders.csv").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  beforeReply = [&] {
+    ASSERT_EQ(::pwrite(writer, "ORDER 0002", 10, 0), 10);
+    if (GetParam().newerArrives) {
+      writeFile(dir / "c.new", "ORDER 0003");
+      ::rename((dir / "c.new").c_str(), (dir / "outbox/orders.csv").c_str());
+    }
+  };
+  runFerry({"-u"}, dir.path());
+  ::close(writer);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"name":"orders.csv","content":"T1JERVIgMDAwMQ=="})");
+  EXPECT_TRUE(listDir(dir / "sent").empty());
+  EXPECT_NE(log().find("[ERROR] Failed to upload orders.csv: outbox/orders.csv changed while it "
+                       "was sent; it stays for the next run\n"),
+            std::string::npos)
+      << log();
+  const std::vector<std::string> left = listDir(dir / "outbox");
+  if (GetParam().newerArrives) {
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].rfind(".ferry-claim-", 0), 0u) << left[0];
+    EXPECT_EQ(left[1], "orders.csv");
+  } else {
+    EXPECT_EQ(left, std::vector<std::string>{"orders.csv"});
+  }
+
+  beforeReply = nullptr;
+  runFerry({"-u"}, dir.path());
+  std::vector<std::string> bodies;
+  for (const RawRequest& req : server.requests()) bodies.push_back(req.body);
+  std::vector<std::string> expected = {R"({"name":"orders.csv","content":"T1JERVIgMDAwMQ=="})",
+                                       R"({"name":"orders.csv","content":"T1JERVIgMDAwMg=="})"};
+  if (GetParam().newerArrives)
+    expected.push_back(R"({"name":"orders.csv","content":"T1JERVIgMDAwMw=="})");
+  EXPECT_EQ(bodies, expected);
+  EXPECT_EQ(sentNames().size(), expected.size() - 1);
+  EXPECT_TRUE(listDir(dir / "outbox").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, UploadRewritten,
+                         ::testing::Values(RewriteCase{"Alone", false},
+                                           RewriteCase{"WhileANewerArrives", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a killed run leaves: the file under its claim name, alone or beside
+// a newer file of the same name. The next run sends each under its own name,
+// the older first, and leaves nothing of the claim.
+TEST_F(Upload, ClaimLeftByAKilledRunIsSentUnderItsName) {
+  writeFile(dir / "outbox/.ferry-claim-0123456789abcdef-alone.txt", "alone");
+  writeFile(dir / "outbox/.ferry-claim-fedcba9876543210-both.txt", "older");
+  writeFile(dir / "outbox/both.txt", "newer");
+  writeFile(dir / "outbox/.ferry-claim-not-a-claim", "plain");
+  RunResult r = runFerry({"-u"}, dir.path());
+  std::vector<std::string> bodies;
+  for (const RawRequest& req : server.requests()) bodies.push_back(req.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        R"({"name":"both.txt","content":"b2xkZXI="})",
+                        R"({"name":".ferry-claim-not-a-claim","content":"cGxhaW4="})",
+                        R"({"name":"alone.txt","content":"YWxvbmU="})",
+                        R"({"name":"both.txt","content":"bmV3ZXI="})",
+                    }))
+      << r.out;
+  EXPECT_TRUE(listDir(dir / "outbox").empty());
+  EXPECT_EQ(sentNames(), (std::vector<std::string>{".ferry-claim-not-a-claim", "alone.txt",
+                                                   "both.txt", "both.txt"}));
+}
+
+// Names travel as JSON text: bytes that are not UTF-8 would arrive as
+// replacement characters, and Latin-1 "Müller" and "Möller" as one name.
+TEST_F(Upload, NameThatIsNotUtf8IsRefusedBeforeAnyRequest) {
+  const std::string mueller = "M\xfcller.csv", moeller = "M\xf6ller.csv";
+  writeFile(dir / ("outbox/" + mueller), "1");
+  writeFile(dir / ("outbox/" + moeller), "2");
+  writeFile(dir / "outbox/M\xc3\xbcller.csv", "3");
+  runFerry({"-u"}, dir.path());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "{\"name\":\"M\xc3\xbcller.csv\",\"content\":\"Mw==\"}");
+  EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{moeller, mueller}));
+  for (const std::string& name : {mueller, moeller}) {
+    EXPECT_NE(log().find("[ERROR] Failed to upload " + name + ": name is not valid UTF-8\n"),
+              std::string::npos)
+        << log();
+  }
 }
 
 // NAME.UUID must fit the sent folder's name limit, or the file would be
