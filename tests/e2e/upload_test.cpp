@@ -2,9 +2,13 @@
 // the sent folder and what stays in the outbox.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -127,6 +131,8 @@ struct RewriteCase {
   const char* name;
   bool newerArrives;
 };
+
+void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
 
 class UploadRewritten : public Upload, public ::testing::WithParamInterface<RewriteCase> {};
 
@@ -302,6 +308,101 @@ TEST_F(Upload, PipeIsReportedAndTheRestGoes) {
   EXPECT_NE(log().find("Failed to upload a.pipe: read outbox/a.pipe: not a regular file"),
             std::string::npos);
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.pipe"});
+}
+
+// A producer sends through a link only what it owns itself: a link to a
+// file of another owner (a root-only file, the settings) is refused and
+// stays, and nothing of the target is sent.
+TEST_F(Upload, LinkIsFollowedOnlyToAFileOfTheLinksOwner) {
+  writeFile(dir / "own.txt", "own");
+  writeFile(dir / "secret.txt", "secret");
+  ::chmod((dir / "secret.txt").c_str(), 0600);
+  ASSERT_EQ(::symlink("../own.txt", (dir / "outbox/a-own").c_str()), 0);
+  std::vector<std::string> refused = {"b-secret", "c-config"};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::symlink("../secret.txt", (dir / "outbox/b-secret").c_str()), 0);
+    ASSERT_EQ(::symlink("../config.json", (dir / "outbox/c-config").c_str()), 0);
+    for (const std::string& link : refused) {
+      ASSERT_EQ(::lchown((dir / ("outbox/" + link)).c_str(), 65534, 65534), 0);
+    }
+  } else {
+    refused = {"b-passwd"};  // a file of root's
+    ASSERT_EQ(::symlink("/etc/passwd", (dir / "outbox/b-passwd").c_str()), 0);
+  }
+  runFerry({"-u"}, dir.path());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"name":"a-own","content":"b3du"})");
+  EXPECT_EQ(sentNames(), std::vector<std::string>{"a-own"});
+  EXPECT_EQ(listDir(dir / "outbox"), refused);
+  for (const std::string& link : refused) {
+    EXPECT_NE(log().find("[ERROR] Failed to upload " + link + ": outbox/" + link +
+                         " is a symbolic link to a file of another owner; not sent\n"),
+              std::string::npos)
+        << log();
+  }
+}
+
+// FIFOs and devices are refused by their type alone: opening a FIFO can
+// wait for a writer, opening a device can act. The test watches the node
+// for any open.
+struct SpecialFile {
+  const char* name;
+  mode_t type;
+  bool throughLink;
+};
+
+void PrintTo(const SpecialFile& f, std::ostream* out) { *out << f.name; }
+
+class UploadSpecialFile : public Upload, public ::testing::WithParamInterface<SpecialFile> {};
+
+TEST_P(UploadSpecialFile, IsNeverOpened) {
+  const SpecialFile& p = GetParam();
+  const std::string node = p.throughLink ? dir / "node" : dir / "outbox/node";
+  if (::mknod(node.c_str(), p.type | 0644, p.type == S_IFCHR ? ::makedev(1, 3) : 0) != 0) {
+    GTEST_SKIP() << "cannot make the node here: " << std::strerror(errno);
+  }
+  if (p.throughLink) {
+    ASSERT_EQ(::symlink("../node", (dir / "outbox/node").c_str()), 0);
+  }
+  writeFile(dir / "outbox/z.txt", "z");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+  RunResult r = runFerry({"-u"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "ferry opened the node";
+  ::close(watch);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(log().find("[ERROR] Failed to upload node: read outbox/node: not a regular file\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"node"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, UploadSpecialFile,
+                         ::testing::Values(SpecialFile{"Fifo", S_IFIFO, false},
+                                           SpecialFile{"FifoThroughLink", S_IFIFO, true},
+                                           SpecialFile{"Device", S_IFCHR, false},
+                                           SpecialFile{"DeviceThroughLink", S_IFCHR, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sending from the sent folder would send every file again in every run,
+// under ever longer names; the upload fails as a whole and sends nothing.
+TEST_F(Upload, SentFolderThatIsTheOutboxSendsNothing) {
+  ASSERT_EQ(::symlink("outbox", (dir / "outbox-link").c_str()), 0);
+  for (const std::string sent : {"outbox", "./outbox/", "outbox-link"}) {
+    SCOPED_TRACE(sent);
+    writeConfig(dir.path(), server.url() + "/files", "k", "inbox", "outbox", sent);
+    writeFile(dir / "outbox/a.txt", "x");
+    RunResult r = runFerry({"-u"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Upload error: the sent folder is the outbox\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Upload finished."), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace
