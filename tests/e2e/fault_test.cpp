@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "fault_bench.h"
 
@@ -283,6 +285,108 @@ TEST_F(FaultSlowServer, StopWhileTheServerAnswersAnUpload) {
   EXPECT_EQ(run.wait(20).signal, SIGTERM);  // a run still going then is killed
   bench.runToCompletion({"-u"});
 }
+
+// A producer delivers new versions of five files every few milliseconds
+// while ferry uploads them, run after run: by mv over the old version, or
+// by rewriting it in place with the same size. What reaches the sent folder
+// is exactly what the server received, and every version reached the server
+// unless the producer itself replaced it first.
+struct Race {
+  const char* name;
+  FaultBench::Delivery how;
+};
+
+void PrintTo(const Race& race, std::ostream* out) { *out << race.name; }
+
+class FaultProducerRace : public Fault, public ::testing::WithParamInterface<Race> {};
+
+TEST_P(FaultProducerRace, SentHoldsWhatTheServerReceived) {
+  std::map<std::string, uint64_t> names;
+  for (char c = 'a'; c <= 'e'; ++c) {
+    names[std::string("race-") + c + ".dat"] = between(bench.rng(), 1, 256 * KiB);
+  }
+  bench.startProducer(names, GetParam().how, 100 * rounds() + 100);
+  for (int runs = 0; bench.producing() && runs < 500; ++runs) {
+    FerryRun run = bench.start({"-u"});
+    EXPECT_EQ(run.wait().status, 0) << run.output();
+  }
+  bench.stopProducer();
+  bench.runToCompletion({"-u"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FaultProducerRace,
+                         ::testing::Values(Race{"ByMove", FaultBench::Delivery::Move},
+                                           Race{"ByRewriteInPlace",
+                                                FaultBench::Delivery::RewriteInPlace}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SIGKILL at each point of an upload: the claim a killed run leaves is
+// recovered by the next run, never lost, never sent under its claim name,
+// never left behind. Only a kill after the server had the whole file may
+// send it twice.
+struct KillPoint {
+  const char* name;
+  std::vector<std::string> serverArgs;
+  // Whether ferry, uploading the file `name`, has reached the point.
+  std::function<bool(FaultBench& bench, const std::string& name)> reached;
+};
+
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+bool claimInOutbox(FaultBench& bench, const std::string& = "") {
+  for (const std::string& name : listDir(bench.work() + "/outbox"))
+    if (name.rfind(".ferry-claim-", 0) == 0) return true;
+  return false;
+}
+
+bool bodyArriving(FaultBench& bench, const std::string&) {
+  for (const std::string& name : listDir(bench.incoming())) {
+    struct stat st {};
+    if (name.rfind(".upload-", 0) == 0 &&
+        ::stat((bench.incoming() + "/" + name).c_str(), &st) == 0 && st.st_size > 0)
+      return true;
+  }
+  return false;
+}
+
+class FaultKilledAt : public ::testing::WithParamInterface<KillPoint>, public Fault {
+ protected:
+  FaultKilledAt() : Fault(GetParam().serverArgs) {}
+};
+
+TEST_P(FaultKilledAt, ClaimIsRecoveredByTheNextRun) {
+  const int trials = std::max(1, rounds() / 3);
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::string target = "a-target-" + std::to_string(trial) + ".dat";
+    bench.putInOutbox(target, 256 * KiB);
+    bench.putInOutbox("b-after-" + std::to_string(trial) + ".dat", 100);
+    FerryRun run = bench.start({"-u"});
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool reached = false;
+    while (!reached && run.running() && std::chrono::steady_clock::now() < deadline) {
+      reached = GetParam().reached(bench, target);
+      if (!reached) std::this_thread::sleep_for(100us);
+    }
+    ASSERT_TRUE(reached) << run.output();
+    ASSERT_TRUE(bench.interruptAt(run, std::chrono::steady_clock::now(), SIGKILL));
+    bench.noteKilledUpload(run);
+    EXPECT_TRUE(claimInOutbox(bench)) << "the kill came after the move";
+    bench.runToCompletion({"-u"});
+    bench.settle();
+    std::vector<std::string> left = listDir(bench.work() + "/outbox");
+    EXPECT_TRUE(left.empty()) << left[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, FaultKilledAt,
+    ::testing::Values(
+        KillPoint{"OnceClaimed", {"--rate", "100000"}, claimInOutbox},
+        KillPoint{"WhileTheBodyGoesOut", {"--rate", "100000"}, bodyArriving},
+        KillPoint{"WhileTheServerHoldsItsAnswer",
+                  {"--upload-delay", "3000"},
+                  [](FaultBench& bench, const std::string& name) { return bench.received(name); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An inbox on a small tmpfs: the file that does not fit fails and stays on
 // the server, the others arrive; once the consumer has taken a file out,

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -47,6 +48,10 @@ struct FaultCounts {
   int partial = 0;       // a final name seen holding an incomplete file
   int deletedEarly = 0;  // a file gone from the server before the inbox held it
   int failedRuns = 0;    // runs to completion that did not end with status 0
+  // The producer race:
+  int deliveries = 0;  // versions the producer delivered while ferry ran
+  int displaced = 0;   // versions the producer itself replaced before ferry sent them
+  int torn = 0;        // uploads of a file caught mid-rewrite (rewrites in place only)
 };
 
 // One ferry process started by the bench.
@@ -76,6 +81,7 @@ class FaultBench {
   std::string work() const { return root_ / "work"; }
   std::string inbox() const { return root_ / "work/inbox"; }
   std::string outgoing() const { return server_->outgoing(); }
+  std::string incoming() const { return server_->incoming(); }
   std::mt19937_64& rng() { return rng_; }
 
   // A new file (or a new version of one) of random bytes, written beside
@@ -92,6 +98,17 @@ class FaultBench {
   void putOnServer(const std::string& name, uint64_t size);
   // Takes a saved file out of the inbox, as the consumer of the inbox would.
   void consume(const std::string& name);
+
+  // A producer that keeps delivering new versions of `names` (each of a
+  // fixed size) while ferry runs, one every 1 to 5 ms, `count` in all:
+  // moved in over the old version (`mv`), or written over it in place with
+  // the same size (`cp`). What each delivery replaced is recorded, so that
+  // every version is accounted for: received by the server, or replaced by
+  // the producer before ferry took it.
+  enum class Delivery { Move, RewriteInPlace };
+  void startProducer(const std::map<std::string, uint64_t>& names, Delivery how, int count);
+  bool producing();
+  void stopProducer();
 
   FerryRun start(const std::vector<std::string>& args);
   // When the run began its first file, by its output; nothing when it
@@ -121,6 +138,10 @@ class FaultBench {
     std::vector<int> deliveries;        // per version
     int killsInFlight = 0;
     bool settled = false;
+    // Raced by the producer: versions it replaced, and how it delivers.
+    bool raced = false;
+    Delivery how = Delivery::Move;
+    std::vector<bool> displaced;
   };
   struct ServerEntry {
     std::vector<Fingerprint> versions;  // the last is what the server holds
@@ -135,6 +156,11 @@ class FaultBench {
   void watchOnce();
   void countDeliveries();
   void settleOutbox(const std::string& name, OutboxEntry& entry);
+  void settleRaced(const std::string& name, OutboxEntry& entry);
+  void produce(std::map<std::string, uint64_t> names, Delivery how, int count);
+  void deliverOne(const std::string& name, uint64_t size, Delivery how);
+  size_t addVersion(const std::string& name, const Fingerprint& print, Delivery how);
+  void markDisplaced(const std::string& name, const Fingerprint& print);
   void settleServer(const std::string& name, ServerEntry& entry);
   void findLeftovers();
   void leftover(const std::string& path);
@@ -158,6 +184,9 @@ class FaultBench {
   bool watching_ = false;
   bool stopping_ = false;
   std::thread watcher_;
+  std::thread producer_;
+  std::atomic<bool> producing_{false};
+  std::mt19937_64 producerRng_;
 };
 
 Fingerprint fingerprint(const std::string& bytes);
