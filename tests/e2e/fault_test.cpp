@@ -388,6 +388,78 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FaultBench& bench, const std::string& name) { return bench.received(name); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where the open file `file` stands in the process pid, by its fdinfo; -1
+// while it has no such file open.
+long long readOffset(int pid, const struct stat& file) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : listDir(fds)) {
+    struct stat st {};
+    if (::stat((fds + "/" + fd).c_str(), &st) != 0 || st.st_dev != file.st_dev ||
+        st.st_ino != file.st_ino)
+      continue;
+    const std::string info = readFile("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    if (info.rfind("pos:", 0) == 0) return std::atoll(info.c_str() + 4);
+  }
+  return -1;
+}
+
+// A stop after ferry has read the whole file and handed the body to the
+// kernel, to a server that reads it at 40 KB/s: ferry waits up to 15 s for
+// the answer, then resets the connection, so the rest of the body still in
+// its send buffer is dropped. A file the server stored although ferry gave
+// up on it is sent again by the next run: a double. The long form
+// (FERRY_FAULT_ROUNDS) makes that many trials and prints the counts.
+TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
+  const int trials = std::getenv("FERRY_FAULT_ROUNDS") != nullptr ? rounds() : 1;
+  const char* other = std::getenv("FERRY_FAULT_BINARY");
+  const std::string ferry = other != nullptr && *other != '\0' ? other : FERRY_BINARY;
+  TempDir root;
+  const std::string work = root / "work";
+  std::filesystem::create_directories(work + "/outbox");
+  std::filesystem::create_directories(work + "/sent");
+  ExchangeServer server(root / "server", "k", {"--rate", "40000", "--received", root / "received"});
+  writeConfig(work, server.url(), "k");
+  std::mt19937_64 rng(chooseSeed());
+  int waited = 0, moved = 0, doubles = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::string name = "f-" + std::to_string(trial) + ".dat";
+    std::string bytes(MiB, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    writeFile(work + "/outbox/" + name, bytes);
+    struct stat file {};
+    ASSERT_EQ(::stat((work + "/outbox/" + name).c_str(), &file), 0);
+    BackgroundRun run(ferry, {"-u"}, work);
+    ASSERT_TRUE(waitUntil([&] { return readOffset(run.pid(), file) == file.st_size; }, 60000))
+        << run.outputSoFar();
+    std::this_thread::sleep_for(1s);  // the last piece goes into the send buffer
+    const auto stopped = std::chrono::steady_clock::now();
+    ::kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(40).signal, SIGTERM);
+    // Not an assertion on time: only tells the trials that waited for an answer.
+    if (std::chrono::steady_clock::now() - stopped > 5s) ++waited;
+    // The server is done with the connection once its temporary file went.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          for (const std::string& n : listDir(server.incoming()))
+            if (n.rfind(".upload-", 0) == 0) return false;
+          return true;
+        },
+        60000));
+    bool received = false;
+    for (const std::string& folder : listDir(root / "received"))
+      received = received || exists(root / ("received/" + folder + "/" + name));
+    if (!exists(work + "/outbox/" + name)) {
+      ++moved;
+    } else if (received) {
+      ++doubles;
+    }
+  }
+  std::printf("stop after the body left ferry: %d trials, %d waited for the answer, %d moved, "
+              "%d doubles\n",
+              trials, waited, moved, doubles);
+  EXPECT_EQ(doubles, 0);
+}
+
 // An inbox on a small tmpfs: the file that does not fit fails and stays on
 // the server, the others arrive; once the consumer has taken a file out,
 // the next run brings the rest.
