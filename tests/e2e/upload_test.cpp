@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "raw_server.h"
 #include "workspace.h"
@@ -141,6 +143,9 @@ TEST_P(UploadRewritten, InPlaceWhileSentIsSentAgain) {
   const int writer = ::open((dir / "outbox/orders.csv").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   beforeReply = [&] {
+    // Some kernels keep file times to the tick: a change within the tick
+    // of the claim would not show in them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(::pwrite(writer, "ORDER 0002", 10, 0), 10);
     if (GetParam().newerArrives) {
       writeFile(dir / "c.new", "ORDER 0003");
