@@ -93,7 +93,8 @@ std::vector<std::string> recoverClaims(const Folder& outbox, const std::vector<s
     Leftover left{claim, "", {}};
     isClaimName(claim, &left.name);
     struct stat st {};
-    if (::fstatat(outbox.fd(), claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) left.claimed = st.st_ctim;
+    if (::fstatat(outbox.fd(), claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      left.claimed = st.st_ctim;
     leftovers.push_back(std::move(left));
   }
   std::sort(leftovers.begin(), leftovers.end(), [](const Leftover& a, const Leftover& b) {
@@ -105,7 +106,8 @@ std::vector<std::string> recoverClaims(const Folder& outbox, const std::vector<s
   for (size_t i = 0; i < leftovers.size(); ++i) {
     const Leftover& left = leftovers[i];
     bool newest = true;
-    for (size_t j = i + 1; j < leftovers.size(); ++j) newest = newest && leftovers[j].name != left.name;
+    for (size_t j = i + 1; j < leftovers.size(); ++j)
+      newest = newest && leftovers[j].name != left.name;
     bool restored = false;
     if (newest) {
       if (Status st = restoreClaim(outbox, left.claim, left.name, &restored); !st.ok()) {

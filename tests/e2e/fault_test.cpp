@@ -380,12 +380,13 @@ TEST_P(FaultKilledAt, ClaimIsRecoveredByTheNextRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fault, FaultKilledAt,
-    ::testing::Values(
-        KillPoint{"OnceClaimed", {"--rate", "100000"}, claimInOutbox},
-        KillPoint{"WhileTheBodyGoesOut", {"--rate", "100000"}, bodyArriving},
-        KillPoint{"WhileTheServerHoldsItsAnswer",
-                  {"--upload-delay", "3000"},
-                  [](FaultBench& bench, const std::string& name) { return bench.received(name); }}),
+    ::testing::Values(KillPoint{"OnceClaimed", {"--rate", "100000"}, claimInOutbox},
+                      KillPoint{"WhileTheBodyGoesOut", {"--rate", "100000"}, bodyArriving},
+                      KillPoint{"WhileTheServerHoldsItsAnswer",
+                                {"--upload-delay", "3000"},
+                                [](FaultBench& bench, const std::string& name) {
+                                  return bench.received(name);
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where the open file `file` stands in the process pid, by its fdinfo; -1
@@ -454,9 +455,10 @@ TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
       ++doubles;
     }
   }
-  std::printf("stop after the body left ferry: %d trials, %d waited for the answer, %d moved, "
-              "%d doubles\n",
-              trials, waited, moved, doubles);
+  std::printf(
+      "stop after the body left ferry: %d trials, %d waited for the answer, %d moved, "
+      "%d doubles\n",
+      trials, waited, moved, doubles);
   EXPECT_EQ(doubles, 0);
 }
 

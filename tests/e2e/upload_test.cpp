@@ -1,15 +1,15 @@
 // "-u" against a server on 127.0.0.1: what reaches the server, what moves to
 // the sent folder and what stays in the outbox.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <thread>

@@ -250,9 +250,8 @@ void FaultBench::deliverOne(const std::string& name, uint64_t size, Delivery how
         ssize_t n = ::pread(fd, old.data(), old.size(), 0);
         old.resize(n > 0 ? static_cast<size_t>(n) : 0);
         markDisplaced(name, fingerprint(old));
-        bool whole = ::ftruncate(fd, 0) == 0 &&
-                     ::pwrite(fd, bytes.data(), bytes.size(), 0) ==
-                         static_cast<ssize_t>(bytes.size());
+        bool whole = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) ==
+                                                    static_cast<ssize_t>(bytes.size());
         ::close(fd);
         if (!whole) ADD_FAILURE() << "cannot rewrite " << target;
         return;
