@@ -1,5 +1,6 @@
 // ferry interrupted against the bundled exchange server: killed or stopped
-// at random moments, two runs at once, a file replaced while it is sent, a stop by
+// at random moments, two runs at once, a file replaced while it is sent, a
+// producer racing the uploads, a kill at each point of an upload, a stop by
 // signal, an inbox that fills up. Every file must end up delivered whole
 // and once (twice only when a kill fell after the server had all of it and
 // before the move), and nothing of ferry's may be left behind.
