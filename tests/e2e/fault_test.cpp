@@ -450,11 +450,17 @@ TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
     bool received = false;
     for (const std::string& folder : listDir(root / "received"))
       received = received || exists(root / ("received/" + folder + "/" + name));
-    if (!exists(work + "/outbox/" + name)) {
+    // A stop puts the claim back: the outbox holds the file as it was, or
+    // nothing once it moved.
+    const std::vector<std::string> left = listDir(work + "/outbox");
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{name}) << left[0];
+    if (left.empty()) {
       ++moved;
     } else if (received) {
       ++doubles;
     }
+    // Each trial on its own: the next run must not send this file first.
+    ::unlink((work + "/outbox/" + name).c_str());
   }
   std::printf(
       "stop after the body left ferry: %d trials, %d waited for the answer, %d moved, "
