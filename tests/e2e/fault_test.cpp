@@ -196,8 +196,9 @@ TEST_F(Fault, TwoRunsAtOnceInOneFolder) {
   }
 }
 
-// The producer moves a new version over the file ferry is sending. ferry is
-// frozen while the test looks: the file must be open in it.
+// The producer moves a new version over the file ferry is sending: the
+// version being sent reaches the sent folder, the new one the next run.
+// ferry is frozen while the test looks: the file must be open in it.
 TEST_F(Fault, FileReplacedWhileItIsSent) {
   bench.putInOutbox("a-before.txt", 1000);
   bench.putInOutbox("m-replaced.dat", 16 * MiB);
@@ -211,7 +212,7 @@ TEST_F(Fault, FileReplacedWhileItIsSent) {
   while (!replaced && freeze(run.pid())) {
     for (const OpenFile& f : openFiles(run.pid()))
       replaced = replaced || (f.st.st_dev == first.st_dev && f.st.st_ino == first.st_ino);
-    if (replaced) bench.moveIntoOutbox(next);
+    if (replaced) bench.replaceInOutbox(next);
     thaw(run.pid());
     if (!replaced) std::this_thread::sleep_for(100us);
   }

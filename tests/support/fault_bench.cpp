@@ -148,10 +148,19 @@ void FaultBench::moveIntoOutbox(const Staged& file) {
     OutboxEntry& entry = outbox_[file.name];
     entry.versions.push_back(file.print);
     entry.deliveries.push_back(0);
+    entry.displaced.push_back(false);
     entry.settled = false;
     ++counts_.files;
   }
   fs::rename(file.path, work() + "/outbox/" + file.name);
+}
+
+void FaultBench::replaceInOutbox(const Staged& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outbox_[file.name].raced = true;
+  }
+  moveIntoOutbox(file);
 }
 
 void FaultBench::putOnServer(const std::string& name, uint64_t size) {

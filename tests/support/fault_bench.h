@@ -93,6 +93,9 @@ class FaultBench {
   };
   Staged stage(const std::string& name, uint64_t size);
   void moveIntoOutbox(const Staged& file);
+  // A new version moved over a file that ferry may be sending: both
+  // versions must then reach the server and the sent folder, each once.
+  void replaceInOutbox(const Staged& file);
   void putInOutbox(const std::string& name, uint64_t size) { moveIntoOutbox(stage(name, size)); }
   // A file of random bytes for the client; names with '/' are sub-folders.
   void putOnServer(const std::string& name, uint64_t size);
