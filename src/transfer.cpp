@@ -76,13 +76,20 @@ Status listOutbox(const Folder& outbox, std::vector<std::string>* names,
   return Status();
 }
 
+// One file to send: an outbox file, or an older version of it that a
+// killed run left under a claim name.
+struct Pending {
+  std::string name;
+  std::string claim;  // empty for an outbox file
+};
+
 // A claim is one file in transit. One that a killed run left goes back under
 // its name; when a newer file took that name, the claim is the older version
 // and is sent first, under its name. Of several claims of one name only the
-// newest can go back. Returns the claims to send, oldest first, and adds the
-// names put back to *names.
-std::vector<std::string> recoverClaims(const Folder& outbox, const std::vector<std::string>& claims,
-                                       std::vector<std::string>* names) {
+// newest can go back. Returns the files to send: those claims, oldest first,
+// then the outbox's files in order of their names.
+std::vector<Pending> recoverClaims(const Folder& outbox, const std::vector<std::string>& claims,
+                                   std::vector<std::string> names) {
   struct Leftover {
     std::string claim;
     std::string name;
@@ -93,8 +100,9 @@ std::vector<std::string> recoverClaims(const Folder& outbox, const std::vector<s
     Leftover left{claim, "", {}};
     isClaimName(claim, &left.name);
     struct stat st {};
-    if (::fstatat(outbox.fd(), claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(outbox.fd(), claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       left.claimed = st.st_ctim;
+    }
     leftovers.push_back(std::move(left));
   }
   std::sort(leftovers.begin(), leftovers.end(), [](const Leftover& a, const Leftover& b) {
@@ -102,12 +110,13 @@ std::vector<std::string> recoverClaims(const Folder& outbox, const std::vector<s
     if (a.claimed.tv_nsec != b.claimed.tv_nsec) return a.claimed.tv_nsec < b.claimed.tv_nsec;
     return a.claim < b.claim;
   });
-  std::vector<std::string> toSend;
+  std::vector<Pending> files;
   for (size_t i = 0; i < leftovers.size(); ++i) {
     const Leftover& left = leftovers[i];
     bool newest = true;
-    for (size_t j = i + 1; j < leftovers.size(); ++j)
+    for (size_t j = i + 1; j < leftovers.size(); ++j) {
       newest = newest && leftovers[j].name != left.name;
+    }
     bool restored = false;
     if (newest) {
       if (Status st = restoreClaim(outbox, left.claim, left.name, &restored); !st.ok()) {
@@ -116,13 +125,14 @@ std::vector<std::string> recoverClaims(const Folder& outbox, const std::vector<s
       }
     }
     if (restored) {
-      names->push_back(left.name);
+      names.push_back(left.name);
     } else {
-      toSend.push_back(left.claim);
+      files.push_back(Pending{left.name, left.claim});
     }
   }
-  std::sort(names->begin(), names->end());
-  return toSend;
+  std::sort(names.begin(), names.end());
+  for (std::string& name : names) files.push_back(Pending{std::move(name), ""});
+  return files;
 }
 
 // The name goes into the record as JSON text; bytes that are not UTF-8 would
@@ -164,18 +174,21 @@ struct Inbox {
   }
 };
 
-// Sends the outbox file `name`, or with a claim, that claim an interrupted
-// run left of it, and moves it into the sent folder.
+// Sends the outbox file, or the claim an interrupted run left of it, and
+// moves it into the sent folder.
 Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& sent,
-                  const std::string& name, const std::string& claim = "") {
+                  const Pending& pending) {
+  const std::string& name = pending.name;
   if (!isUtf8(name)) return Status::Error("name is not valid UTF-8");
   // The name in the sent folder is settled before anything is sent, so a
   // name that cannot be moved there is never delivered.
   std::string uuid;
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   FileTransaction file;
-  Status claimed = claim.empty() ? file.claimForMove(outbox, name, sent, name + "." + uuid)
-                                 : file.resumeClaim(outbox, claim, name, sent, name + "." + uuid);
+  const std::string toName = name + "." + uuid;
+  Status claimed = pending.claim.empty()
+                       ? file.claimForMove(outbox, name, sent, toName)
+                       : file.resumeClaim(outbox, pending.claim, name, sent, toName);
   if (!claimed.ok()) return claimed;
 
   UploadBody body;
@@ -285,28 +298,21 @@ Status uploadAll(const Settings& settings) {
   if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
   // Under the run lock no other ferry sends from here: every claim is a
   // leftover of a run that was killed.
-  const std::vector<std::string> older = recoverClaims(outbox, claims, &names);
-
+  const std::vector<Pending> files = recoverClaims(outbox, claims, std::move(names));
   bool moved = false;
-  auto upload = [&](const std::string& name, const std::string& claim) {
-    logger::Info("Uploading " + outbox.pathOf(name));
-    Status st = sentOpened.ok() ? uploadFile(settings, outbox, sent, name, claim) : sentOpened;
+  for (const Pending& file : files) {
+    if (stopRequested()) break;
+    if (!file.claim.empty()) {
+      logger::Info("An interrupted run left an older " + outbox.pathOf(file.name) + " as " +
+                   file.claim);
+    }
+    logger::Info("Uploading " + outbox.pathOf(file.name));
+    Status st = sentOpened.ok() ? uploadFile(settings, outbox, sent, file) : sentOpened;
     if (!st.ok()) {
-      logger::Error("Failed to upload " + name + ": " + st.message());
+      logger::Error("Failed to upload " + file.name + ": " + st.message());
     } else {
       moved = true;
     }
-  };
-  for (const std::string& claim : older) {
-    if (stopRequested()) break;
-    std::string name;
-    isClaimName(claim, &name);
-    logger::Info("An interrupted run left an older " + outbox.pathOf(name) + " as " + claim);
-    upload(name, claim);
-  }
-  for (const std::string& name : names) {
-    if (stopRequested()) break;
-    upload(name, "");
   }
   // Once per batch: after a power cut at most the last moves are undone,
   // and those files are sent again.
