@@ -520,6 +520,7 @@ Status FileTransaction::linkTemporary() {
 
 Status FileTransaction::commitMove() {
   const std::string path = folder_->pathOf(name_);
+  const std::string changed = path + " changed while it was sent; it stays for the next run";
   // What the server got is what was read only if nobody wrote to the file
   // meanwhile; otherwise it goes back to the outbox and is sent again.
   struct stat now {};
@@ -527,14 +528,27 @@ Status FileTransaction::commitMove() {
   struct stat entry {};
   const bool same = ::fstatat(folder_->fd(), claim_.c_str(), &entry, 0) == 0 &&
                     entry.st_dev == claimed_.st_dev && entry.st_ino == claimed_.st_ino &&
-                    now.st_size == claimed_.st_size && sameTimes(now.st_mtim, claimed_.st_mtim) &&
-                    sameTimes(now.st_ctim, claimed_.st_ctim);
-  if (!same) return Status::Error(path + " changed while it was sent; it stays for the next run");
+                    sameContent(now) && sameTimes(now.st_ctim, claimed_.st_ctim);
+  if (!same) return Status::Error(changed);
   if (::renameat(folder_->fd(), claim_.c_str(), to_->fd(), toName_.c_str()) != 0) {
     return SystemError2("rename", path, to_->pathOf(toName_), errno);
   }
+  // A writer that had the file open may have written between the look
+  // above and the rename; the rename itself set the change time.
+  if (::fstat(fd_, &now) == 0 && !sameContent(now)) {
+    if (::renameat2(to_->fd(), toName_.c_str(), folder_->fd(), claim_.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return Status::Error(changed);
+    }
+    claim_.clear();
+    return Status::Error(path + " changed while it moved into " + to_->pathOf(toName_));
+  }
   claim_.clear();
   return Status();
+}
+
+bool FileTransaction::sameContent(const struct stat& now) const {
+  return now.st_size == claimed_.st_size && sameTimes(now.st_mtim, claimed_.st_mtim);
 }
 
 // An unfinished claim goes back under its name, unless a newer file took

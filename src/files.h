@@ -103,6 +103,7 @@ class FileTransaction {
   Status commitReplace();
   Status commitMove();
   Status takeClaim(const std::string& claim);
+  bool sameContent(const struct stat& now) const;  // size and modification time as claimed
   void putBack();
   Status linkTemporary();
   int linkAs(const std::string& name);

@@ -149,6 +149,7 @@ void FaultBench::moveIntoOutbox(const Staged& file) {
     entry.versions.push_back(file.print);
     entry.deliveries.push_back(0);
     entry.displaced.push_back(false);
+    entry.late.push_back(false);
     entry.settled = false;
     ++counts_.files;
   }
@@ -224,9 +225,29 @@ size_t FaultBench::addVersion(const std::string& name, const Fingerprint& print,
   entry.versions.push_back(print);
   entry.deliveries.push_back(0);
   entry.displaced.push_back(false);
+  entry.late.push_back(false);
   entry.settled = false;
   ++counts_.files;
   return entry.versions.size() - 1;
+}
+
+// The producer alone writes the outbox's files, so a file holds the version
+// last written into it; a rewrite in place displaces that one.
+void FaultBench::markWritten(const std::string& name, size_t version, ino_t ino, bool rewritten,
+                             bool late) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OutboxEntry& entry = outbox_[name];
+  auto old = written_.find(ino);
+  if (rewritten && old != written_.end() && old->second.first == name &&
+      !entry.displaced[old->second.second]) {
+    entry.displaced[old->second.second] = true;
+    ++counts_.displaced;
+  }
+  written_[ino] = {name, version};
+  if (late) {
+    entry.late[version] = true;
+    ++counts_.lateWrites;
+  }
 }
 
 // The file at path is what a delivery replaced: the version it holds never
@@ -244,33 +265,39 @@ void FaultBench::markDisplaced(const std::string& name, const Fingerprint& print
 }
 
 // A move swaps the new version with whatever holds the name, so that the
-// old one can be looked at afterwards; a rewrite reads the old content
-// through the descriptor it then truncates and writes, as cp does.
+// old one can be looked at afterwards. A rewrite does what cp does: opens
+// the file, truncating it, and writes.
 void FaultBench::deliverOne(const std::string& name, uint64_t size, Delivery how) {
   const std::string bytes = randomBytes(producerRng_, size);
   const std::string target = work() + "/outbox/" + name;
   const std::string staged = root_ / ("staging/race-" + name);
-  addVersion(name, fingerprint(bytes), how);
+  const size_t version = addVersion(name, fingerprint(bytes), how);
   for (;;) {
     if (how == Delivery::RewriteInPlace) {
-      int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+      int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd >= 0) {
-        std::string old(size + 1, '\0');
-        ssize_t n = ::pread(fd, old.data(), old.size(), 0);
-        old.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        markDisplaced(name, fingerprint(old));
-        bool whole = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) ==
-                                                    static_cast<ssize_t>(bytes.size());
+        struct stat mine {};
+        ::fstat(fd, &mine);
+        if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+          ADD_FAILURE() << "cannot rewrite " << target;
+        // Still under its name, or claimed by ferry between open and write.
+        struct stat now {};
+        const bool late = ::stat(target.c_str(), &now) != 0 || now.st_ino != mine.st_ino;
+        markWritten(name, version, mine.st_ino, true, late);
         ::close(fd);
-        if (!whole) ADD_FAILURE() << "cannot rewrite " << target;
         return;
       }
     }
     writeFile(staged, bytes);
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    struct stat fresh {};
+    ::stat(staged.c_str(), &fresh);
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      markWritten(name, version, fresh.st_ino, false, false);
       return;
+    }
     if (how == Delivery::Move &&
         ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      markWritten(name, version, fresh.st_ino, false, false);
       Fingerprint print;
       if (fingerprintFile(staged, &print, nullptr)) markDisplaced(name, print);
       ::unlink(staged.c_str());
@@ -501,14 +528,14 @@ void FaultBench::settleRaced(const std::string& name, OutboxEntry& entry) {
     while (v < entry.versions.size() && !(entry.versions[v] == print)) ++v;
     if (v == entry.versions.size()) {
       problem(&counts_.corrupted, "sent/" + sent + " holds bytes that are no version of " + name);
-    } else if (++moves[v] > entry.deliveries[v]) {
+    } else if (++moves[v] > entry.deliveries[v] && !entry.late[v]) {
       problem(&counts_.corrupted, "sent/" + sent + " holds version " + std::to_string(v + 1) +
                                       " of " + name + ", which the server did not receive");
     }
   }
   for (size_t v = 0; v < entry.versions.size(); ++v) {
     const std::string which = name + " version " + std::to_string(v + 1);
-    if (entry.deliveries[v] == 0 && !entry.displaced[v]) {
+    if (entry.deliveries[v] == 0 && !entry.displaced[v] && !entry.late[v]) {
       problem(&counts_.losses, which + ": neither received nor replaced by the producer");
     }
     if (entry.deliveries[v] > 1) {
@@ -583,7 +610,7 @@ std::string FaultBench::summary() const {
       << ", deleted early " << c.deletedEarly << ", failed runs " << c.failedRuns;
   if (c.deliveries > 0) {
     out << "; producer: deliveries " << c.deliveries << ", displaced " << c.displaced << ", torn "
-        << c.torn;
+        << c.torn << ", late writes " << c.lateWrites;
   }
   return out.str();
 }

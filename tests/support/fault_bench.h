@@ -52,6 +52,7 @@ struct FaultCounts {
   int deliveries = 0;  // versions the producer delivered while ferry ran
   int displaced = 0;   // versions the producer itself replaced before ferry sent them
   int torn = 0;        // uploads of a file caught mid-rewrite (rewrites in place only)
+  int lateWrites = 0;  // rewrites that ferry's claim overtook between open and write
 };
 
 // One ferry process started by the bench.
@@ -145,6 +146,9 @@ class FaultBench {
     bool raced = false;
     Delivery how = Delivery::Move;
     std::vector<bool> displaced;
+    // Written in place into a file that ferry had claimed after the writer
+    // opened it: no reader can tell whether such a writer is finished.
+    std::vector<bool> late;
   };
   struct ServerEntry {
     std::vector<Fingerprint> versions;  // the last is what the server holds
@@ -164,6 +168,7 @@ class FaultBench {
   void deliverOne(const std::string& name, uint64_t size, Delivery how);
   size_t addVersion(const std::string& name, const Fingerprint& print, Delivery how);
   void markDisplaced(const std::string& name, const Fingerprint& print);
+  void markWritten(const std::string& name, size_t version, ino_t ino, bool rewritten, bool late);
   void settleServer(const std::string& name, ServerEntry& entry);
   void findLeftovers();
   void leftover(const std::string& path);
@@ -190,6 +195,7 @@ class FaultBench {
   std::thread producer_;
   std::atomic<bool> producing_{false};
   std::mt19937_64 producerRng_;
+  std::map<ino_t, std::pair<std::string, size_t>> written_;  // file: name and version it holds
 };
 
 Fingerprint fingerprint(const std::string& bytes);
