@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <vector>
 
@@ -401,6 +402,102 @@ void FileTransaction::writeBehind() {
   ::sync_file_range(fd_, static_cast<off_t>(flushed_), kWriteBehind, SYNC_FILE_RANGE_WRITE);
 }
 
+namespace {
+
+const char kClaimPrefix[] = ".ferry-claim-";
+constexpr size_t kClaimPrefixSize = sizeof kClaimPrefix - 1;
+constexpr size_t kClaimDigits = 16;
+
+Status checkNameFits(const Folder& folder, const std::string& name, const std::string& where) {
+  long nameMax = ::fpathconf(folder.fd(), _PC_NAME_MAX);
+  if (nameMax > 0 && name.size() > static_cast<size_t>(nameMax)) {
+    return Status::Error("the name " + where + " would be " + std::to_string(name.size()) +
+                         " bytes long, over its limit of " + std::to_string(nameMax) +
+                         "; nothing sent");
+  }
+  return Status();
+}
+
+// What an outbox entry stands for: itself, or the target of a symbolic link
+// that has the link's own owner, so that a producer sends through a link only
+// what it could send itself. Looked at before anything opens it: opening a
+// FIFO can wait, opening a device can act.
+Status inspectEntry(const Folder& folder, const std::string& entry, const std::string& path,
+                    struct stat* target) {
+  struct stat own {};
+  if (::fstatat(folder.fd(), entry.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    return SystemError("stat", path, errno);
+  }
+  *target = own;
+  if (S_ISLNK(own.st_mode)) {
+    if (::fstatat(folder.fd(), entry.c_str(), target, 0) != 0) {
+      return SystemError("stat", path, errno);
+    }
+    if (target->st_uid != own.st_uid) {
+      return Status::Error(path + " is a symbolic link to a file of another owner; not sent");
+    }
+  }
+  if (S_ISDIR(target->st_mode)) return SystemError("read", path, EISDIR);
+  if (!S_ISREG(target->st_mode)) return Status::Error("read " + path + ": not a regular file");
+  return Status();
+}
+
+bool sameTimes(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+std::string newClaimName(const std::string& name) {
+  unsigned char random[kClaimDigits / 2] = {};
+  size_t got = 0;
+  while (got < sizeof random) {
+    ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // a weak name still only names this one file
+    got += static_cast<size_t>(n);
+  }
+  std::string claim = kClaimPrefix;
+  appendHex(claim, random, sizeof random);
+  return claim + "-" + name;
+}
+
+bool isClaimName(const std::string& entry, std::string* name) {
+  const size_t head = kClaimPrefixSize + kClaimDigits + 1;
+  if (entry.size() <= head || entry.compare(0, kClaimPrefixSize, kClaimPrefix) != 0) return false;
+  for (size_t i = kClaimPrefixSize; i < kClaimPrefixSize + kClaimDigits; ++i) {
+    char c = entry[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  if (entry[head - 1] != '-') return false;
+  *name = entry.substr(head);
+  return true;
+}
+
+Status restoreClaim(const Folder& folder, const std::string& claim, const std::string& name,
+                    bool* restored) {
+  *restored = false;
+  const int dir = folder.fd();
+  if (::renameat2(dir, claim.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+    *restored = true;
+    return Status();
+  }
+  int err = errno;
+  // A file system without the flag: a new link never replaces either.
+  if (err == EINVAL) {
+    if (::linkat(dir, claim.c_str(), dir, name.c_str(), 0) == 0) {
+      *restored = true;
+      if (::unlinkat(dir, claim.c_str(), 0) != 0) {
+        return SystemError("remove", folder.pathOf(claim), errno);
+      }
+      return Status();
+    }
+    err = errno;
+  }
+  if (err == EEXIST) return Status();  // a newer file has the name: the claim waits
+  return SystemError2("rename", folder.pathOf(claim), folder.pathOf(name), err);
+}
+
 Status FileTransaction::claimForMove(const Folder& from, const std::string& name, const Folder& to,
                                      const std::string& toName) {
   abandon();
@@ -414,23 +511,54 @@ Status FileTransaction::claimForMove(const Folder& from, const std::string& name
     return Status::Error("the sent folder " + to.path() +
                          " is not on the outbox's file system; nothing sent");
   }
-  long nameMax = ::fpathconf(to.fd(), _PC_NAME_MAX);
-  if (nameMax > 0 && toName.size() > static_cast<size_t>(nameMax)) {
-    return Status::Error("the name in the sent folder would be " + std::to_string(toName.size()) +
-                         " bytes long, over its limit of " + std::to_string(nameMax) +
-                         "; nothing sent");
+  if (Status st = checkNameFits(to, toName, "in the sent folder"); !st.ok()) return st;
+  const std::string claim = newClaimName(name);
+  if (Status st = checkNameFits(from, claim, "it is claimed under"); !st.ok()) return st;
+  // Refused files are not even renamed.
+  struct stat seen {};
+  if (Status st = inspectEntry(from, name, path, &seen); !st.ok()) return st;
+  // From here on the file is ours: a producer's next version under the
+  // name is a new file that waits for the next run.
+  if (::renameat(from.fd(), name.c_str(), from.fd(), claim.c_str()) != 0) {
+    return SystemError("rename", path, errno);
   }
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  fd_ = ::openat(from.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  claim_ = claim;
+  return takeClaim(claim);
+}
+
+Status FileTransaction::resumeClaim(const Folder& from, const std::string& claim,
+                                    const std::string& name, const Folder& to,
+                                    const std::string& toName) {
+  abandon();
+  kind_ = Kind::Move;
+  folder_ = &from;
+  to_ = &to;
+  name_ = name;
+  toName_ = toName;
+  claim_ = claim;
+  if (!sameMount(from.fd(), to.fd())) {
+    return Status::Error("the sent folder " + to.path() +
+                         " is not on the outbox's file system; nothing sent");
+  }
+  if (Status st = checkNameFits(to, toName, "in the sent folder"); !st.ok()) return st;
+  return takeClaim(claim);
+}
+
+// Opens the claimed file and takes its identity; the rename that claimed it
+// changed its change time, so that is taken only now.
+Status FileTransaction::takeClaim(const std::string& claim) {
+  const std::string path = folder_->pathOf(name_);
+  struct stat seen {};
+  if (Status st = inspectEntry(*folder_, claim, path, &seen); !st.ok()) return st;
+  fd_ = ::openat(folder_->fd(), claim.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return SystemError("open", path, errno);
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return SystemError("stat", path, errno);
-  if (S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return Status::Error("read " + path + ": not a regular file");
+  if (::fstat(fd_, &claimed_) != 0) return SystemError("stat", path, errno);
+  if (claimed_.st_dev != seen.st_dev || claimed_.st_ino != seen.st_ino ||
+      !S_ISREG(claimed_.st_mode)) {
+    return Status::Error(path + " changed while it was opened");
+  }
   ::fcntl(fd_, F_SETFL, 0);
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
-  size_ = static_cast<uint64_t>(st.st_size);
+  size_ = static_cast<uint64_t>(claimed_.st_size);
   return Status();
 }
 
@@ -492,23 +620,44 @@ Status FileTransaction::linkTemporary() {
 
 Status FileTransaction::commitMove() {
   const std::string path = folder_->pathOf(name_);
-  // A producer may have moved a new version in while this one was sent:
-  // that one has not reached the server and must stay.
+  const std::string changed = path + " changed while it was sent; it stays for the next run";
+  // What the server got is what was read only if nobody wrote to the file
+  // meanwhile; otherwise it goes back to the outbox and is sent again.
   struct stat now {};
-  if (::fstatat(folder_->fd(), name_.c_str(), &now, 0) != 0) return SystemError("stat", path, errno);
-  if (now.st_dev != dev_ || now.st_ino != ino_) {
-    return Status::Error(path + " was replaced while it was being sent; the new file stays for " +
-                         "the next run");
-  }
-  struct stat mine {};
-  if (::fstat(fd_, &mine) != 0) return SystemError("stat", path, errno);
-  if (static_cast<uint64_t>(mine.st_size) != size_) {
-    return Status::Error(path + " changed size while it was being sent");
-  }
-  if (::renameat(folder_->fd(), name_.c_str(), to_->fd(), toName_.c_str()) != 0) {
+  if (::fstat(fd_, &now) != 0) return SystemError("stat", path, errno);
+  struct stat entry {};
+  const bool same = ::fstatat(folder_->fd(), claim_.c_str(), &entry, 0) == 0 &&
+                    entry.st_dev == claimed_.st_dev && entry.st_ino == claimed_.st_ino &&
+                    sameContent(now) && sameTimes(now.st_ctim, claimed_.st_ctim);
+  if (!same) return Status::Error(changed);
+  if (::renameat(folder_->fd(), claim_.c_str(), to_->fd(), toName_.c_str()) != 0) {
     return SystemError2("rename", path, to_->pathOf(toName_), errno);
   }
+  // A writer that had the file open may have written between the look
+  // above and the rename; the rename itself set the change time.
+  if (::fstat(fd_, &now) == 0 && !sameContent(now)) {
+    if (::renameat2(to_->fd(), toName_.c_str(), folder_->fd(), claim_.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return Status::Error(changed);
+    }
+    claim_.clear();
+    return Status::Error(path + " changed while it moved into " + to_->pathOf(toName_));
+  }
+  claim_.clear();
   return Status();
+}
+
+bool FileTransaction::sameContent(const struct stat& now) const {
+  return now.st_size == claimed_.st_size && sameTimes(now.st_mtim, claimed_.st_mtim);
+}
+
+// An unfinished claim goes back under its name, unless a newer file took
+// that name meanwhile: then the next run sends it first.
+void FileTransaction::putBack() {
+  if (claim_.empty()) return;
+  bool restored = false;
+  restoreClaim(*folder_, claim_, name_, &restored);
+  claim_.clear();
 }
 
 void FileTransaction::abandon() {
@@ -520,5 +669,6 @@ void FileTransaction::abandon() {
     ::unlinkat(folder_->fd(), tempName_.c_str(), 0);
     tempName_.clear();
   }
+  if (kind_ == Kind::Move) putBack();
   kind_ = Kind::None;
 }

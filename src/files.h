@@ -3,6 +3,7 @@
 // FileTransaction either completes or leaves things as they were.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <compare>
@@ -79,10 +80,11 @@ void removeLeftoverTemporaries(const Folder& folder);
 // One change of one name that happens whole or not at all.
 //
 // Replacing: new content is written to a temporary file nobody else can see
-// and put under the name only once complete and synced. Moving: a claimed
-// file is moved to another folder only if it is still the file that was
-// claimed. Destroying an uncommitted transaction abandons it: the temporary
-// goes, the claimed file stays.
+// and put under the name only once complete and synced. Moving: the file is
+// claimed by renaming it to a claim name in its own folder, read from there,
+// and the claim is moved to another folder only if it did not change.
+// Destroying an uncommitted transaction abandons it: the temporary goes, the
+// claim is put back under its name.
 class FileTransaction {
  public:
   FileTransaction() = default;
@@ -95,18 +97,25 @@ class FileTransaction {
   Status beginReplace(const Folder& folder, const std::string& name, mode_t newFileMode);
   Status write(const char* data, size_t size);
 
-  // Claims `name` in from for sending and checks that it can later move to
-  // `toName` in `to`: the folders share a file system and the name fits.
-  // fd() then reads the claimed file (a link is read through).
+  // Claims `name` in from for sending, after checking that it can later
+  // move to `toName` in `to` (the folders share a file system and the names
+  // fit) and that it is a regular file, or a link to one of the link's own
+  // owner. fd() then reads the claimed file; a producer's new `name` made
+  // meanwhile is a file of its own.
   Status claimForMove(const Folder& from, const std::string& name, const Folder& to,
                       const std::string& toName);
+  // The same for `claim`, a claim of `name` that an interrupted run left in
+  // from: it is taken over as it is.
+  Status resumeClaim(const Folder& from, const std::string& claim, const std::string& name,
+                     const Folder& to, const std::string& toName);
 
   int fd() const { return fd_; }
   uint64_t size() const { return size_; }  // the claimed file's size, or bytes written
 
   // Replacing: syncs the content, renames it over the name and syncs the
-  // folder. Moving: renames the claimed file into the other folder if it is
-  // unchanged; the folders are synced by the caller, once per batch.
+  // folder. Moving: renames the claim into the other folder if the file is
+  // unchanged (size, modification and change times), and otherwise puts it
+  // back; the folders are synced by the caller, once per batch.
   Status commit();
   void abandon();
 
@@ -114,6 +123,9 @@ class FileTransaction {
   enum class Kind { None, Replace, Move };
   Status commitReplace();
   Status commitMove();
+  Status takeClaim(const std::string& claim);
+  bool sameContent(const struct stat& now) const;  // size and modification time as claimed
+  void putBack();
   Status linkTemporary();
   int linkAs(const std::string& name);
   void writeBehind();
@@ -127,6 +139,16 @@ class FileTransaction {
   int fd_ = -1;
   uint64_t size_ = 0;
   uint64_t flushed_ = 0;  // bytes already handed to the disk
-  dev_t dev_ = 0;         // the claimed file's identity
-  ino_t ino_ = 0;
+  std::string claim_;     // the claim name of name_ in folder_, while it is claimed
+  struct stat claimed_ {};  // the claimed file as it was read from
 };
+
+// Outbox files are claimed under ".ferry-claim-", 16 lower-case hex digits,
+// "-" and their name; producers never write such names.
+std::string newClaimName(const std::string& name);
+// True for a claim name; *name is then the name the file had.
+bool isClaimName(const std::string& entry, std::string* name);
+// Puts a claim back under its name, never over a file of that name: *restored
+// is false when one exists, and the claim then stays.
+Status restoreClaim(const Folder& folder, const std::string& claim, const std::string& name,
+                    bool* restored);

@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -139,6 +141,7 @@ struct Connection {
   static size_t onRead(char* buf, size_t size, size_t count, void* self);
   static int onSeek(void* self, curl_off_t offset, int origin);
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int onCloseSocket(void* self, curl_socket_t socket);
   static CURLcode onSslContext(CURL*, void* sslContext, void* self);
   static void onSslInfo(const SSL* ssl, int where, int ret);
 
@@ -218,6 +221,18 @@ int Connection::onSeek(void* self, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_FAIL;
   }
   return CURL_SEEKFUNC_OK;
+}
+
+// A connection that a stop abandons is reset, not closed in order: the
+// kernel then drops what is still in its send buffer instead of delivering
+// the rest of a body after ferry gave up on the answer. (A server that has
+// the whole body already may still store it.)
+int Connection::onCloseSocket(void*, curl_socket_t socket) {
+  if (stopRequested()) {
+    const linger reset{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  return ::close(socket);
 }
 
 // libcurl has no limit for the TLS handshake alone (its connect limit covers
@@ -384,6 +399,8 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
       .set(CURLOPT_READDATA, c)
       .set(CURLOPT_SEEKFUNCTION, &Connection::onSeek)
       .set(CURLOPT_SEEKDATA, c)
+      .set(CURLOPT_CLOSESOCKETFUNCTION, &Connection::onCloseSocket)
+      .set(CURLOPT_CLOSESOCKETDATA, c)
       .set(CURLOPT_SSL_CTX_FUNCTION, &Connection::onSslContext)
       .set(CURLOPT_SSL_CTX_DATA, c)
       .set(CURLOPT_XFERINFOFUNCTION, &Connection::onProgress)

@@ -13,6 +13,7 @@
 #include "download_targets.h"
 #include "files.h"
 #include "http.h"
+#include "json.h"
 #include "logger/log.h"
 #include "paths.h"
 #include "progress.h"
@@ -63,9 +64,10 @@ http::Request makeRequest(const char* method, std::string url, const Settings& s
 }
 
 // The outbox's entries that are not folders, sorted by the bytes of their
-// names. Links are not followed: a link to a folder is kept, and fails
-// later as a file.
-Status listOutbox(const Folder& outbox, std::vector<std::string>* names) {
+// names, and apart from them the claims an interrupted run left. Links are
+// not followed: a link to a folder is kept, and fails later as a file.
+Status listOutbox(const Folder& outbox, std::vector<std::string>* names,
+                  std::vector<std::string>* claims) {
   int fd = ::fcntl(outbox.fd(), F_DUPFD_CLOEXEC, 0);
   DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (dir == nullptr) {
@@ -83,7 +85,8 @@ Status listOutbox(const Folder& outbox, std::vector<std::string>* names) {
       isFolder = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                  S_ISDIR(st.st_mode);
     }
-    if (!isFolder) names->push_back(std::move(name));
+    std::string original;
+    if (!isFolder) (isClaimName(name, &original) ? claims : names)->push_back(std::move(name));
     errno = 0;
   }
   int err = errno;
@@ -91,6 +94,86 @@ Status listOutbox(const Folder& outbox, std::vector<std::string>* names) {
   if (err != 0) return SystemError("readdir", outbox.path(), err);
   std::sort(names->begin(), names->end());
   return Status();
+}
+
+// One file to send: an outbox file, or an older version of it that a
+// killed run left under a claim name.
+struct Pending {
+  std::string name;
+  std::string claim;  // empty for an outbox file
+};
+
+// A claim is one file in transit. One that a killed run left goes back under
+// its name; when a newer file took that name, the claim is the older version
+// and is sent first, under its name. Of several claims of one name only the
+// newest can go back. Returns the files to send: those claims, oldest first,
+// then the outbox's files in order of their names.
+std::vector<Pending> recoverClaims(const Folder& outbox, const std::vector<std::string>& claims,
+                                   std::vector<std::string> names) {
+  struct Leftover {
+    std::string claim;
+    std::string name;
+    timespec claimed{};  // the claiming rename set the change time
+  };
+  std::vector<Leftover> leftovers;
+  for (const std::string& claim : claims) {
+    Leftover left{claim, "", {}};
+    isClaimName(claim, &left.name);
+    struct stat st {};
+    if (::fstatat(outbox.fd(), claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      left.claimed = st.st_ctim;
+    }
+    leftovers.push_back(std::move(left));
+  }
+  std::sort(leftovers.begin(), leftovers.end(), [](const Leftover& a, const Leftover& b) {
+    if (a.claimed.tv_sec != b.claimed.tv_sec) return a.claimed.tv_sec < b.claimed.tv_sec;
+    if (a.claimed.tv_nsec != b.claimed.tv_nsec) return a.claimed.tv_nsec < b.claimed.tv_nsec;
+    return a.claim < b.claim;
+  });
+  std::vector<Pending> files;
+  for (size_t i = 0; i < leftovers.size(); ++i) {
+    const Leftover& left = leftovers[i];
+    bool newest = true;
+    for (size_t j = i + 1; j < leftovers.size(); ++j) {
+      newest = newest && leftovers[j].name != left.name;
+    }
+    bool restored = false;
+    if (newest) {
+      if (Status st = restoreClaim(outbox, left.claim, left.name, &restored); !st.ok()) {
+        logger::Error("Failed to upload " + left.name + ": " + st.message());
+        continue;
+      }
+    }
+    if (restored) {
+      names.push_back(left.name);
+    } else {
+      files.push_back(Pending{left.name, left.claim});
+    }
+  }
+  std::sort(names.begin(), names.end());
+  for (std::string& name : names) files.push_back(Pending{std::move(name), ""});
+  return files;
+}
+
+// The name goes into the record as JSON text; bytes that are not UTF-8 would
+// reach the server as replacement characters, and two names could meet.
+bool isUtf8(const std::string& name) {
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  size_t left = name.size();
+  while (left > 0) {
+    int n = json::utf8Check(p, left);
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool sameFolder(const Folder& a, const Folder& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::fstat(a.fd(), &sa) == 0 && ::fstat(b.fd(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 // The sent folder and the inbox may be empty in the settings: files then go
@@ -111,14 +194,22 @@ struct Inbox {
   }
 };
 
+// Sends the outbox file, or the claim an interrupted run left of it, and
+// moves it into the sent folder.
 Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& sent,
-                 const std::string& name, FileOutcome* outcome) {
+                  const Pending& pending, FileOutcome* outcome) {
+  const std::string& name = pending.name;
+  if (!isUtf8(name)) return Status::Error("name is not valid UTF-8");
   // The name in the sent folder is settled before anything is sent, so a
   // name that cannot be moved there is never delivered.
   std::string uuid;
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   FileTransaction file;
-  if (Status st = file.claimForMove(outbox, name, sent, name + "." + uuid); !st.ok()) return st;
+  const std::string toName = name + "." + uuid;
+  Status claimed = pending.claim.empty()
+                       ? file.claimForMove(outbox, name, sent, toName)
+                       : file.resumeClaim(outbox, pending.claim, name, sent, toName);
+  if (!claimed.ok()) return claimed;
   outcome->bytes = file.size();
 
   UploadBody body;
@@ -235,26 +326,39 @@ Status createTestFiles(const Settings& settings) {
 Status uploadAll(const Settings& settings) {
   Folder outbox;
   std::vector<std::string> names;
+  std::vector<std::string> claims;
   if (Status st = openFolder(settings.Outbox, &outbox); !st.ok()) return st;
-  if (Status st = listOutbox(outbox, &names); !st.ok()) return st;
   // Without a sent folder nothing can be moved after sending, so nothing is
   // sent: every file reports why and stays.
   Folder sent;
   const Status sentOpened = openWorkingFolder(settings.Sent, &sent);
+  // Every file would be sent again by every run, under ever longer names.
+  if (sentOpened.ok() && sameFolder(sent, outbox)) {
+    return Status::Error("the sent folder is the outbox");
+  }
+  if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
+  // Under the run lock no other ferry sends from here: every claim is a
+  // leftover of a run that was killed.
+  const std::vector<Pending> files = recoverClaims(outbox, claims, std::move(names));
   bool moved = false;
   size_t movedCount = 0;
   Status everyFile;
-  for (const std::string& name : names) {
+  for (const Pending& file : files) {
     if (stopRequested()) break;
-    logger::Info("Uploading " + outbox.pathOf(name));
+    if (!file.claim.empty()) {
+      logger::Info("An interrupted run left an older " + outbox.pathOf(file.name) + " as " +
+                   file.claim);
+    }
+    logger::Info("Uploading " + outbox.pathOf(file.name));
     FileOutcome outcome;
-    Status st = sentOpened.ok() ? uploadFile(settings, outbox, sent, name, &outcome) : sentOpened;
+    Status st =
+        sentOpened.ok() ? uploadFile(settings, outbox, sent, file, &outcome) : sentOpened;
     // A file the stop interrupted is neither sent nor failed.
     if (st.ok() || !stopRequested()) {
       tally::countFile(tally::Action::Upload, st.ok(), outcome.bytes);
     }
     if (!st.ok()) {
-      logger::Error("Failed to upload " + name + ": " + st.message());
+      logger::Error("Failed to upload " + file.name + ": " + st.message());
       // One cause, one line: the other files would wait out the same failure.
       if (outcome.everyFile) {
         everyFile = st;
@@ -273,7 +377,7 @@ Status uploadAll(const Settings& settings) {
     }
   }
   if (stopRequested()) return stoppedError();
-  if (!everyFile.ok()) return stoppedAction(everyFile, names.size() - movedCount);
+  if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - movedCount);
   logger::Info("Upload finished.");
   return Status();
 }

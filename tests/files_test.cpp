@@ -1,8 +1,12 @@
 #include "files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "workspace.h"
 
@@ -170,26 +174,89 @@ TEST_F(MoveFixture, MovesTheClaimedFile) {
   EXPECT_EQ(readFile(dir / "sent/a.1"), "abc");
 }
 
-TEST_F(MoveFixture, KeepsAFileReplacedOrChangedAfterTheClaim) {
+// The claimed file is the one sent: a new version under the name is a file
+// of its own and stays.
+TEST_F(MoveFixture, ANewVersionUnderTheNameStaysForTheNextRun) {
   writeFile(dir / "outbox/a", "version A");
   FileTransaction file;
   ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
+  std::vector<std::string> names = listDir(dir / "outbox");
+  ASSERT_EQ(names.size(), 1u);
+  std::string original;
+  EXPECT_TRUE(isClaimName(names[0], &original)) << names[0];
+  EXPECT_EQ(original, "a");
   writeFile(dir / "next", "version B");
   ASSERT_EQ(::rename((dir / "next").c_str(), (dir / "outbox/a").c_str()), 0);
-  Status st = file.commit();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message(), (dir / "outbox/a") +
-                              " was replaced while it was being sent; the new file stays for the "
-                              "next run");
+  ASSERT_TRUE(file.commit().ok());
+  EXPECT_EQ(readFile(dir / "sent/a.1"), "version A");
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a"});
   EXPECT_EQ(readFile(dir / "outbox/a"), "version B");
-  EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+}
 
-  ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.2").ok());
-  writeFile(dir / "outbox/a", "version B, still being written");  // same file, grown
-  st = file.commit();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message(), (dir / "outbox/a") + " changed size while it was being sent");
-  EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+// A writer that had the file open changes it while it is sent, with the
+// same size: it goes back under its name, or waits as a claim when a newer
+// file took the name.
+TEST_F(MoveFixture, AClaimChangedWhileSentGoesBack) {
+  for (const bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "a newer file took the name" : "the name is free");
+    writeFile(dir / "outbox/a", "ORDER 0001");
+    const int writer = ::open((dir / "outbox/a").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    {
+      FileTransaction file;
+      ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
+      // Some kernels keep file times to the tick: a change within the tick
+      // of the claim would not show in them.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(::pwrite(writer, "ORDER 0002", 10, 0), 10);
+      if (newer) writeFile(dir / "outbox/a", "ORDER 0003");
+      Status st = file.commit();
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.message(),
+                (dir / "outbox/a") + " changed while it was sent; it stays for the next run");
+    }
+    ::close(writer);
+    EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+    std::vector<std::string> names = listDir(dir / "outbox");
+    EXPECT_EQ(readFile(dir / "outbox/a"), newer ? "ORDER 0003" : "ORDER 0002");
+    ASSERT_EQ(names.size(), newer ? 2u : 1u);
+    if (newer) {
+      EXPECT_EQ(readFile(dir / ("outbox/" + names[0])), "ORDER 0002");
+      // A later run takes the claim over and sends it under its name.
+      FileTransaction file;
+      ASSERT_TRUE(file.resumeClaim(outbox, names[0], "a", sent, "a.2").ok());
+      ASSERT_TRUE(file.commit().ok());
+      EXPECT_EQ(readFile(dir / "sent/a.2"), "ORDER 0002");
+    }
+    ::unlink((dir / "outbox/a").c_str());
+    ::unlink((dir / "sent/a.2").c_str());
+  }
+}
+
+TEST(Claims, OnlyFerrysOwnClaimNamesAreClaims) {
+  const std::string made = newClaimName("report.pdf");
+  const struct {
+    std::string entry;
+    const char* name;  // nullptr: not a claim
+  } cases[] = {
+      {made, "report.pdf"},
+      {".ferry-claim-0123456789abcdef-a", "a"},
+      {".ferry-claim-0123456789abcdef-.ferry-claim-x", ".ferry-claim-x"},
+      {".ferry-claim-0123456789abcdef-", nullptr},
+      {".ferry-claim-0123456789ABCDEF-a", nullptr},
+      {".ferry-claim-0123456789abcde-a", nullptr},
+      {".ferry-claim-0123456789abcdef_a", nullptr},
+      {".ferry-0123456789abcdef.tmp", nullptr},
+      {"report.pdf", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    EXPECT_EQ(isClaimName(c.entry, &name), c.name != nullptr) << c.entry;
+    if (c.name != nullptr) {
+      EXPECT_EQ(name, c.name) << c.entry;
+    }
+  }
+  EXPECT_NE(newClaimName("a"), newClaimName("a"));
 }
 
 TEST_F(MoveFixture, RefusesWhatCouldNotBeMovedAfterSending) {

@@ -1,5 +1,6 @@
 // ferry interrupted against the bundled exchange server: killed or stopped
-// at random moments, two runs at once, a file replaced while it is sent, a stop by
+// at random moments, two runs at once, a file replaced while it is sent, a
+// producer racing the uploads, a kill at each point of an upload, a stop by
 // signal, an inbox that fills up. Every file must end up delivered whole
 // and once (twice only when a kill fell after the server had all of it and
 // before the move), and nothing of ferry's may be left behind.
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "fault_bench.h"
 
@@ -193,8 +196,9 @@ TEST_F(Fault, TwoRunsAtOnceInOneFolder) {
   }
 }
 
-// The producer moves a new version over the file ferry is sending. ferry is
-// frozen while the test looks: the file must be open in it.
+// The producer moves a new version over the file ferry is sending: the
+// version being sent reaches the sent folder, the new one the next run.
+// ferry is frozen while the test looks: the file must be open in it.
 TEST_F(Fault, FileReplacedWhileItIsSent) {
   bench.putInOutbox("a-before.txt", 1000);
   bench.putInOutbox("m-replaced.dat", 16 * MiB);
@@ -208,7 +212,7 @@ TEST_F(Fault, FileReplacedWhileItIsSent) {
   while (!replaced && freeze(run.pid())) {
     for (const OpenFile& f : openFiles(run.pid()))
       replaced = replaced || (f.st.st_dev == first.st_dev && f.st.st_ino == first.st_ino);
-    if (replaced) bench.moveIntoOutbox(next);
+    if (replaced) bench.replaceInOutbox(next);
     thaw(run.pid());
     if (!replaced) std::this_thread::sleep_for(100us);
   }
@@ -282,6 +286,188 @@ TEST_F(FaultSlowServer, StopWhileTheServerAnswersAnUpload) {
   ::kill(run.pid(), SIGTERM);
   EXPECT_EQ(run.wait(20).signal, SIGTERM);  // a run still going then is killed
   bench.runToCompletion({"-u"});
+}
+
+// A producer delivers new versions of five files every few milliseconds
+// while ferry uploads them, run after run: by mv over the old version, or
+// by rewriting it in place with the same size. What reaches the sent folder
+// is exactly what the server received, and every version reached the server
+// unless the producer itself replaced it first.
+struct Race {
+  const char* name;
+  FaultBench::Delivery how;
+};
+
+void PrintTo(const Race& race, std::ostream* out) { *out << race.name; }
+
+class FaultProducerRace : public Fault, public ::testing::WithParamInterface<Race> {};
+
+TEST_P(FaultProducerRace, SentHoldsWhatTheServerReceived) {
+  std::map<std::string, uint64_t> names;
+  for (char c = 'a'; c <= 'e'; ++c) {
+    names[std::string("race-") + c + ".dat"] = between(bench.rng(), 1, 256 * KiB);
+  }
+  bench.startProducer(names, GetParam().how, 100 * rounds() + 100);
+  for (int runs = 0; bench.producing() && runs < 500; ++runs) {
+    FerryRun run = bench.start({"-u"});
+    EXPECT_EQ(run.wait().status, 0) << run.output();
+  }
+  bench.stopProducer();
+  bench.runToCompletion({"-u"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FaultProducerRace,
+                         ::testing::Values(Race{"ByMove", FaultBench::Delivery::Move},
+                                           Race{"ByRewriteInPlace",
+                                                FaultBench::Delivery::RewriteInPlace}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SIGKILL at each point of an upload: the claim a killed run leaves is
+// recovered by the next run, never lost, never sent under its claim name,
+// never left behind. Only a kill after the server had the whole file may
+// send it twice.
+struct KillPoint {
+  const char* name;
+  std::vector<std::string> serverArgs;
+  // Whether ferry, uploading the file `name`, has reached the point.
+  std::function<bool(FaultBench& bench, const std::string& name)> reached;
+};
+
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+bool claimInOutbox(FaultBench& bench, const std::string& = "") {
+  for (const std::string& name : listDir(bench.work() + "/outbox"))
+    if (name.rfind(".ferry-claim-", 0) == 0) return true;
+  return false;
+}
+
+bool bodyArriving(FaultBench& bench, const std::string&) {
+  for (const std::string& name : listDir(bench.incoming())) {
+    struct stat st {};
+    if (name.rfind(".upload-", 0) == 0 &&
+        ::stat((bench.incoming() + "/" + name).c_str(), &st) == 0 && st.st_size > 0)
+      return true;
+  }
+  return false;
+}
+
+class FaultKilledAt : public ::testing::WithParamInterface<KillPoint>, public Fault {
+ protected:
+  FaultKilledAt() : Fault(GetParam().serverArgs) {}
+};
+
+TEST_P(FaultKilledAt, ClaimIsRecoveredByTheNextRun) {
+  const int trials = std::max(1, rounds() / 3);
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::string target = "a-target-" + std::to_string(trial) + ".dat";
+    bench.putInOutbox(target, 256 * KiB);
+    bench.putInOutbox("b-after-" + std::to_string(trial) + ".dat", 100);
+    FerryRun run = bench.start({"-u"});
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool reached = false;
+    while (!reached && run.running() && std::chrono::steady_clock::now() < deadline) {
+      reached = GetParam().reached(bench, target);
+      if (!reached) std::this_thread::sleep_for(100us);
+    }
+    ASSERT_TRUE(reached) << run.output();
+    ASSERT_TRUE(bench.interruptAt(run, std::chrono::steady_clock::now(), SIGKILL));
+    bench.noteKilledUpload(run);
+    EXPECT_TRUE(claimInOutbox(bench)) << "the kill came after the move";
+    bench.runToCompletion({"-u"});
+    bench.settle();
+    std::vector<std::string> left = listDir(bench.work() + "/outbox");
+    EXPECT_TRUE(left.empty()) << left[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, FaultKilledAt,
+    ::testing::Values(KillPoint{"OnceClaimed", {"--rate", "100000"}, claimInOutbox},
+                      KillPoint{"WhileTheBodyGoesOut", {"--rate", "100000"}, bodyArriving},
+                      KillPoint{"WhileTheServerHoldsItsAnswer",
+                                {"--upload-delay", "3000"},
+                                [](FaultBench& bench, const std::string& name) {
+                                  return bench.received(name);
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the open file `file` stands in the process pid, by its fdinfo; -1
+// while it has no such file open.
+long long readOffset(int pid, const struct stat& file) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : listDir(fds)) {
+    struct stat st {};
+    if (::stat((fds + "/" + fd).c_str(), &st) != 0 || st.st_dev != file.st_dev ||
+        st.st_ino != file.st_ino)
+      continue;
+    const std::string info = readFile("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    if (info.rfind("pos:", 0) == 0) return std::atoll(info.c_str() + 4);
+  }
+  return -1;
+}
+
+// A stop after ferry has read the whole file and handed the body to the
+// kernel, to a server that reads it at 40 KB/s: ferry waits up to 15 s for
+// the answer, then resets the connection, so the rest of the body still in
+// its send buffer is dropped. A file the server stored although ferry gave
+// up on it is sent again by the next run: a double. The long form
+// (FERRY_FAULT_ROUNDS) makes that many trials and prints the counts.
+TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
+  const int trials = std::getenv("FERRY_FAULT_ROUNDS") != nullptr ? rounds() : 1;
+  const char* other = std::getenv("FERRY_FAULT_BINARY");
+  const std::string ferry = other != nullptr && *other != '\0' ? other : FERRY_BINARY;
+  TempDir root;
+  const std::string work = root / "work";
+  std::filesystem::create_directories(work + "/outbox");
+  std::filesystem::create_directories(work + "/sent");
+  ExchangeServer server(root / "server", "k", {"--rate", "40000", "--received", root / "received"});
+  writeConfig(work, server.url(), "k");
+  std::mt19937_64 rng(chooseSeed());
+  int waited = 0, moved = 0, doubles = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::string name = "f-" + std::to_string(trial) + ".dat";
+    std::string bytes(MiB, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    writeFile(work + "/outbox/" + name, bytes);
+    struct stat file {};
+    ASSERT_EQ(::stat((work + "/outbox/" + name).c_str(), &file), 0);
+    BackgroundRun run(ferry, {"-u"}, work);
+    ASSERT_TRUE(waitUntil([&] { return readOffset(run.pid(), file) == file.st_size; }, 60000))
+        << run.outputSoFar();
+    std::this_thread::sleep_for(1s);  // the last piece goes into the send buffer
+    const auto stopped = std::chrono::steady_clock::now();
+    ::kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(40).signal, SIGTERM);
+    // Not an assertion on time: only tells the trials that waited for an answer.
+    if (std::chrono::steady_clock::now() - stopped > 5s) ++waited;
+    // The server is done with the connection once its temporary file went.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          for (const std::string& n : listDir(server.incoming()))
+            if (n.rfind(".upload-", 0) == 0) return false;
+          return true;
+        },
+        60000));
+    bool received = false;
+    for (const std::string& folder : listDir(root / "received"))
+      received = received || exists(root / ("received/" + folder + "/" + name));
+    // A stop puts the claim back: the outbox holds the file as it was, or
+    // nothing once it moved.
+    const std::vector<std::string> left = listDir(work + "/outbox");
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{name}) << left[0];
+    if (left.empty()) {
+      ++moved;
+    } else if (received) {
+      ++doubles;
+    }
+    // Each trial on its own: the next run must not send this file first.
+    ::unlink((work + "/outbox/" + name).c_str());
+  }
+  std::printf(
+      "stop after the body left ferry: %d trials, %d waited for the answer, %d moved, "
+      "%d doubles\n",
+      trials, waited, moved, doubles);
+  EXPECT_EQ(doubles, 0);
 }
 
 // An inbox on a small tmpfs: the file that does not fit fails and stays on

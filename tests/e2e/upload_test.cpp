@@ -1,11 +1,18 @@
 // "-u" against a server on 127.0.0.1: what reaches the server, what moves to
 // the sent folder and what stays in the outbox.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "raw_server.h"
 #include "workspace.h"
@@ -93,29 +100,133 @@ TEST_F(Upload, RefusedUploadStaysInTheOutbox) {
   EXPECT_NE(log().find("[INFO] Upload finished."), std::string::npos);
 }
 
-// A producer's mv while the file is being sent: the new version has not
-// reached the server and must not disappear into the sent folder.
+// A producer's mv while the file is being sent: the version that was sent
+// moves to the sent folder, the new one stays and goes with the next run.
 TEST_F(Upload, FileReplacedWhileSentStaysForTheNextRun) {
   writeFile(dir / "outbox/a.txt", "version A");
   beforeReply = [this] {
     writeFile(dir / "b.new", "version B");
     ::rename((dir / "b.new").c_str(), (dir / "outbox/a.txt").c_str());
   };
-  runFerry({"-u"}, dir.path());
+  RunResult r = runFerry({"-u"}, dir.path());
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].body, R"({"name":"a.txt","content":"dmVyc2lvbiBB"})");
-  EXPECT_TRUE(listDir(dir / "sent").empty());
+  ASSERT_EQ(sentNames(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(readFile(dir / ("sent/" + listDir(dir / "sent")[0])), "version A");
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(readFile(dir / "outbox/a.txt"), "version B");
-  EXPECT_NE(log().find("[ERROR] Failed to upload a.txt: outbox/a.txt was replaced while it was "
-                       "being sent; the new file stays for the next run\n"),
-            std::string::npos)
-      << log();
+  EXPECT_EQ(log().find("[ERROR]"), std::string::npos) << log();
 
   beforeReply = nullptr;
   runFerry({"-u"}, dir.path());
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[1].body, R"({"name":"a.txt","content":"dmVyc2lvbiBC"})");
-  EXPECT_EQ(sentNames(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(sentNames(), (std::vector<std::string>{"a.txt", "a.txt"}));
+  EXPECT_TRUE(listDir(dir / "outbox").empty());
+}
+
+// A writer that had the file open rewrites it in place, same size, while
+// the server holds the upload: the server got the old bytes, so the file
+// must not count as sent. With a newer file under the name meanwhile, the
+// rewritten one waits as a claim and goes first in the next run.
+struct RewriteCase {
+  const char* name;
+  bool newerArrives;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
+
+class UploadRewritten : public Upload, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(UploadRewritten, InPlaceWhileSentIsSentAgain) {
+  writeFile(dir / "outbox/orders.csv", "ORDER 0001");
+  const int writer = ::open((dir / "outbox/orders.csv").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  beforeReply = [&] {
+    // Some kernels keep file times to the tick: a change within the tick
+    // of the claim would not show in them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::pwrite(writer, "ORDER 0002", 10, 0), 10);
+    if (GetParam().newerArrives) {
+      writeFile(dir / "c.new", "ORDER 0003");
+      ::rename((dir / "c.new").c_str(), (dir / "outbox/orders.csv").c_str());
+    }
+  };
+  runFerry({"-u"}, dir.path());
+  ::close(writer);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"name":"orders.csv","content":"T1JERVIgMDAwMQ=="})");
+  EXPECT_TRUE(listDir(dir / "sent").empty());
+  EXPECT_NE(log().find("[ERROR] Failed to upload orders.csv: outbox/orders.csv changed while it "
+                       "was sent; it stays for the next run\n"),
+            std::string::npos)
+      << log();
+  const std::vector<std::string> left = listDir(dir / "outbox");
+  if (GetParam().newerArrives) {
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].rfind(".ferry-claim-", 0), 0u) << left[0];
+    EXPECT_EQ(left[1], "orders.csv");
+  } else {
+    EXPECT_EQ(left, std::vector<std::string>{"orders.csv"});
+  }
+
+  beforeReply = nullptr;
+  runFerry({"-u"}, dir.path());
+  std::vector<std::string> bodies;
+  for (const RawRequest& req : server.requests()) bodies.push_back(req.body);
+  std::vector<std::string> expected = {R"({"name":"orders.csv","content":"T1JERVIgMDAwMQ=="})",
+                                       R"({"name":"orders.csv","content":"T1JERVIgMDAwMg=="})"};
+  if (GetParam().newerArrives)
+    expected.push_back(R"({"name":"orders.csv","content":"T1JERVIgMDAwMw=="})");
+  EXPECT_EQ(bodies, expected);
+  EXPECT_EQ(sentNames().size(), expected.size() - 1);
+  EXPECT_TRUE(listDir(dir / "outbox").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, UploadRewritten,
+                         ::testing::Values(RewriteCase{"Alone", false},
+                                           RewriteCase{"WhileANewerArrives", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a killed run leaves: the file under its claim name, alone or beside
+// a newer file of the same name. The next run sends each under its own name,
+// the older first, and leaves nothing of the claim.
+TEST_F(Upload, ClaimLeftByAKilledRunIsSentUnderItsName) {
+  writeFile(dir / "outbox/.ferry-claim-0123456789abcdef-alone.txt", "alone");
+  writeFile(dir / "outbox/.ferry-claim-fedcba9876543210-both.txt", "older");
+  writeFile(dir / "outbox/both.txt", "newer");
+  writeFile(dir / "outbox/.ferry-claim-not-a-claim", "plain");
+  RunResult r = runFerry({"-u"}, dir.path());
+  std::vector<std::string> bodies;
+  for (const RawRequest& req : server.requests()) bodies.push_back(req.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        R"({"name":"both.txt","content":"b2xkZXI="})",
+                        R"({"name":".ferry-claim-not-a-claim","content":"cGxhaW4="})",
+                        R"({"name":"alone.txt","content":"YWxvbmU="})",
+                        R"({"name":"both.txt","content":"bmV3ZXI="})",
+                    }))
+      << r.out;
+  EXPECT_TRUE(listDir(dir / "outbox").empty());
+  EXPECT_EQ(sentNames(), (std::vector<std::string>{".ferry-claim-not-a-claim", "alone.txt",
+                                                   "both.txt", "both.txt"}));
+}
+
+// Names travel as JSON text: bytes that are not UTF-8 would arrive as
+// replacement characters, and Latin-1 "Müller" and "Möller" as one name.
+TEST_F(Upload, NameThatIsNotUtf8IsRefusedBeforeAnyRequest) {
+  const std::string mueller = "M\xfcller.csv", moeller = "M\xf6ller.csv";
+  writeFile(dir / ("outbox/" + mueller), "1");
+  writeFile(dir / ("outbox/" + moeller), "2");
+  writeFile(dir / "outbox/M\xc3\xbcller.csv", "3");
+  runFerry({"-u"}, dir.path());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "{\"name\":\"M\xc3\xbcller.csv\",\"content\":\"Mw==\"}");
+  EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{moeller, mueller}));
+  for (const std::string& name : {mueller, moeller}) {
+    EXPECT_NE(log().find("[ERROR] Failed to upload " + name + ": name is not valid UTF-8\n"),
+              std::string::npos)
+        << log();
+  }
 }
 
 // NAME.UUID must fit the sent folder's name limit, or the file would be
@@ -202,6 +313,101 @@ TEST_F(Upload, PipeIsReportedAndTheRestGoes) {
   EXPECT_NE(log().find("Failed to upload a.pipe: read outbox/a.pipe: not a regular file"),
             std::string::npos);
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.pipe"});
+}
+
+// A producer sends through a link only what it owns itself: a link to a
+// file of another owner (a root-only file, the settings) is refused and
+// stays, and nothing of the target is sent.
+TEST_F(Upload, LinkIsFollowedOnlyToAFileOfTheLinksOwner) {
+  writeFile(dir / "own.txt", "own");
+  writeFile(dir / "secret.txt", "secret");
+  ::chmod((dir / "secret.txt").c_str(), 0600);
+  ASSERT_EQ(::symlink("../own.txt", (dir / "outbox/a-own").c_str()), 0);
+  std::vector<std::string> refused = {"b-secret", "c-config"};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::symlink("../secret.txt", (dir / "outbox/b-secret").c_str()), 0);
+    ASSERT_EQ(::symlink("../config.json", (dir / "outbox/c-config").c_str()), 0);
+    for (const std::string& link : refused) {
+      ASSERT_EQ(::lchown((dir / ("outbox/" + link)).c_str(), 65534, 65534), 0);
+    }
+  } else {
+    refused = {"b-passwd"};  // a file of root's
+    ASSERT_EQ(::symlink("/etc/passwd", (dir / "outbox/b-passwd").c_str()), 0);
+  }
+  runFerry({"-u"}, dir.path());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"name":"a-own","content":"b3du"})");
+  EXPECT_EQ(sentNames(), std::vector<std::string>{"a-own"});
+  EXPECT_EQ(listDir(dir / "outbox"), refused);
+  for (const std::string& link : refused) {
+    EXPECT_NE(log().find("[ERROR] Failed to upload " + link + ": outbox/" + link +
+                         " is a symbolic link to a file of another owner; not sent\n"),
+              std::string::npos)
+        << log();
+  }
+}
+
+// FIFOs and devices are refused by their type alone: opening a FIFO can
+// wait for a writer, opening a device can act. The test watches the node
+// for any open.
+struct SpecialFile {
+  const char* name;
+  mode_t type;
+  bool throughLink;
+};
+
+void PrintTo(const SpecialFile& f, std::ostream* out) { *out << f.name; }
+
+class UploadSpecialFile : public Upload, public ::testing::WithParamInterface<SpecialFile> {};
+
+TEST_P(UploadSpecialFile, IsNeverOpened) {
+  const SpecialFile& p = GetParam();
+  const std::string node = p.throughLink ? dir / "node" : dir / "outbox/node";
+  if (::mknod(node.c_str(), p.type | 0644, p.type == S_IFCHR ? ::makedev(1, 3) : 0) != 0) {
+    GTEST_SKIP() << "cannot make the node here: " << std::strerror(errno);
+  }
+  if (p.throughLink) {
+    ASSERT_EQ(::symlink("../node", (dir / "outbox/node").c_str()), 0);
+  }
+  writeFile(dir / "outbox/z.txt", "z");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+  RunResult r = runFerry({"-u"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "ferry opened the node";
+  ::close(watch);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(log().find("[ERROR] Failed to upload node: read outbox/node: not a regular file\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"node"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, UploadSpecialFile,
+                         ::testing::Values(SpecialFile{"Fifo", S_IFIFO, false},
+                                           SpecialFile{"FifoThroughLink", S_IFIFO, true},
+                                           SpecialFile{"Device", S_IFCHR, false},
+                                           SpecialFile{"DeviceThroughLink", S_IFCHR, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sending from the sent folder would send every file again in every run,
+// under ever longer names; the upload fails as a whole and sends nothing.
+TEST_F(Upload, SentFolderThatIsTheOutboxSendsNothing) {
+  ASSERT_EQ(::symlink("outbox", (dir / "outbox-link").c_str()), 0);
+  for (const std::string sent : {"outbox", "./outbox/", "outbox-link"}) {
+    SCOPED_TRACE(sent);
+    writeConfig(dir.path(), server.url() + "/files", "k", "inbox", "outbox", sent);
+    writeFile(dir / "outbox/a.txt", "x");
+    RunResult r = runFerry({"-u"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Upload error: the sent folder is the outbox\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Upload finished."), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace

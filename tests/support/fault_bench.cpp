@@ -1,8 +1,10 @@
 #include "fault_bench.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,7 +111,7 @@ bool fingerprintFile(const std::string& path, Fingerprint* print, std::string* i
 }
 
 FaultBench::FaultBench(uint64_t seed, const std::vector<std::string>& serverArgs)
-    : seed_(seed), rng_(seed) {
+    : seed_(seed), rng_(seed), producerRng_(seed + 1) {
   for (const char* folder : {"work/outbox", "work/sent", "staging", "received", "consumed", "runs"})
     fs::create_directories(root_ / folder);
   std::vector<std::string> args = {"--received", root_ / "received"};
@@ -120,6 +122,7 @@ FaultBench::FaultBench(uint64_t seed, const std::vector<std::string>& serverArgs
 }
 
 FaultBench::~FaultBench() {
+  stopProducer();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -145,10 +148,20 @@ void FaultBench::moveIntoOutbox(const Staged& file) {
     OutboxEntry& entry = outbox_[file.name];
     entry.versions.push_back(file.print);
     entry.deliveries.push_back(0);
+    entry.displaced.push_back(false);
+    entry.late.push_back(false);
     entry.settled = false;
     ++counts_.files;
   }
   fs::rename(file.path, work() + "/outbox/" + file.name);
+}
+
+void FaultBench::replaceInOutbox(const Staged& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outbox_[file.name].raced = true;
+  }
+  moveIntoOutbox(file);
 }
 
 void FaultBench::putOnServer(const std::string& name, uint64_t size) {
@@ -174,6 +187,125 @@ void FaultBench::consume(const std::string& name) {
   // The inbox may be another file system.
   fs::copy_file(inbox() + "/" + name, to, fs::copy_options::overwrite_existing);
   fs::remove(inbox() + "/" + name);
+}
+
+void FaultBench::startProducer(const std::map<std::string, uint64_t>& names, Delivery how,
+                               int count) {
+  stopProducer();
+  for (const auto& [name, size] : names) deliverOne(name, size, how);  // the first versions
+  producing_ = true;
+  producer_ = std::thread([this, names, how, count] { produce(names, how, count); });
+}
+
+bool FaultBench::producing() { return producing_; }
+
+void FaultBench::stopProducer() {
+  if (producer_.joinable()) producer_.join();
+}
+
+void FaultBench::produce(std::map<std::string, uint64_t> names, Delivery how, int count) {
+  std::vector<std::pair<std::string, uint64_t>> list(names.begin(), names.end());
+  for (int i = 0; i < count; ++i) {
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(1000, 5000)(producerRng_)));
+    const auto& [name, size] =
+        list[std::uniform_int_distribution<size_t>(0, list.size() - 1)(producerRng_)];
+    deliverOne(name, size, how);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_.deliveries;
+  }
+  producing_ = false;
+}
+
+size_t FaultBench::addVersion(const std::string& name, const Fingerprint& print, Delivery how) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OutboxEntry& entry = outbox_[name];
+  entry.raced = true;
+  entry.how = how;
+  entry.versions.push_back(print);
+  entry.deliveries.push_back(0);
+  entry.displaced.push_back(false);
+  entry.late.push_back(false);
+  entry.settled = false;
+  ++counts_.files;
+  return entry.versions.size() - 1;
+}
+
+// The producer alone writes the outbox's files, so a file holds the version
+// last written into it; a rewrite in place displaces that one.
+void FaultBench::markWritten(const std::string& name, size_t version, ino_t ino, bool rewritten,
+                             bool late) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OutboxEntry& entry = outbox_[name];
+  auto old = written_.find(ino);
+  if (rewritten && old != written_.end() && old->second.first == name &&
+      !entry.displaced[old->second.second]) {
+    entry.displaced[old->second.second] = true;
+    ++counts_.displaced;
+  }
+  written_[ino] = {name, version};
+  if (late) {
+    entry.late[version] = true;
+    ++counts_.lateWrites;
+  }
+}
+
+// The file at path is what a delivery replaced: the version it holds never
+// reaches the server through ferry, by the producer's own doing.
+void FaultBench::markDisplaced(const std::string& name, const Fingerprint& print) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OutboxEntry& entry = outbox_[name];
+  for (size_t v = entry.versions.size(); v-- > 0;) {
+    if (entry.versions[v] == print && !entry.displaced[v]) {
+      entry.displaced[v] = true;
+      ++counts_.displaced;
+      return;
+    }
+  }
+}
+
+// A move swaps the new version with whatever holds the name, so that the
+// old one can be looked at afterwards. A rewrite does what cp does: opens
+// the file, truncating it, and writes.
+void FaultBench::deliverOne(const std::string& name, uint64_t size, Delivery how) {
+  const std::string bytes = randomBytes(producerRng_, size);
+  const std::string target = work() + "/outbox/" + name;
+  const std::string staged = root_ / ("staging/race-" + name);
+  const size_t version = addVersion(name, fingerprint(bytes), how);
+  for (;;) {
+    if (how == Delivery::RewriteInPlace) {
+      int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd >= 0) {
+        struct stat mine {};
+        ::fstat(fd, &mine);
+        if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+          ADD_FAILURE() << "cannot rewrite " << target;
+        // Still under its name, or claimed by ferry between open and write.
+        struct stat now {};
+        const bool late = ::stat(target.c_str(), &now) != 0 || now.st_ino != mine.st_ino;
+        markWritten(name, version, mine.st_ino, true, late);
+        ::close(fd);
+        return;
+      }
+    }
+    writeFile(staged, bytes);
+    struct stat fresh {};
+    ::stat(staged.c_str(), &fresh);
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      markWritten(name, version, fresh.st_ino, false, false);
+      return;
+    }
+    if (how == Delivery::Move &&
+        ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      markWritten(name, version, fresh.st_ino, false, false);
+      Fingerprint print;
+      if (fingerprintFile(staged, &print, nullptr)) markDisplaced(name, print);
+      ::unlink(staged.c_str());
+      return;
+    }
+    // The name came or went in between: ferry claimed the old version or
+    // put one back. Look again.
+  }
 }
 
 FerryRun FaultBench::start(const std::vector<std::string>& args) {
@@ -304,8 +436,14 @@ void FaultBench::settle() {
   watchOnce();
   watching_ = false;
   countDeliveries();
-  for (auto& [name, entry] : outbox_)
-    if (!entry.settled) settleOutbox(name, entry);
+  for (auto& [name, entry] : outbox_) {
+    if (entry.settled) continue;
+    if (entry.raced) {
+      settleRaced(name, entry);
+    } else {
+      settleOutbox(name, entry);
+    }
+  }
   for (auto& [name, entry] : served_)
     if (!entry.settled) settleServer(name, entry);
   findLeftovers();
@@ -323,7 +461,10 @@ void FaultBench::countDeliveries() {
       while (it != outbox_.end() && version < it->second.versions.size() &&
              !(it->second.versions[version] == print))
         ++version;
-      if (it == outbox_.end() || version == it->second.versions.size()) {
+      if (it != outbox_.end() && version == it->second.versions.size() && it->second.raced &&
+          it->second.how == Delivery::RewriteInPlace) {
+        ++counts_.torn;  // read while the producer rewrote it: it must not count as sent
+      } else if (it == outbox_.end() || version == it->second.versions.size()) {
         problem(&counts_.corrupted, "the server received " + name + " with " +
                                         std::to_string(print.size) +
                                         " bytes that are no version of it");
@@ -365,6 +506,46 @@ void FaultBench::settleOutbox(const std::string& name, OutboxEntry& entry) {
     counts_.unexplained += extra - entry.killsInFlight;
     problems_.push_back(name + ": reached the server " + std::to_string(extra) + " extra times, " +
                         std::to_string(entry.killsInFlight) + " kills while it was being sent");
+  }
+}
+
+// What the sent folder holds of a raced name is exactly what the server
+// received, each version once at most; every version reached the server
+// unless the producer replaced it first.
+void FaultBench::settleRaced(const std::string& name, OutboxEntry& entry) {
+  entry.settled = true;
+  if (present(work() + "/outbox/" + name)) {
+    problem(&counts_.unfinished, name + ": still in the outbox");
+    return;
+  }
+  std::vector<int> moves(entry.versions.size(), 0);
+  for (const std::string& sent : listDir(work() + "/sent")) {
+    std::smatch m;
+    if (!std::regex_match(sent, m, kSentName) || m[1] != name) continue;
+    Fingerprint print;
+    fingerprintFile(work() + "/sent/" + sent, &print, nullptr);
+    size_t v = 0;
+    while (v < entry.versions.size() && !(entry.versions[v] == print)) ++v;
+    if (v == entry.versions.size()) {
+      problem(&counts_.corrupted, "sent/" + sent + " holds bytes that are no version of " + name);
+    } else if (++moves[v] > entry.deliveries[v] && !entry.late[v]) {
+      problem(&counts_.corrupted, "sent/" + sent + " holds version " + std::to_string(v + 1) +
+                                      " of " + name + ", which the server did not receive");
+    }
+  }
+  for (size_t v = 0; v < entry.versions.size(); ++v) {
+    const std::string which = name + " version " + std::to_string(v + 1);
+    if (entry.deliveries[v] == 0 && !entry.displaced[v] && !entry.late[v]) {
+      problem(&counts_.losses, which + ": neither received nor replaced by the producer");
+    }
+    if (entry.deliveries[v] > 1) {
+      counts_.duplicates += entry.deliveries[v] - 1;
+      problem(&counts_.unexplained,
+              which + ": received " + std::to_string(entry.deliveries[v]) + " times");
+    }
+    if (entry.how == Delivery::Move && moves[v] != entry.deliveries[v]) {
+      problem(&counts_.losses, which + ": received but not in the sent folder");
+    }
   }
 }
 
@@ -427,6 +608,10 @@ std::string FaultBench::summary() const {
       << c.unexplained << "), losses " << c.losses << ", unfinished " << c.unfinished
       << ", leftovers " << c.leftovers << ", corrupted " << c.corrupted << ", partial " << c.partial
       << ", deleted early " << c.deletedEarly << ", failed runs " << c.failedRuns;
+  if (c.deliveries > 0) {
+    out << "; producer: deliveries " << c.deliveries << ", displaced " << c.displaced << ", torn "
+        << c.torn << ", late writes " << c.lateWrites;
+  }
   return out.str();
 }
 

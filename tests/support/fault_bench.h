@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -47,6 +48,11 @@ struct FaultCounts {
   int partial = 0;       // a final name seen holding an incomplete file
   int deletedEarly = 0;  // a file gone from the server before the inbox held it
   int failedRuns = 0;    // runs to completion that did not end with status 0
+  // The producer race:
+  int deliveries = 0;  // versions the producer delivered while ferry ran
+  int displaced = 0;   // versions the producer itself replaced before ferry sent them
+  int torn = 0;        // uploads of a file caught mid-rewrite (rewrites in place only)
+  int lateWrites = 0;  // rewrites that ferry's claim overtook between open and write
 };
 
 // One ferry process started by the bench.
@@ -76,6 +82,7 @@ class FaultBench {
   std::string work() const { return root_ / "work"; }
   std::string inbox() const { return root_ / "work/inbox"; }
   std::string outgoing() const { return server_->outgoing(); }
+  std::string incoming() const { return server_->incoming(); }
   std::mt19937_64& rng() { return rng_; }
 
   // A new file (or a new version of one) of random bytes, written beside
@@ -87,11 +94,25 @@ class FaultBench {
   };
   Staged stage(const std::string& name, uint64_t size);
   void moveIntoOutbox(const Staged& file);
+  // A new version moved over a file that ferry may be sending: both
+  // versions must then reach the server and the sent folder, each once.
+  void replaceInOutbox(const Staged& file);
   void putInOutbox(const std::string& name, uint64_t size) { moveIntoOutbox(stage(name, size)); }
   // A file of random bytes for the client; names with '/' are sub-folders.
   void putOnServer(const std::string& name, uint64_t size);
   // Takes a saved file out of the inbox, as the consumer of the inbox would.
   void consume(const std::string& name);
+
+  // A producer that keeps delivering new versions of `names` (each of a
+  // fixed size) while ferry runs, one every 1 to 5 ms, `count` in all:
+  // moved in over the old version (`mv`), or written over it in place with
+  // the same size (`cp`). What each delivery replaced is recorded, so that
+  // every version is accounted for: received by the server, or replaced by
+  // the producer before ferry took it.
+  enum class Delivery { Move, RewriteInPlace };
+  void startProducer(const std::map<std::string, uint64_t>& names, Delivery how, int count);
+  bool producing();
+  void stopProducer();
 
   FerryRun start(const std::vector<std::string>& args);
   // When the run began its first file, by its output; nothing when it
@@ -121,6 +142,13 @@ class FaultBench {
     std::vector<int> deliveries;        // per version
     int killsInFlight = 0;
     bool settled = false;
+    // Raced by the producer: versions it replaced, and how it delivers.
+    bool raced = false;
+    Delivery how = Delivery::Move;
+    std::vector<bool> displaced;
+    // Written in place into a file that ferry had claimed after the writer
+    // opened it: no reader can tell whether such a writer is finished.
+    std::vector<bool> late;
   };
   struct ServerEntry {
     std::vector<Fingerprint> versions;  // the last is what the server holds
@@ -135,6 +163,12 @@ class FaultBench {
   void watchOnce();
   void countDeliveries();
   void settleOutbox(const std::string& name, OutboxEntry& entry);
+  void settleRaced(const std::string& name, OutboxEntry& entry);
+  void produce(std::map<std::string, uint64_t> names, Delivery how, int count);
+  void deliverOne(const std::string& name, uint64_t size, Delivery how);
+  size_t addVersion(const std::string& name, const Fingerprint& print, Delivery how);
+  void markDisplaced(const std::string& name, const Fingerprint& print);
+  void markWritten(const std::string& name, size_t version, ino_t ino, bool rewritten, bool late);
   void settleServer(const std::string& name, ServerEntry& entry);
   void findLeftovers();
   void leftover(const std::string& path);
@@ -158,6 +192,10 @@ class FaultBench {
   bool watching_ = false;
   bool stopping_ = false;
   std::thread watcher_;
+  std::thread producer_;
+  std::atomic<bool> producing_{false};
+  std::mt19937_64 producerRng_;
+  std::map<ino_t, std::pair<std::string, size_t>> written_;  // file: name and version it holds
 };
 
 Fingerprint fingerprint(const std::string& bytes);
