@@ -159,6 +159,12 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
 }
 
 Status writeStatusFile(const std::string& path, const RunRecord& run) {
+  // Only a regular file is read and replaced: a pipe would be read for
+  // ever, and a device (/dev/null) replaced for the whole machine.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return Status::Error(path + ": not a regular file");
+  }
   std::string previous;
   if (!readWholeFile(path, &previous).ok()) previous.clear();
   const std::string text = formatStatus(run, previous);

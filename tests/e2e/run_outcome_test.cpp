@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -516,6 +517,44 @@ TEST_F(Outcome, StatusFileOnlyForRunsThatTookTheLock) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Missing value for --status-file argument.\n"), std::string::npos);
 }
+
+// A status file path that names no regular file: a folder, a pipe, a device
+// such as /dev/null. Reading a pipe would wait for ever under the lock, and
+// replacing a device as root would take it from the whole machine.
+struct NotAFileCase {
+  const char* name;
+  const char* given;  // --status-file's value, below the working folder
+};
+
+class StatusFileNotAFile : public Outcome, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(StatusFileNotAFile, IsAnErrorAndStaysAsItWas) {
+  const NotAFileCase& c = GetParam();
+  ::mkdir((dir / "folder").c_str(), 0755);
+  ::mkfifo((dir / "pipe").c_str(), 0644);
+  const bool device = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  if (std::string(c.given) == "null" && !device) GTEST_SKIP() << "cannot make a device here";
+  struct stat before {};
+  ::lstat((dir / c.given).c_str(), &before);
+  RunResult r = BackgroundRun(FERRY_BINARY, {"-u", "--fail", "--status-file", c.given}, dir.path())
+                    .wait(60);
+  EXPECT_EQ(r.status, 3);
+  const std::vector<std::string> errors = logLines(log(), "ERROR");
+  ASSERT_EQ(errors.size(), 1u) << log();
+  EXPECT_EQ(errors[0].rfind("Cannot write the status file: ", 0), 0u) << errors[0];
+  struct stat after {};
+  ::lstat((dir / c.given).c_str(), &after);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(listDir(dir / "folder"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StatusFileNotAFile,
+                         ::testing::Values(NotAFileCase{"folder", "folder"},
+                                           NotAFileCase{"folder_with_a_slash", "folder/"},
+                                           NotAFileCase{"pipe", "pipe"},
+                                           NotAFileCase{"device", "null"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The command line ----------------------------------------------------------------
 
