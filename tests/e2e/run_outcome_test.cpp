@@ -385,6 +385,40 @@ TEST_F(Outcome, RefusedConnectionIsOneFileLineAndOneActionLine) {
   EXPECT_EQ(errors[2].rfind("Download error: " + std::string(kRefused), 0), 0u);
 }
 
+// Every upload goes to the url of config.json: one that cannot be used
+// fails every file alike.
+struct UnusableUrlCase {
+  const char* name;
+  const char* url;
+  std::string error;  // how the error starts
+};
+
+class UnusableUrl : public Outcome, public ::testing::WithParamInterface<UnusableUrlCase> {};
+
+TEST_P(UnusableUrl, StopsTheUploadAfterTheFirstFile) {
+  const UnusableUrlCase& c = GetParam();
+  writeConfig(dir.path(), c.url);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    writeFile(dir / ("outbox/" + std::string(name)), "x");
+  }
+  EXPECT_EQ(runFerry({"-u", "--fail"}, dir.path()).status, 3);
+  const std::vector<std::string> errors = logLines(log(), "ERROR");
+  ASSERT_EQ(errors.size(), 2u) << log();
+  EXPECT_EQ(errors[0].rfind("Failed to upload a.txt: " + c.error, 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1].rfind("Upload error: " + c.error, 0), 0u) << errors[1];
+  EXPECT_NE(errors[1].find("; 3 files left for the next run"), std::string::npos) << errors[1];
+  EXPECT_EQ(listDir(dir / "outbox").size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, UnusableUrl,
+    ::testing::Values(
+        UnusableUrlCase{"misspelt_scheme", "htp://127.0.0.1:1/files",
+                        "unsupported protocol scheme \"htp\""},
+        UnusableUrlCase{"no_scheme", "127.0.0.1:1/files", "unsupported protocol scheme \"\""},
+        UnusableUrlCase{"port_out_of_range", "http://127.0.0.1:99999/files", "URL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Outcome, OtherFileFailuresGoOn) {
   postAnswer = answer("403 Forbidden");
   for (const char* name : {"a.txt", "b.txt"}) writeFile(dir / ("outbox/" + std::string(name)), "x");
@@ -536,8 +570,8 @@ TEST_P(StatusFileNotAFile, IsAnErrorAndStaysAsItWas) {
   if (std::string(c.given) == "null" && !device) GTEST_SKIP() << "cannot make a device here";
   struct stat before {};
   ::lstat((dir / c.given).c_str(), &before);
-  RunResult r = BackgroundRun(FERRY_BINARY, {"-u", "--fail", "--status-file", c.given}, dir.path())
-                    .wait(60);
+  RunResult r =
+      BackgroundRun(FERRY_BINARY, {"-u", "--fail", "--status-file", c.given}, dir.path()).wait(60);
   EXPECT_EQ(r.status, 3);
   const std::vector<std::string> errors = logLines(log(), "ERROR");
   ASSERT_EQ(errors.size(), 1u) << log();
