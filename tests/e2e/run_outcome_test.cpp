@@ -289,6 +289,35 @@ INSTANTIATE_TEST_SUITE_P(
                     kAdvice}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Under -q a stop's message goes where the errors go, so that a scheduler
+// that keeps standard error alone still sees why nothing ran.
+struct QuietStopCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class QuietStop : public Outcome, public ::testing::WithParamInterface<QuietStopCase> {};
+
+TEST_P(QuietStop, SaysWhyOnStandardErrorAlone) {
+  const QuietStopCase& c = GetParam();
+  Streams streams;
+  RunResult r = streams.run(c.args, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, QuietStop,
+    ::testing::Values(
+        QuietStopCase{"key_missing", {"-q", "-u", "-k"}, "Missing value for -k argument."},
+        QuietStopCase{"key_from_empty_input", {"-q", "-k", "-"}, "Missing value for -k argument."},
+        QuietStopCase{"status_file_missing",
+                      {"-q", "-u", "--status-file"},
+                      "Missing value for --status-file argument."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
   Streams streams;
   const std::string journal = Streams::journal(streams.err);
