@@ -21,14 +21,18 @@ const char* const kOutcomes[] = {"ok", "failed", "stopped"};
 const char* const kActions[] = {"upload", "download"};
 const char* const kResults[] = {"ok", "failed"};
 
+// Room for every digit of any finite double, so that a large value carried
+// over is written whole and not cut to another number.
+constexpr size_t kNumberRoom = 320;
+
 std::string seconds(double value) {
-  char buf[64];
+  char buf[kNumberRoom];
   std::snprintf(buf, sizeof buf, "%.3f", value);
   return buf;
 }
 
 std::string count(double value) {
-  char buf[64];
+  char buf[kNumberRoom];
   std::snprintf(buf, sizeof buf, "%.0f", value);
   return buf;
 }
