@@ -135,6 +135,7 @@ struct Connection {
   bool stopSeen = false;
   std::chrono::steady_clock::time_point stopSeenAt;
   bool nothingSent = false;  // the last failure came before the request went out
+  bool urlRefused = false;   // libcurl could not use the last request's URL
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -303,6 +304,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   handshakeTimedOut = false;
   stopSeen = false;
   nothingSent = false;
+  urlRefused = false;
   errorBuffer[0] = '\0';
 
   // A request that libcurl would send with a previous request's URL or
@@ -345,6 +347,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   // the request, unless the URL itself is at fault.
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  urlRefused = pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
   nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
                 rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY;
   if (handshakeTimedOut) return Status::Error("TLS handshake timeout");
@@ -417,8 +420,12 @@ Status Client::send(const Request& request, Response* response) {
   response->noAnswer = true;
   if (!setup_.ok()) return setup_;
   response->noAnswer = false;
+  response->urlRefused = false;
   std::string url;
-  if (Status st = requestUrl(request.url, &url); !st.ok()) return st;
+  if (Status st = requestUrl(request.url, &url); !st.ok()) {
+    response->urlRefused = true;
+    return st;
+  }
   for (char ch : request.apiKey) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) {
@@ -436,6 +443,7 @@ Status Client::send(const Request& request, Response* response) {
     if (Status st = conn_->perform(method, url, withAuth ? auth : "", body, request); !st.ok()) {
       // Past a redirect the server has answered, and chose where to go.
       response->noAnswer = redirects == 0 && conn_->nothingSent;
+      response->urlRefused = redirects == 0 && conn_->urlRefused;
       return st;
     }
     char* location = nullptr;

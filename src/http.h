@@ -53,6 +53,9 @@ struct Response {
   // cannot go into a header): the failure cannot depend on what the
   // request carried, so every other request would meet it too.
   bool noAnswer = false;
+  // Set when send() failed because the request's own URL could not be
+  // used; nothing went out.
+  bool urlRefused = false;
 };
 
 struct Connection;  // the libcurl handle and its per-request state

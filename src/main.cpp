@@ -99,9 +99,11 @@ int endOfRun(int logFile, const RunEnd& end, bool failStatus) {
   return failStatus && logger::errorCount() > 0 ? kFailedStatus : 0;
 }
 
-// Direct answers to the user go to standard output.
+// Direct answers to the user go to standard output; under -q an error goes
+// to standard error, with the ERROR entries.
 void say(const std::string& text, Priority priority = Priority::Error) {
-  consoleWrite(STDOUT_FILENO, priority, text + "\n");
+  const bool toErrors = quiet() && priority == Priority::Error;
+  consoleWrite(toErrors ? STDERR_FILENO : STDOUT_FILENO, priority, text + "\n");
 }
 
 // -k -: the key comes as the first line of standard input, so that it

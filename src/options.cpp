@@ -63,7 +63,9 @@ Options scanOptions(const std::vector<std::string>& args) {
     } else if (arg.starts_with("--status-file=")) {
       o.statusFile = arg.substr(14);
       o.statusFileMissing = o.statusFile.empty();
-    } else {
+    } else if (i == 0 || args[i - 1] != "-k") {
+      // What follows "-k" may be a key even where that "-k" was another
+      // option's value ("--status-file -k KEY", the path forgotten).
       noteUnknown(arg, &o);
     }
   }

@@ -21,14 +21,18 @@ const char* const kOutcomes[] = {"ok", "failed", "stopped"};
 const char* const kActions[] = {"upload", "download"};
 const char* const kResults[] = {"ok", "failed"};
 
+// Room for every digit of any finite double, so that a large value carried
+// over is written whole and not cut to another number.
+constexpr size_t kNumberRoom = 320;
+
 std::string seconds(double value) {
-  char buf[64];
+  char buf[kNumberRoom];
   std::snprintf(buf, sizeof buf, "%.3f", value);
   return buf;
 }
 
 std::string count(double value) {
-  char buf[64];
+  char buf[kNumberRoom];
   std::snprintf(buf, sizeof buf, "%.0f", value);
   return buf;
 }
@@ -159,6 +163,12 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
 }
 
 Status writeStatusFile(const std::string& path, const RunRecord& run) {
+  // Only a regular file is read and replaced: a pipe would be read for
+  // ever, and a device (/dev/null) replaced for the whole machine.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return Status::Error(path + ": not a regular file");
+  }
   std::string previous;
   if (!readWholeFile(path, &previous).ok()) previous.clear();
   const std::string text = formatStatus(run, previous);

@@ -221,7 +221,8 @@ Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& 
   progress::begin(name);
   Status posted = http::sharedClient().send(request, &response);
   progress::end();
-  outcome->everyFile = failsEveryFile(response);
+  // Every upload goes to the same URL.
+  outcome->everyFile = failsEveryFile(response) || response.urlRefused;
   if (!posted.ok()) return posted;
   if (Status st = expect200(response, "upload failed"); !st.ok()) return st;
   // The server has the file now: it moves even when a stop was asked for

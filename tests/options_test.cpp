@@ -50,6 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"key_missing", {"-d", "-k"}, "", "", "dk", {}},
         ScanCase{"key_that_is_k_and_last", {"-k", "-k"}, "-k", "", "k", {}},
         ScanCase{"status_file_value_is_only_a_value", {"--status-file", "-d"}, "", "-d", "", {}},
+        // The user may have meant "-k SECRET" and forgotten the path.
+        ScanCase{"argument_after_a_k_value_is_never_unknown",
+                 {"--status-file", "-k", "SECRET", "-x"},
+                 "",
+                 "-k",
+                 "",
+                 {"-x"}},
         ScanCase{"status_file_with_equals", {"--status-file=/x/f.prom"}, "", "/x/f.prom", "", {}},
         ScanCase{"status_file_missing", {"-u", "--status-file"}, "", "", "us", {}},
         ScanCase{"status_file_empty_after_equals", {"--status-file="}, "", "", "s", {}},

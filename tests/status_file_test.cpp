@@ -50,6 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
         CarryCase{"ok_takes_its_own_end", Outcome::Ok, kPrevious, "200.500", "7"},
         CarryCase{"failed_keeps_the_last_success", Outcome::Failed, kPrevious, "50.250", "7"},
         CarryCase{"stopped_keeps_the_last_success", Outcome::Stopped, kPrevious, "50.250", "7"},
+        // Every digit of a large value, not the first 63 of them.
+        CarryCase{"huge_values_written_whole", Outcome::Failed,
+                  "ferry_last_success_time_seconds 1e70\n"
+                  "ferry_files_total{action=\"upload\",result=\"ok\"} 1e70\n",
+                  "10000000000000000725314363815292351261583744096465219555182101554790400.000",
+                  "10000000000000000725314363815292351261583744096465219555182101554790400"},
         CarryCase{"garbage_counts_as_nothing", Outcome::Failed,
                   "ferry_last_success_time_seconds nan\n"
                   "ferry_files_total{action=\"upload\",result=\"ok\"} -3\n"

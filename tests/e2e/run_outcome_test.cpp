@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +289,35 @@ INSTANTIATE_TEST_SUITE_P(
                     kAdvice}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Under -q a stop's message goes where the errors go, so that a scheduler
+// that keeps standard error alone still sees why nothing ran.
+struct QuietStopCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class QuietStop : public Outcome, public ::testing::WithParamInterface<QuietStopCase> {};
+
+TEST_P(QuietStop, SaysWhyOnStandardErrorAlone) {
+  const QuietStopCase& c = GetParam();
+  Streams streams;
+  RunResult r = streams.run(c.args, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, QuietStop,
+    ::testing::Values(
+        QuietStopCase{"key_missing", {"-q", "-u", "-k"}, "Missing value for -k argument."},
+        QuietStopCase{"key_from_empty_input", {"-q", "-k", "-"}, "Missing value for -k argument."},
+        QuietStopCase{"status_file_missing",
+                      {"-q", "-u", "--status-file"},
+                      "Missing value for --status-file argument."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
   Streams streams;
   const std::string journal = Streams::journal(streams.err);
@@ -383,6 +413,40 @@ TEST_F(Outcome, RefusedConnectionIsOneFileLineAndOneActionLine) {
   EXPECT_EQ(errors[1].substr(errors[1].size() - 31), "; 2 files left for the next run");
   EXPECT_EQ(errors[2].rfind("Download error: " + std::string(kRefused), 0), 0u);
 }
+
+// Every upload goes to the url of config.json: one that cannot be used
+// fails every file alike.
+struct UnusableUrlCase {
+  const char* name;
+  const char* url;
+  std::string error;  // how the error starts
+};
+
+class UnusableUrl : public Outcome, public ::testing::WithParamInterface<UnusableUrlCase> {};
+
+TEST_P(UnusableUrl, StopsTheUploadAfterTheFirstFile) {
+  const UnusableUrlCase& c = GetParam();
+  writeConfig(dir.path(), c.url);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    writeFile(dir / ("outbox/" + std::string(name)), "x");
+  }
+  EXPECT_EQ(runFerry({"-u", "--fail"}, dir.path()).status, 3);
+  const std::vector<std::string> errors = logLines(log(), "ERROR");
+  ASSERT_EQ(errors.size(), 2u) << log();
+  EXPECT_EQ(errors[0].rfind("Failed to upload a.txt: " + c.error, 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1].rfind("Upload error: " + c.error, 0), 0u) << errors[1];
+  EXPECT_NE(errors[1].find("; 3 files left for the next run"), std::string::npos) << errors[1];
+  EXPECT_EQ(listDir(dir / "outbox").size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, UnusableUrl,
+    ::testing::Values(
+        UnusableUrlCase{"misspelt_scheme", "htp://127.0.0.1:1/files",
+                        "unsupported protocol scheme \"htp\""},
+        UnusableUrlCase{"no_scheme", "127.0.0.1:1/files", "unsupported protocol scheme \"\""},
+        UnusableUrlCase{"port_out_of_range", "http://127.0.0.1:99999/files", "URL"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Outcome, OtherFileFailuresGoOn) {
   postAnswer = answer("403 Forbidden");
@@ -516,6 +580,44 @@ TEST_F(Outcome, StatusFileOnlyForRunsThatTookTheLock) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Missing value for --status-file argument.\n"), std::string::npos);
 }
+
+// A status file path that names no regular file: a folder, a pipe, a device
+// such as /dev/null. Reading a pipe would wait for ever under the lock, and
+// replacing a device as root would take it from the whole machine.
+struct NotAFileCase {
+  const char* name;
+  const char* given;  // --status-file's value, below the working folder
+};
+
+class StatusFileNotAFile : public Outcome, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(StatusFileNotAFile, IsAnErrorAndStaysAsItWas) {
+  const NotAFileCase& c = GetParam();
+  ::mkdir((dir / "folder").c_str(), 0755);
+  ::mkfifo((dir / "pipe").c_str(), 0644);
+  const bool device = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  if (std::string(c.given) == "null" && !device) GTEST_SKIP() << "cannot make a device here";
+  struct stat before {};
+  ::lstat((dir / c.given).c_str(), &before);
+  RunResult r =
+      BackgroundRun(FERRY_BINARY, {"-u", "--fail", "--status-file", c.given}, dir.path()).wait(60);
+  EXPECT_EQ(r.status, 3);
+  const std::vector<std::string> errors = logLines(log(), "ERROR");
+  ASSERT_EQ(errors.size(), 1u) << log();
+  EXPECT_EQ(errors[0].rfind("Cannot write the status file: ", 0), 0u) << errors[0];
+  struct stat after {};
+  ::lstat((dir / c.given).c_str(), &after);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(listDir(dir / "folder"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StatusFileNotAFile,
+                         ::testing::Values(NotAFileCase{"folder", "folder"},
+                                           NotAFileCase{"folder_with_a_slash", "folder/"},
+                                           NotAFileCase{"pipe", "pipe"},
+                                           NotAFileCase{"device", "null"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The command line ----------------------------------------------------------------
 
