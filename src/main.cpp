@@ -240,5 +240,8 @@ int main(int argc, char** argv) {
   }
 
   stdlog("No action specified. Use -d for download, -u for upload.", Priority::Advisory);
-  return endOfRun(logFile, end, options.failStatus);
+  const int status = endOfRun(logFile, end, options.failStatus);
+  // A scheduled command line with a typo ("-ud") does nothing every time;
+  // with --fail the scheduler sees that.
+  return options.failStatus ? kFailedStatus : status;
 }

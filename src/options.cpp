@@ -63,6 +63,9 @@ Options scanOptions(const std::vector<std::string>& args) {
     } else if (arg.starts_with("--status-file=")) {
       o.statusFile = arg.substr(14);
       o.statusFileMissing = o.statusFile.empty();
+    } else if (arg.starts_with("-k")) {
+      // "-kKEY" or "-k=KEY": a key typed the way other programs take it.
+      noteUnknown("-k... (the rest not shown: it may be a key)", &o);
     } else if (i == 0 || args[i - 1] != "-k") {
       // What follows "-k" may be a key even where that "-k" was another
       // option's value ("--status-file -k KEY", the path forgotten).
@@ -89,8 +92,8 @@ std::string usageText() {
          "  -V, --version        show the versions and exit\n"
          "\n"
          "Exit status: 0 done (see the log), 1 stopped at start (settings, log,\n"
-         "-k, lock), 3 with --fail after an ERROR; a run stopped by SIGINT, SIGTERM\n"
-         "or SIGHUP ends by that signal. See ferry(1).\n";
+         "-k, lock), 3 with --fail after an ERROR or when no action was given; a\n"
+         "run stopped by a signal ends by that signal. See ferry(1).\n";
 }
 
 std::string versionText() {

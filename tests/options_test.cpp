@@ -57,6 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "-k",
                  "",
                  {"-x"}},
+        // Typed the way other programs take a value: the key is never shown.
+        ScanCase{"key_glued_to_k_is_not_shown",
+                 {"-kSECRET", "-k=SECRET"},
+                 "",
+                 "",
+                 "",
+                 {"-k... (the rest not shown: it may be a key)"}},
         ScanCase{"status_file_with_equals", {"--status-file=/x/f.prom"}, "", "/x/f.prom", "", {}},
         ScanCase{"status_file_missing", {"-u", "--status-file"}, "", "", "us", {}},
         ScanCase{"status_file_empty_after_equals", {"--status-file="}, "", "", "s", {}},

@@ -172,6 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"key_refused", answer("401 Unauthorized"), 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A scheduled "ferry --fail -ud" (a typo) would otherwise succeed every time.
+TEST_F(Outcome, FailMakesARunWithoutActionAFailure) {
+  EXPECT_EQ(runFerry({"-q", "--fail", "-ud"}, dir.path()).status, 3);
+  EXPECT_EQ(runFerry({"-ud"}, dir.path()).status, 0);
+}
+
 TEST_F(Outcome, FailKeepsTheStopsAtOneAndAHeldLockAtZero) {
   EXPECT_EQ(runFerry({"--fail", "-k"}, dir.path()).status, 1);  // -k without a value
   std::remove((dir / "config.json").c_str());
