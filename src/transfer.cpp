@@ -404,7 +404,7 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
   body = std::string();
 
   DownloadTargets targets(settings, ownFiles);
-  size_t savedCount = 0;
+  size_t committedCount = 0;  // the rest stays on the server for the next run
   Status everyFile;
   int refused = 0;
   for (const ListedName& listed : files) {
@@ -430,7 +430,6 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
       everyFile = st;
       break;
     }
-    ++savedCount;
     // A saved file stays saved; its commit waits for the next run.
     if (stopRequested()) break;
     http::Response response;
@@ -440,13 +439,15 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
         everyFile = st;
         break;
       }
+      continue;
     }
+    ++committedCount;
   }
   if (refused > kLoggedRefusals) {
     logger::Error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
   }
   if (stopRequested()) return stoppedError();
-  if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - savedCount);
+  if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - committedCount);
   logger::Info("Download finished.");
   return Status();
 }

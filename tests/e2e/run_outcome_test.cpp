@@ -400,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
                       1},
         EveryFileCase{"commit_key_refused", "-d", "k", kOk, kFile, k401,
                       {"Failed to delete x.txt after download: deleting failed: 401 Unauthorized",
-                       "Download error: deleting failed: 401 Unauthorized; 1 file left for the "
+                       // The saved file is still on the server, so it is left too.
+                       "Download error: deleting failed: 401 Unauthorized; 2 files left for the "
                        "next run."},
                       2}),
     [](const auto& info) { return std::string(info.param.name); });
