@@ -97,6 +97,12 @@ std::string emptyDeflateBlocks() {
   return blocks;
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
 
 class EndlessAnswer : public ::testing::TestWithParam<EndlessCase> {};
@@ -199,7 +205,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "\x78\x01",
                     "Content-Encoding: deflate\r\n",
                     emptyDeflateBlocks(),
-                    {"[INFO] Create test files finished.\n"}}),
+                    {"[INFO] Create test files finished.\n"}},
+        // Blanks before the value and line breaks in its text decode to
+        // nothing: the file is refused and stays on the server.
+        EndlessCase{"FetchBlanksBeforeTheValue",
+                    "GET /files/a",
+                    "200 OK",
+                    "",
+                    "",
+                    std::string(8192, ' '),
+                    {"[ERROR] Failed to download a: the answer's value decodes to too little: "}},
+        EndlessCase{"FetchLineBreaksInTheText",
+                    "GET /files/a",
+                    "200 OK",
+                    "\"eA==",
+                    "",
+                    repeated("\\n", 4096),
+                    {"[ERROR] Failed to download a: the answer's value decodes to too little: "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Unused bodies up to the bound are read whole: the connection serves the
