@@ -17,6 +17,28 @@ using namespace testing_support;
 // Far more than the cap, so that the server stops by itself if ferry does not.
 constexpr size_t kServerGivesUpAfter = size_t{1} << 30;
 
+// A status line may run to libcurl's header limit, about 100 KB, and every
+// failed file logs its reason phrase: a list of short names could write
+// gigabytes of log in one run.
+TEST(Limits, LongReasonPhrasesAreCutInTheLog) {
+  RawServer server([](const RawRequest& req) {
+    if (req.target == "/files") return answer("200 OK", R"(["a", "b"])");
+    return answer("404 " + std::string(60000, 'R'));
+  });
+  TempDir dir;
+  writeConfig(dir.path(), server.url() + "/files");
+  RunResult r = runFerry({"-d"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  const std::string log = todaysLog(dir / "logs");
+  for (const std::string name : {"a", "b"}) {
+    EXPECT_NE(log.find("[ERROR] Failed to download " + name + ": download failed: 404 " +
+                       std::string(100, 'R') + "...\n"),
+              std::string::npos)
+        << log.substr(0, 1000);
+  }
+  EXPECT_LT(log.size(), 4096u);
+}
+
 TEST(Limits, EndlessListFailsAtTheCap) {
   RawServer server([](const RawRequest& req, const RawWriter& write) {
     if (req.target != "/files") {
