@@ -99,6 +99,7 @@ Status checkNameLength(const ListedName& name) {
 
 Status FetchAnswerDecoder::feed(std::string_view piece, std::string* bytes) {
   fed_ += piece.size();
+  const size_t before = bytes->size();
   // Base64's alphabet is plain JSON text: while the text reader has nothing
   // pending, the codec takes the characters straight from the body and the
   // reader only counts them. One pass over the bulk instead of two.
@@ -107,7 +108,14 @@ Status FetchAnswerDecoder::feed(std::string_view piece, std::string* bytes) {
     text.tookPlain(taken);
     piece.remove_prefix(taken);
   }
-  return text.feed(piece, [&](std::string_view chars) { return base64.update(chars, bytes); });
+  Status st =
+      text.feed(piece, [&](std::string_view chars) { return base64.update(chars, bytes); });
+  decoded_ += bytes->size() - before;
+  if (st.ok() && text.end() > http::kMaxUnusedAnswer + kMaxTextPerByte * decoded_) {
+    return Status::Error("the answer's value decodes to too little: " +
+                         std::to_string(text.end()) + " bytes to " + std::to_string(decoded_));
+  }
+  return st;
 }
 
 Status FetchAnswerDecoder::finish() {

@@ -48,6 +48,14 @@ std::string shownName(const ListedName& name);
 // Refuses a name longer than kMaxNameBytes.
 Status checkNameLength(const ListedName& name);
 
+// Base64 takes 4 characters for 3 bytes; line breaks and JSON escapes
+// ("\u0041" for "A") make a real text at most about 16 times longer than
+// its bytes. Blanks before the value and line breaks in it decode to
+// nothing, and as long as they keep coming no time limit ends the answer:
+// past kMaxUnusedAnswer, a value longer than this many times its bytes is
+// refused.
+constexpr uint64_t kMaxTextPerByte = 32;
+
 // The fetch answer, decoded as it arrives: the first JSON value, a text of
 // base64 (or null for empty content), becomes the file's bytes.
 struct FetchAnswerDecoder {
@@ -63,6 +71,7 @@ struct FetchAnswerDecoder {
 
  private:
   uint64_t fed_ = 0;
+  uint64_t decoded_ = 0;
 };
 
 // Checks a name from the server before it is used as a path below the inbox

@@ -54,15 +54,15 @@ std::string DownloadTargets::absolute(const std::string& path) const {
   return !path.empty() && path[0] == '/' ? cleanPath(path) : cleanPath(cwd_ + "/" + path);
 }
 
-// Only a folder that exists holds anything of ferry's; an empty path is the
-// working folder, as the log folder and the sent folder read it.
+// A folder that does not exist yet is ferry's all the same: a download must
+// not make it. An empty path is the working folder, as the log folder and
+// the sent folder read it.
 void DownloadTargets::addFolder(const std::string& what, const std::string& path) {
   int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
   FileId id;
-  bool known = fileIdOf(fd, path, &id).ok();
-  ::close(fd);
-  if (known) folders_.push_back({what, path.empty() ? "." : path, absolute(path), id});
+  const bool exists = fd >= 0 && fileIdOf(fd, path, &id).ok();
+  if (fd >= 0) ::close(fd);
+  folders_.push_back({what, path.empty() ? "." : path, absolute(path), id, exists});
 }
 
 Status DownloadTargets::refusal(const Folder& inbox, const std::string& name,
@@ -88,7 +88,7 @@ Status DownloadTargets::refusal(const Folder& inbox, const std::string& name,
   };
   for (const OwnFolder& own : folders_) {
     bool inside = within(own.absolute, inboxAbsolute) && within(target, own.absolute);
-    for (const FileId& id : folders) inside = inside || id == own.id;
+    for (const FileId& id : folders) inside = inside || (own.exists && id == own.id);
     if (inside) return refused(name, "it would be saved in " + own.what + " " + own.path);
   }
   auto earlier = savedPaths_.find(relative);

@@ -40,6 +40,7 @@ class DownloadTargets {
     std::string path;
     std::string absolute;
     FileId id;
+    bool exists = false;  // a folder not made yet is known by its path only
   };
 
   std::string absolute(const std::string& path) const;

@@ -37,6 +37,18 @@ constexpr long kLowSpeedSeconds = 60;
 // once its bytes run this far ahead of what they decoded to.
 constexpr uint64_t kMaxUndecoded = uint64_t{1} << 20;
 
+// Real reason phrases take a few words; a server may send one as long as
+// libcurl's header limit, and every failed file logs it.
+constexpr size_t kMaxReasonBytes = 100;
+
+// The reason phrase as kept: cut to kMaxReasonBytes, at a character's start.
+std::string keptReason(std::string_view reason) {
+  if (reason.size() <= kMaxReasonBytes) return std::string(reason);
+  size_t cut = kMaxReasonBytes;
+  while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(reason.substr(0, cut)) + "...";
+}
+
 bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -173,7 +185,7 @@ size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
         while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) {
           reason.remove_suffix(1);
         }
-        c->reason = std::string(reason);
+        c->reason = keptReason(reason);
       }
     }
   }

@@ -1,9 +1,11 @@
 // ferry: one batch of file exchange with the server, then exit.
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "http.h"
 #include "logger/log.h"
 #include "options.h"
+#include "paths.h"
 #include "run_lock.h"
 #include "settings.h"
 #include "startup.h"
@@ -115,6 +118,31 @@ std::string keyFromStandardInput() {
   return line;
 }
 
+// Whether writing the status file at path would put it in config.json's
+// place: the same name in the same folder as config.json, or as the file a
+// link there leads to. A link at path itself is replaced, not written
+// through, and so is harmless.
+bool replacesConfig(const std::string& path) {
+  auto entry = [](const std::string& file, struct stat* folder) {
+    return ::stat(dirName(file).c_str(), folder) == 0;
+  };
+  struct stat target {};
+  if (!entry(path, &target)) return false;
+  std::vector<std::string> configs = {configPath};
+  if (char* real = ::realpath(configPath, nullptr)) {
+    configs.emplace_back(real);
+    std::free(real);
+  }
+  for (const std::string& config : configs) {
+    struct stat folder {};
+    if (entry(config, &folder) && folder.st_dev == target.st_dev &&
+        folder.st_ino == target.st_ino && baseName(config) == baseName(path)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void adviseOnSettings(const SettingsAdvice& advice) {
   if (advice.readableByOthers) {
     advise(std::string(configPath) +
@@ -173,6 +201,10 @@ int main(int argc, char** argv) {
   }
   if (options.statusFileMissing) {
     say("Missing value for --status-file argument.");
+    return 1;
+  }
+  if (!options.statusFile.empty() && replacesConfig(options.statusFile)) {
+    say("The status file cannot be " + std::string(configPath) + ", which holds the settings.");
     return 1;
   }
   std::string apiKey = options.apiKey;

@@ -105,6 +105,12 @@ Status RunLock::tryTake(const std::string& folder, bool* taken, long* holderPid,
   // The folder's own descriptor keeps the lock: opened read-only, it needs
   // no write access and no file that anybody could delete or replace.
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder this user may enter but not list cannot be opened for reading,
+  // so it cannot carry the lock; a lock file in it can.
+  if (fd < 0 && errno == EACCES) {
+    fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    place = Place::LockFile;
+  }
   if (fd < 0) return SystemError("open", folder, errno);
   std::string file;
   int err = 0;

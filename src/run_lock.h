@@ -4,9 +4,10 @@
 // write access and leaves no file behind.
 //
 // Network file systems (NFS) emulate flock with byte-range locks, which a
-// folder cannot carry. There the lock is an flock on the file "ferry.lock",
-// opened without truncation and never written: deleting or renaming that
-// file while a run holds it lets a second run start.
+// folder cannot carry. There, and in a folder this user may not read, the
+// lock is an flock on the file "ferry.lock", opened without truncation and
+// never written: deleting or renaming that file while a run holds it lets a
+// second run start.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "base64.h"
 
 namespace {
@@ -141,6 +143,48 @@ TEST(FetchAnswer, VectorKernelsDecodeLikeTheScalarCode) {
     }
   }
   base64::useKernel(best);
+}
+
+// Text that decodes to nothing (blanks before the value, line breaks in
+// it) is bounded; the wordiest real encodings stay well within the bound.
+TEST(FetchAnswer, RefusesTextThatDecodesToTooLittle) {
+  const std::string content(100000, 'x');
+  std::string escaped = "\"";
+  std::string perLine = "\"";
+  size_t column = 0;
+  for (char c : base64::encode(content)) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
+    escaped += buf;
+    perLine += buf;
+    if (++column % 4 == 0) perLine += "\\u000d\\u000a";
+  }
+  escaped += "\"";
+  perLine += "\"";
+  const std::string breaks = [] {
+    std::string s;
+    for (int i = 0; i < 40000; ++i) s += "\\n";
+    return s;
+  }();
+  struct Case {
+    const char* what;
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"every character escaped", escaped, true},
+      {"escaped, a line break every four", perLine, true},
+      {"blanks before the value", std::string(100000, ' ') + "\"eA==\"", false},
+      {"line breaks after the padding", "\"eA==" + breaks + "\"", false},
+      {"line breaks before the data", "\"" + breaks + "eA==\"", false},
+  };
+  for (const Case& c : cases) {
+    FetchOutcome r = decodeAnswer(c.body, 4096);
+    EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.message;
+    if (c.ok) {
+      EXPECT_EQ(r.bytes, content) << c.what;
+    }
+  }
 }
 
 TEST(DownloadName, AcceptsRelativeNamesBelowTheInbox) {

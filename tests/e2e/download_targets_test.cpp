@@ -113,6 +113,29 @@ INSTANTIATE_TEST_SUITE_P(Inbox, OwnFiles,
                            return std::string(info.param.name);
                          });
 
+// An outbox or sent folder inside the inbox that does not exist yet is
+// still ferry's: a download must not make it and fill it, or the next run
+// would send the server's files back as if they were the user's.
+TEST_F(Targets, OwnFoldersNotMadeYetAreOutOfReachToo) {
+  ::rmdir((dir / "outbox").c_str());
+  ::rmdir((dir / "sent").c_str());
+  writeConfig(dir.path(), server.url() + "/files", "k", ".");
+  list = R"(["outbox/evil.txt", "sent/x.1", "ok.txt"])";
+  RunResult r = runFerry({"-d"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(requestLines(), (std::vector<std::string>{"GET /files", "GET /files/ok.txt",
+                                                      "DELETE /files/ok.txt"}));
+  EXPECT_FALSE(exists(dir / "outbox"));
+  EXPECT_FALSE(exists(dir / "sent"));
+  const std::string text = log();
+  EXPECT_NE(text.find(refusal("outbox/evil.txt", "it would be saved in the outbox outbox")),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(refusal("sent/x.1", "it would be saved in the sent folder sent")),
+            std::string::npos)
+      << text;
+}
+
 // Names that lead to one inbox file: the first one saved wins, the others
 // stay on the server for the next run. The same name listed twice is
 // fetched twice.

@@ -17,6 +17,28 @@ using namespace testing_support;
 // Far more than the cap, so that the server stops by itself if ferry does not.
 constexpr size_t kServerGivesUpAfter = size_t{1} << 30;
 
+// A status line may run to libcurl's header limit, about 100 KB, and every
+// failed file logs its reason phrase: a list of short names could write
+// gigabytes of log in one run.
+TEST(Limits, LongReasonPhrasesAreCutInTheLog) {
+  RawServer server([](const RawRequest& req) {
+    if (req.target == "/files") return answer("200 OK", R"(["a", "b"])");
+    return answer("404 " + std::string(60000, 'R'));
+  });
+  TempDir dir;
+  writeConfig(dir.path(), server.url() + "/files");
+  RunResult r = runFerry({"-d"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  const std::string log = todaysLog(dir / "logs");
+  for (const std::string name : {"a", "b"}) {
+    EXPECT_NE(log.find("[ERROR] Failed to download " + name + ": download failed: 404 " +
+                       std::string(100, 'R') + "...\n"),
+              std::string::npos)
+        << log.substr(0, 1000);
+  }
+  EXPECT_LT(log.size(), 4096u);
+}
+
 TEST(Limits, EndlessListFailsAtTheCap) {
   RawServer server([](const RawRequest& req, const RawWriter& write) {
     if (req.target != "/files") {
@@ -95,6 +117,12 @@ std::string emptyDeflateBlocks() {
   std::string blocks;
   for (int i = 0; i < 1600; ++i) blocks.append("\x00\x00\x00\xff\xff", 5);
   return blocks;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
 }
 
 void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
@@ -199,7 +227,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "\x78\x01",
                     "Content-Encoding: deflate\r\n",
                     emptyDeflateBlocks(),
-                    {"[INFO] Create test files finished.\n"}}),
+                    {"[INFO] Create test files finished.\n"}},
+        // Blanks before the value and line breaks in its text decode to
+        // nothing: the file is refused and stays on the server.
+        EndlessCase{"FetchBlanksBeforeTheValue",
+                    "GET /files/a",
+                    "200 OK",
+                    "",
+                    "",
+                    std::string(8192, ' '),
+                    {"[ERROR] Failed to download a: the answer's value decodes to too little: "}},
+        EndlessCase{"FetchLineBreaksInTheText",
+                    "GET /files/a",
+                    "200 OK",
+                    "\"eA==",
+                    "",
+                    repeated("\\n", 4096),
+                    {"[ERROR] Failed to download a: the answer's value decodes to too little: "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Unused bodies up to the bound are read whole: the connection serves the

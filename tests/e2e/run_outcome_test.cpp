@@ -626,6 +626,32 @@ INSTANTIATE_TEST_SUITE_P(Paths, StatusFileNotAFile,
                                            NotAFileCase{"device", "null"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A status file that would replace config.json, by any spelling, would
+// destroy the settings and the key at the end of the run: such a run stops
+// at start-up with nothing done.
+TEST_F(Outcome, StatusFileThatWouldReplaceConfigStopsTheRun) {
+  ::mkdir((dir / "sub").c_str(), 0755);
+  ASSERT_EQ(::symlink(".", (dir / "here").c_str()), 0);
+  const std::string config = readFile(dir / "config.json");
+  writeFile(dir / "outbox/a.txt", "x");
+  for (const std::string& path : {std::string("config.json"), std::string("./config.json"),
+                                  std::string("sub/../config.json"), dir / "config.json",
+                                  std::string("here/config.json")}) {
+    RunResult r = runFerry({"-u", "--status-file", path}, dir.path());
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_NE(r.out.find("The status file cannot be config.json, which holds the settings.\n"),
+              std::string::npos)
+        << path << "\n"
+        << r.out;
+    EXPECT_EQ(readFile(dir / "config.json"), config) << path;
+  }
+  EXPECT_EQ(requests("POST"), 0);
+  // A name of its own, next to it, is fine.
+  EXPECT_EQ(runFerry({"-u", "--status-file", "here/ferry.prom"}, dir.path()).status, 0);
+  EXPECT_EQ(readFile(dir / "config.json"), config);
+  EXPECT_TRUE(exists(dir / "ferry.prom"));
+}
+
 // The command line ----------------------------------------------------------------
 
 struct InfoCase {

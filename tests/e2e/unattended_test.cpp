@@ -166,6 +166,54 @@ TEST_F(Unattended, ALockFileLeftByRootDoesNotStopAUserRun) {
   EXPECT_EQ(readFile(dir / "ferry.lock"), "1\n");
 }
 
+// A working folder that the run's user may enter and write but not list
+// cannot be opened for reading, so it cannot carry the lock itself: the
+// lock file does, and still keeps a second run out. As root the test runs
+// ferry as nobody.
+TEST_F(Unattended, AWorkingFolderTheUserCannotListIsLockedThroughTheLockFile) {
+  writeFile(dir / "outbox/a.txt", "x");
+  std::vector<std::string> command = {FERRY_BINARY, "-u"};
+  if (::geteuid() == 0) {
+    if (!exists("/usr/bin/setpriv")) {
+      GTEST_SKIP() << "no setpriv to run as another user";
+    }
+    const uid_t nobody = 65534;
+    for (const std::string& path : {dir.path(), dir / "config.json", dir / "outbox",
+                                    dir / "outbox/a.txt", dir / "sent"}) {
+      ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << path;
+    }
+    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups"});
+  }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0300), 0);
+  struct Listable {  // again, whatever happens, so the folder can be removed
+    std::string path;
+    ~Listable() { ::chmod(path.c_str(), 0700); }
+  } listable{dir.path()};
+  const std::string program = command.front();
+  const std::vector<std::string> args(command.begin() + 1, command.end());
+  RunResult r = run(program, args, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  writeFile(dir / "outbox/b.txt", "y");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "outbox/b.txt").c_str(), 65534, 65534), 0);
+  }
+  {
+    const int held = ::open((dir / "ferry.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    r = run(program, args, dir.path());
+    ::close(held);
+  }
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(anotherRun(::getpid()) + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 class StopSignal : public Unattended, public ::testing::WithParamInterface<int> {};
 
 // The fetch answer promises far more than it sends, so the download is
