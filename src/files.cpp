@@ -500,18 +500,8 @@ Status restoreClaim(const Folder& folder, const std::string& claim, const std::s
 
 Status FileTransaction::claimForMove(const Folder& from, const std::string& name, const Folder& to,
                                      const std::string& toName) {
-  abandon();
-  kind_ = Kind::Move;
-  folder_ = &from;
-  to_ = &to;
-  name_ = name;
-  toName_ = toName;
+  if (Status st = startMove(from, name, to, toName); !st.ok()) return st;
   const std::string path = from.pathOf(name);
-  if (!sameMount(from.fd(), to.fd())) {
-    return Status::Error("the sent folder " + to.path() +
-                         " is not on the outbox's file system; nothing sent");
-  }
-  if (Status st = checkNameFits(to, toName, "in the sent folder"); !st.ok()) return st;
   const std::string claim = newClaimName(name);
   if (Status st = checkNameFits(from, claim, "it is claimed under"); !st.ok()) return st;
   // Refused files are not even renamed.
@@ -529,19 +519,26 @@ Status FileTransaction::claimForMove(const Folder& from, const std::string& name
 Status FileTransaction::resumeClaim(const Folder& from, const std::string& claim,
                                     const std::string& name, const Folder& to,
                                     const std::string& toName) {
+  if (Status st = startMove(from, name, to, toName); !st.ok()) return st;
+  claim_ = claim;
+  return takeClaim(claim);
+}
+
+// What every move needs before anything is claimed: the folders share a
+// file system, so the final rename works, and the name fits in `to`.
+Status FileTransaction::startMove(const Folder& from, const std::string& name, const Folder& to,
+                                  const std::string& toName) {
   abandon();
   kind_ = Kind::Move;
   folder_ = &from;
   to_ = &to;
   name_ = name;
   toName_ = toName;
-  claim_ = claim;
   if (!sameMount(from.fd(), to.fd())) {
     return Status::Error("the sent folder " + to.path() +
                          " is not on the outbox's file system; nothing sent");
   }
-  if (Status st = checkNameFits(to, toName, "in the sent folder"); !st.ok()) return st;
-  return takeClaim(claim);
+  return checkNameFits(to, toName, "in the sent folder");
 }
 
 // Opens the claimed file and takes its identity; the rename that claimed it

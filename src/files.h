@@ -123,6 +123,8 @@ class FileTransaction {
   enum class Kind { None, Replace, Move };
   Status commitReplace();
   Status commitMove();
+  Status startMove(const Folder& from, const std::string& name, const Folder& to,
+                   const std::string& toName);
   Status takeClaim(const std::string& claim);
   bool sameContent(const struct stat& now) const;  // size and modification time as claimed
   void putBack();

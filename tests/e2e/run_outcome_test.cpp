@@ -86,24 +86,6 @@ int closedPort() {
   return ntohs(addr.sin_port);
 }
 
-// Takes connections (the kernel completes them) and never says a word, so
-// a TLS handshake waits for an answer that never comes.
-struct MutePeer {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int port = 0;
-  MutePeer() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(fd, 64);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~MutePeer() { ::close(fd); }
-};
-
 std::vector<std::string> logLines(const std::string& log, const std::string& level) {
   std::vector<std::string> lines;
   std::istringstream in(log);
@@ -466,7 +448,7 @@ TEST_F(Outcome, OtherFileFailuresGoOn) {
 // A server that takes connections and never answers TLS once cost the
 // handshake limit for every queued file.
 TEST_F(Outcome, SilentTlsPeerCostsOneHandshakeLimitNotOnePerFile) {
-  MutePeer peer;
+  SilentListener peer;
   writeConfig(dir.path(), "https://127.0.0.1:" + std::to_string(peer.port) + "/files");
   for (int i = 0; i < 200; ++i) writeFile(dir / ("outbox/f" + std::to_string(i)), "x");
   // 200 handshake limits would be more than half an hour.

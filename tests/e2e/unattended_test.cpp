@@ -42,6 +42,7 @@ struct Unattended : ::testing::Test {
   }
   void TearDown() override { release = true; }
   std::string log() { return todaysLog(dir / "logs"); }
+  bool runsAsNobody(std::vector<std::string>* command);
   bool sawRequest(const std::string& method) {
     for (const auto& r : server.requests()) {
       if (r.method == method) return true;
@@ -138,23 +139,28 @@ INSTANTIATE_TEST_SUITE_P(Lock, LockTamper,
                            return nameOf(info.param);
                          });
 
+// As root, hands the working folder to nobody and makes *command run as
+// nobody, so that a test meets the permissions a service user meets.
+bool Unattended::runsAsNobody(std::vector<std::string>* command) {
+  if (!exists("/usr/bin/setpriv")) return false;
+  const uid_t nobody = 65534;
+  for (const std::string& path : {dir.path(), dir / "config.json", dir / "outbox",
+                                  dir / "outbox/a.txt", dir / "sent"}) {
+    if (::chown(path.c_str(), nobody, nobody) != 0) return false;
+  }
+  command->insert(command->begin(),
+                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return true;
+}
+
 // An older ferry run as root left a root-owned 0644 ferry.lock, which the
 // service user can neither write nor replace. As root the test runs ferry
 // as nobody; otherwise a read-only leftover is the same obstacle.
 TEST_F(Unattended, ALockFileLeftByRootDoesNotStopAUserRun) {
   writeFile(dir / "outbox/a.txt", "x");
   std::vector<std::string> command = {FERRY_BINARY, "-u"};
-  if (::geteuid() == 0) {
-    if (!exists("/usr/bin/setpriv")) {
-      GTEST_SKIP() << "no setpriv to run as another user";
-    }
-    const uid_t nobody = 65534;
-    for (const std::string& path : {dir.path(), dir / "config.json", dir / "outbox",
-                                    dir / "outbox/a.txt", dir / "sent"}) {
-      ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << path;
-    }
-    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups"});
+  if (::geteuid() == 0 && !runsAsNobody(&command)) {
+    GTEST_SKIP() << "no setpriv to run as another user";
   }
   writeFile(dir / "ferry.lock", "1\n");
   ::chmod((dir / "ferry.lock").c_str(), ::geteuid() == 0 ? 0644 : 0444);
@@ -173,17 +179,8 @@ TEST_F(Unattended, ALockFileLeftByRootDoesNotStopAUserRun) {
 TEST_F(Unattended, AWorkingFolderTheUserCannotListIsLockedThroughTheLockFile) {
   writeFile(dir / "outbox/a.txt", "x");
   std::vector<std::string> command = {FERRY_BINARY, "-u"};
-  if (::geteuid() == 0) {
-    if (!exists("/usr/bin/setpriv")) {
-      GTEST_SKIP() << "no setpriv to run as another user";
-    }
-    const uid_t nobody = 65534;
-    for (const std::string& path : {dir.path(), dir / "config.json", dir / "outbox",
-                                    dir / "outbox/a.txt", dir / "sent"}) {
-      ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << path;
-    }
-    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups"});
+  if (::geteuid() == 0 && !runsAsNobody(&command)) {
+    GTEST_SKIP() << "no setpriv to run as another user";
   }
   ASSERT_EQ(::chmod(dir.path().c_str(), 0300), 0);
   struct Listable {  // again, whatever happens, so the folder can be removed
@@ -292,26 +289,8 @@ TEST_F(Unattended, ClosedStandardDescriptorsReachNoFileOfFerrys) {
   EXPECT_EQ(server.requests().size(), 3u * 4u - 2u);  // a.txt is sent once
 }
 
-// A peer that takes connections and never reads: an upload's body stays
-// half sent.
-struct SilentPeer {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int port = 0;
-  SilentPeer() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(fd, 4);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~SilentPeer() { ::close(fd); }
-};
-
 TEST_F(Unattended, StopWhileTheBodyGoesOutLeavesTheFileInTheOutbox) {
-  SilentPeer peer;
+  SilentListener peer;
   writeConfig(dir.path(), "http://127.0.0.1:" + std::to_string(peer.port) + "/files");
   writeFile(dir / "outbox/a.bin", std::string(size_t{48} << 20, 'a'));
   BackgroundRun run(FERRY_BINARY, {"-u"}, dir.path());

@@ -164,4 +164,17 @@ std::string redirect(int code, const std::string& location) {
   return answer(std::to_string(code) + " Redirect", "", "Location: " + location + "\r\n");
 }
 
+SilentListener::SilentListener() : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::listen(fd, 64);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() { ::close(fd); }
+
 }  // namespace testing_support

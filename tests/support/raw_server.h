@@ -29,6 +29,17 @@ using RawWriter = std::function<bool(const std::string& bytes)>;
 // connection is closed when it returns.
 using RawStreamHandler = std::function<void(const RawRequest&, const RawWriter& write)>;
 
+// Takes connections (the kernel completes them) and never reads or says a
+// word: a TLS handshake waits for ever, an upload's body stays half sent.
+struct SilentListener {
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int fd = -1;
+  int port = 0;
+};
+
 class RawServer {
  public:
   explicit RawServer(RawHandler handler);
