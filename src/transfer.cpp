@@ -170,10 +170,9 @@ bool isUtf8(const std::string& name) {
 }
 
 bool sameFolder(const Folder& a, const Folder& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::fstat(a.fd(), &sa) == 0 && ::fstat(b.fd(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  FileId ia;
+  FileId ib;
+  return fileIdOf(a.fd(), a.path(), &ia).ok() && fileIdOf(b.fd(), b.path(), &ib).ok() && ia == ib;
 }
 
 // The sent folder and the inbox may be empty in the settings: files then go
