@@ -165,19 +165,26 @@ void appendHex(std::string& out, const unsigned char* bytes, size_t n) {
   }
 }
 
-std::string newTemporaryName() {
-  unsigned char random[8] = {};
+// count random bytes as hex, for names no other process guesses. A random
+// source that fails leaves zeros: a weak name still only ever names the one
+// file it was made for (temporaries are made O_EXCL, claims by a rename that
+// the run lock keeps to one process).
+std::string randomHex(size_t count) {
+  unsigned char random[16] = {};
+  count = std::min(count, sizeof random);
   size_t got = 0;
-  while (got < sizeof random) {
-    ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+  while (got < count) {
+    ssize_t n = ::getrandom(random + got, count - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;  // O_EXCL still keeps a weak name from clobbering anything
+    if (n < 0) break;
     got += static_cast<size_t>(n);
   }
-  std::string name = ".ferry-";
-  appendHex(name, random, sizeof random);
-  return name + ".tmp";
+  std::string hex;
+  appendHex(hex, random, count);
+  return hex;
 }
+
+std::string newTemporaryName() { return ".ferry-" + randomHex(8) + ".tmp"; }
 
 bool isFolderEntry(int dir, const dirent* entry) {
   if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
@@ -449,17 +456,7 @@ bool sameTimes(const timespec& a, const timespec& b) {
 }  // namespace
 
 std::string newClaimName(const std::string& name) {
-  unsigned char random[kClaimDigits / 2] = {};
-  size_t got = 0;
-  while (got < sizeof random) {
-    ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;  // a weak name still only names this one file
-    got += static_cast<size_t>(n);
-  }
-  std::string claim = kClaimPrefix;
-  appendHex(claim, random, sizeof random);
-  return claim + "-" + name;
+  return kClaimPrefix + randomHex(kClaimDigits / 2) + "-" + name;
 }
 
 bool isClaimName(const std::string& entry, std::string* name) {
