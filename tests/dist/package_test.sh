@@ -19,6 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/exchange_server.sh"
 
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; fail "cpack"; }
@@ -54,16 +55,7 @@ fi
 
 # The exchange, with the extracted binary.
 mkdir -p "$scratch/server" "$scratch/client/outbox" "$scratch/client/sent"
-echo package-test-key >"$scratch/server.key"
-"$server_bin" --key-file "$scratch/server.key" --storage "$scratch/server" >"$scratch/server.log" 2>&1 &
-server=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$scratch/server.log")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { cat "$scratch/server.log"; fail "the exchange server did not start"; }
+start_exchange_server package-test-key
 cat >"$scratch/client/config.json" <<JSON
 {"url": "http://127.0.0.1:$port/files", "apiKey": "package-test-key", "inbox": "inbox",
  "outbox": "outbox", "sent": "sent", "logDir": "logs"}

@@ -21,6 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/exchange_server.sh"
 
 ferry_uid=61001
 producer_uid=61002
@@ -40,17 +41,7 @@ as_producer() {
     setpriv --reuid=$producer_uid --regid=$producer_gid --groups=$group -- "$@")
 }
 
-mkdir -p "$scratch/server/outgoing"
-echo group-test-key >"$scratch/server.key"
-"$server_bin" --key-file "$scratch/server.key" --storage "$scratch/server" >"$scratch/server.log" 2>&1 &
-server=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$scratch/server.log")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { cat "$scratch/server.log"; fail "the exchange server did not start"; }
+start_exchange_server group-test-key
 
 # The working folder as the README's commands leave it.
 chmod 755 "$scratch"
