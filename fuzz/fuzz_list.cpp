@@ -14,13 +14,13 @@ Status readWhole(std::string_view body, std::vector<std::string>* names) {
   json::Value list;
   if (Status st = json::parseFirst(body, &list); !st.ok()) return st;
   if (list.type != json::Type::Array && list.type != json::Type::Null) {
-    return Status::Error(std::string("cannot decode ") + json::typeName(list.type) +
+    return Status::error(std::string("cannot decode ") + json::typeName(list.type) +
                          " as a list of file names");
   }
   for (json::Value& item : list.items) {
     if (item.type != json::Type::String && item.type != json::Type::Null) {
       names->clear();
-      return Status::Error(std::string("cannot decode ") + json::typeName(item.type) +
+      return Status::error(std::string("cannot decode ") + json::typeName(item.type) +
                            " as a file name");
     }
     names->push_back(std::move(item.text));

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Settings again;
   if (!decodeSettings(encodeSettings(s), &again).ok()) __builtin_trap();
-  if (again.URL != s.URL || again.ApiKey != s.ApiKey || again.Inbox != s.Inbox ||
-      again.Outbox != s.Outbox || again.Sent != s.Sent || again.LogDir != s.LogDir) {
+  if (again.url != s.url || again.apiKey != s.apiKey || again.inbox != s.inbox ||
+      again.outbox != s.outbox || again.sent != s.sent || again.logDir != s.logDir) {
     __builtin_trap();
   }
   return 0;

@@ -39,7 +39,7 @@ size_t characterStart(const std::string& text, size_t at) {
 http::BodySink listCollector(std::string* body, size_t limit) {
   return [body, limit](const char* data, size_t size) {
     if (size > limit - body->size()) {
-      return Status::Error("list answer larger than " + (limit % (1 << 20) == 0
+      return Status::error("list answer larger than " + (limit % (1 << 20) == 0
                                                              ? std::to_string(limit >> 20) + " MiB"
                                                              : std::to_string(limit) + " bytes"));
     }
@@ -72,15 +72,15 @@ Status decodeFileList(std::string_view body, std::vector<ListedName>* names, siz
   };
   Status st = json::parseFirstTexts(body, &type, &otherItem, kMaxNameBytes, item);
   if (st.ok() && type != json::Type::Array && type != json::Type::Null) {
-    st = Status::Error(std::string("cannot decode ") + json::typeName(type) +
+    st = Status::error(std::string("cannot decode ") + json::typeName(type) +
                        " as a list of file names");
   }
   if (st.ok() && otherItem != json::Type::String) {
-    st = Status::Error(std::string("cannot decode ") + json::typeName(otherItem) +
+    st = Status::error(std::string("cannot decode ") + json::typeName(otherItem) +
                        " as a file name");
   }
   if (st.ok() && tooMany) {
-    st = Status::Error("list answer holds more than " + std::to_string(maxNames) + " names");
+    st = Status::error("list answer holds more than " + std::to_string(maxNames) + " names");
   }
   if (!st.ok()) names->clear();
   return st;
@@ -93,7 +93,7 @@ std::string shownName(const ListedName& name) {
 
 Status checkNameLength(const ListedName& name) {
   if (name.length <= kMaxNameBytes) return Status();
-  return Status::Error("refused file name: longer than " + std::to_string(kMaxNameBytes) +
+  return Status::error("refused file name: longer than " + std::to_string(kMaxNameBytes) +
                        " bytes");
 }
 
@@ -112,7 +112,7 @@ Status FetchAnswerDecoder::feed(std::string_view piece, std::string* bytes) {
       text.feed(piece, [&](std::string_view chars) { return base64.update(chars, bytes); });
   decoded_ += bytes->size() - before;
   if (st.ok() && text.end() > http::kMaxUnusedAnswer + kMaxTextPerByte * decoded_) {
-    return Status::Error("the answer's value decodes to too little: " +
+    return Status::error("the answer's value decodes to too little: " +
                          std::to_string(text.end()) + " bytes to " + std::to_string(decoded_));
   }
   return st;
@@ -131,7 +131,7 @@ Status checkDownloadName(const std::string& name, std::string* relative) {
   size_t start = name.find_first_not_of('/');
   std::string clean = cleanPath(start == std::string::npos ? "" : name.substr(start));
   if (control || clean == "." || clean == ".." || clean.compare(0, 3, "../") == 0) {
-    return Status::Error("refused file name " + quoteName(name) +
+    return Status::error("refused file name " + quoteName(name) +
                          ": it does not name a file inside the inbox");
   }
   *relative = clean;

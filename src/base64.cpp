@@ -171,7 +171,7 @@ void Decoder::addValue(unsigned char v, std::string* out) {
 }
 
 Status Decoder::illegalAt(uint64_t offset) const {
-  return Status::Error("illegal base64 data at input byte " + std::to_string(offset));
+  return Status::error("illegal base64 data at input byte " + std::to_string(offset));
 }
 
 Status Decoder::update(std::string_view in, std::string* out) {

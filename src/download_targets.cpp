@@ -24,13 +24,13 @@ bool entryOf(const std::string& path, std::pair<FileId, std::string>* out) {
 }
 
 Status refused(const std::string& name, const std::string& reason) {
-  return Status::Error("refused file name \"" + name + "\": " + reason);
+  return Status::error("refused file name \"" + name + "\": " + reason);
 }
 
 }  // namespace
 
 DownloadTargets::DownloadTargets(const Settings& settings, const std::vector<std::string>& ownFiles)
-    : inboxPath_(settings.Inbox) {
+    : inboxPath_(settings.inbox) {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) != nullptr) cwd_ = buf;
   for (const std::string& path : ownFiles) {
@@ -45,9 +45,9 @@ DownloadTargets::DownloadTargets(const Settings& settings, const std::vector<std
     }
     files_.push_back(std::move(own));
   }
-  addFolder("the log folder", settings.LogDir);
-  addFolder("the outbox", settings.Outbox);
-  addFolder("the sent folder", settings.Sent);
+  addFolder("the log folder", settings.logDir);
+  addFolder("the outbox", settings.outbox);
+  addFolder("the sent folder", settings.sent);
 }
 
 std::string DownloadTargets::absolute(const std::string& path) const {

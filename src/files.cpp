@@ -19,7 +19,7 @@
 
 Status readWholeFile(const std::string& path, std::string* out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", path, errno);
+  if (fd < 0) return systemError("open", path, errno);
   out->clear();
   char buf[65536];
   for (;;) {
@@ -28,7 +28,7 @@ Status readWholeFile(const std::string& path, std::string* out) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return SystemError("read", path, err);
+      return systemError("read", path, err);
     }
     if (n == 0) break;
     out->append(buf, static_cast<size_t>(n));
@@ -60,7 +60,7 @@ Folder::~Folder() {
 std::string Folder::pathOf(const std::string& name) const { return joinPath(path_, name); }
 
 Status Folder::sync() const {
-  if (::fsync(fd_) != 0) return SystemError("sync", path_, errno);
+  if (::fsync(fd_) != 0) return systemError("sync", path_, errno);
   return Status();
 }
 
@@ -70,11 +70,11 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 Status syncFolderAt(const std::string& path) {
   int fd = ::open(path.c_str(), kFolderFlags);
-  if (fd < 0) return SystemError("open", path, errno);
+  if (fd < 0) return systemError("open", path, errno);
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  return rc == 0 ? Status() : SystemError("sync", path, err);
+  return rc == 0 ? Status() : systemError("sync", path, err);
 }
 
 bool g_fallbacksOnly = false;
@@ -213,7 +213,7 @@ void useFallbacksOnly(bool on) { g_fallbacksOnly = on; }
 
 Status fileIdOf(int fd, const std::string& path, FileId* out) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return SystemError("stat", path, errno);
+  if (::fstat(fd, &st) != 0) return systemError("stat", path, errno);
   *out = FileId{st.st_dev, st.st_ino};
   return Status();
 }
@@ -240,7 +240,7 @@ Status openFolder(const std::string& path, Folder* out) { return openFolder(path
 
 Status openFolder(const std::string& path, const std::string& shown, Folder* out) {
   int fd = ::open(path.c_str(), kFolderFlags);
-  if (fd < 0) return SystemError("open", path, errno);
+  if (fd < 0) return systemError("open", path, errno);
   *out = Folder(fd, shown);
   return Status();
 }
@@ -258,14 +258,14 @@ Status openOrCreateFolder(const std::string& path, Folder* out) {
     }
     fd = ::open(path.c_str(), kFolderFlags);
   }
-  if (fd < 0) return SystemError("open", path, errno);
+  if (fd < 0) return systemError("open", path, errno);
   *out = Folder(fd, path);
   return Status();
 }
 
 Status openBelow(const Folder& base, const std::string& relative, Folder* out) {
   int current = ::fcntl(base.fd(), F_DUPFD_CLOEXEC, 0);
-  if (current < 0) return SystemError("open", base.path(), errno);
+  if (current < 0) return systemError("open", base.path(), errno);
   std::string walked;
   size_t start = 0;
   while (start < relative.size()) {
@@ -281,21 +281,21 @@ Status openBelow(const Folder& base, const std::string& relative, Folder* out) {
       if (::fsync(current) != 0) {
         int err = errno;
         ::close(current);
-        return SystemError("sync", dirName(shown), err);
+        return systemError("sync", dirName(shown), err);
       }
     } else if (errno != EEXIST) {
       int err = errno;
       ::close(current);
-      return SystemError("mkdir", shown, err);
+      return systemError("mkdir", shown, err);
     }
     int next = openFolderBeneath(base.fd(), walked);
     int err = errno;
     ::close(current);
     if (next < 0) {
       if (err == EXDEV || err == ELOOP) {
-        return Status::Error("open " + shown + ": a symbolic link leads out of " + base.path());
+        return Status::error("open " + shown + ": a symbolic link leads out of " + base.path());
       }
-      return SystemError("open", shown, err);
+      return systemError("open", shown, err);
     }
     current = next;
   }
@@ -360,7 +360,7 @@ Status FileTransaction::beginReplace(const Folder& folder, const std::string& na
                         : ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
   if (fd_ >= 0) return Status();
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return SystemError("create a temporary file in", folder.path().empty() ? "." : folder.path(),
+    return systemError("create a temporary file in", folder.path().empty() ? "." : folder.path(),
                        errno);
   }
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
@@ -370,7 +370,7 @@ Status FileTransaction::beginReplace(const Folder& folder, const std::string& na
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
-    Status st = SystemError("open", folder.pathOf(tempName_), errno);
+    Status st = systemError("open", folder.pathOf(tempName_), errno);
     tempName_.clear();  // not ours: nothing to remove later
     return st;
   }
@@ -381,7 +381,7 @@ Status FileTransaction::write(const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemError("write", folder_->pathOf(name_), errno);
+    if (n < 0) return systemError("write", folder_->pathOf(name_), errno);
     data += n;
     size -= static_cast<size_t>(n);
     size_ += static_cast<uint64_t>(n);
@@ -418,7 +418,7 @@ constexpr size_t kClaimDigits = 16;
 Status checkNameFits(const Folder& folder, const std::string& name, const std::string& where) {
   long nameMax = ::fpathconf(folder.fd(), _PC_NAME_MAX);
   if (nameMax > 0 && name.size() > static_cast<size_t>(nameMax)) {
-    return Status::Error("the name " + where + " would be " + std::to_string(name.size()) +
+    return Status::error("the name " + where + " would be " + std::to_string(name.size()) +
                          " bytes long, over its limit of " + std::to_string(nameMax) +
                          "; nothing sent");
   }
@@ -433,19 +433,19 @@ Status inspectEntry(const Folder& folder, const std::string& entry, const std::s
                     struct stat* target) {
   struct stat own {};
   if (::fstatat(folder.fd(), entry.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
-    return SystemError("stat", path, errno);
+    return systemError("stat", path, errno);
   }
   *target = own;
   if (S_ISLNK(own.st_mode)) {
     if (::fstatat(folder.fd(), entry.c_str(), target, 0) != 0) {
-      return SystemError("stat", path, errno);
+      return systemError("stat", path, errno);
     }
     if (target->st_uid != own.st_uid) {
-      return Status::Error(path + " is a symbolic link to a file of another owner; not sent");
+      return Status::error(path + " is a symbolic link to a file of another owner; not sent");
     }
   }
-  if (S_ISDIR(target->st_mode)) return SystemError("read", path, EISDIR);
-  if (!S_ISREG(target->st_mode)) return Status::Error("read " + path + ": not a regular file");
+  if (S_ISDIR(target->st_mode)) return systemError("read", path, EISDIR);
+  if (!S_ISREG(target->st_mode)) return Status::error("read " + path + ": not a regular file");
   return Status();
 }
 
@@ -485,14 +485,14 @@ Status restoreClaim(const Folder& folder, const std::string& claim, const std::s
     if (::linkat(dir, claim.c_str(), dir, name.c_str(), 0) == 0) {
       *restored = true;
       if (::unlinkat(dir, claim.c_str(), 0) != 0) {
-        return SystemError("remove", folder.pathOf(claim), errno);
+        return systemError("remove", folder.pathOf(claim), errno);
       }
       return Status();
     }
     err = errno;
   }
   if (err == EEXIST) return Status();  // a newer file has the name: the claim waits
-  return SystemError2("rename", folder.pathOf(claim), folder.pathOf(name), err);
+  return systemError("rename", folder.pathOf(claim), folder.pathOf(name), err);
 }
 
 Status FileTransaction::claimForMove(const Folder& from, const std::string& name, const Folder& to,
@@ -507,7 +507,7 @@ Status FileTransaction::claimForMove(const Folder& from, const std::string& name
   // From here on the file is ours: a producer's next version under the
   // name is a new file that waits for the next run.
   if (::renameat(from.fd(), name.c_str(), from.fd(), claim.c_str()) != 0) {
-    return SystemError("rename", path, errno);
+    return systemError("rename", path, errno);
   }
   claim_ = claim;
   return takeClaim(claim);
@@ -532,7 +532,7 @@ Status FileTransaction::startMove(const Folder& from, const std::string& name, c
   name_ = name;
   toName_ = toName;
   if (!sameMount(from.fd(), to.fd())) {
-    return Status::Error("the sent folder " + to.path() +
+    return Status::error("the sent folder " + to.path() +
                          " is not on the outbox's file system; nothing sent");
   }
   return checkNameFits(to, toName, "in the sent folder");
@@ -545,11 +545,11 @@ Status FileTransaction::takeClaim(const std::string& claim) {
   struct stat seen {};
   if (Status st = inspectEntry(*folder_, claim, path, &seen); !st.ok()) return st;
   fd_ = ::openat(folder_->fd(), claim.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) return SystemError("open", path, errno);
-  if (::fstat(fd_, &claimed_) != 0) return SystemError("stat", path, errno);
+  if (fd_ < 0) return systemError("open", path, errno);
+  if (::fstat(fd_, &claimed_) != 0) return systemError("stat", path, errno);
   if (claimed_.st_dev != seen.st_dev || claimed_.st_ino != seen.st_ino ||
       !S_ISREG(claimed_.st_mode)) {
-    return Status::Error(path + " changed while it was opened");
+    return Status::error(path + " changed while it was opened");
   }
   ::fcntl(fd_, F_SETFL, 0);
   size_ = static_cast<uint64_t>(claimed_.st_size);
@@ -571,10 +571,10 @@ Status FileTransaction::commitReplace() {
   struct stat old {};
   const bool exists = ::fstatat(folder_->fd(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISREG(old.st_mode) && ::fchmod(fd_, old.st_mode & 0777) != 0) {
-    return SystemError("chmod", path, errno);
+    return systemError("chmod", path, errno);
   }
   // fsync, not fdatasync: the permissions just set must survive too.
-  if (::fsync(fd_) != 0) return SystemError("sync", path, errno);
+  if (::fsync(fd_) != 0) return systemError("sync", path, errno);
   if (tempName_.empty()) {
     // A new name can take the unnamed file directly; linking never
     // replaces, so a name that appeared meanwhile goes the long way.
@@ -582,7 +582,7 @@ Status FileTransaction::commitReplace() {
     if (Status st = linkTemporary(); !st.ok()) return st;
   }
   if (::renameat(folder_->fd(), tempName_.c_str(), folder_->fd(), name_.c_str()) != 0) {
-    return SystemError("replace", path, errno);
+    return systemError("replace", path, errno);
   }
   tempName_.clear();
   // The rename itself must survive a power cut before the caller acts on it.
@@ -607,9 +607,9 @@ Status FileTransaction::linkTemporary() {
       tempName_ = name;
       return Status();
     }
-    if (errno != EEXIST) return SystemError("link", folder_->pathOf(name), errno);
+    if (errno != EEXIST) return systemError("link", folder_->pathOf(name), errno);
   }
-  return SystemError("link", folder_->pathOf(name_), EEXIST);
+  return systemError("link", folder_->pathOf(name_), EEXIST);
 }
 
 Status FileTransaction::commitMove() {
@@ -618,24 +618,24 @@ Status FileTransaction::commitMove() {
   // What the server got is what was read only if nobody wrote to the file
   // meanwhile; otherwise it goes back to the outbox and is sent again.
   struct stat now {};
-  if (::fstat(fd_, &now) != 0) return SystemError("stat", path, errno);
+  if (::fstat(fd_, &now) != 0) return systemError("stat", path, errno);
   struct stat entry {};
   const bool same = ::fstatat(folder_->fd(), claim_.c_str(), &entry, 0) == 0 &&
                     entry.st_dev == claimed_.st_dev && entry.st_ino == claimed_.st_ino &&
                     sameContent(now) && sameTimes(now.st_ctim, claimed_.st_ctim);
-  if (!same) return Status::Error(changed);
+  if (!same) return Status::error(changed);
   if (::renameat(folder_->fd(), claim_.c_str(), to_->fd(), toName_.c_str()) != 0) {
-    return SystemError2("rename", path, to_->pathOf(toName_), errno);
+    return systemError("rename", path, to_->pathOf(toName_), errno);
   }
   // A writer that had the file open may have written between the look
   // above and the rename; the rename itself set the change time.
   if (::fstat(fd_, &now) == 0 && !sameContent(now)) {
     if (::renameat2(to_->fd(), toName_.c_str(), folder_->fd(), claim_.c_str(),
                     RENAME_NOREPLACE) == 0) {
-      return Status::Error(changed);
+      return Status::error(changed);
     }
     claim_.clear();
-    return Status::Error(path + " changed while it moved into " + to_->pathOf(toName_));
+    return Status::error(path + " changed while it moved into " + to_->pathOf(toName_));
   }
   claim_.clear();
   return Status();
@@ -650,7 +650,8 @@ bool FileTransaction::sameContent(const struct stat& now) const {
 void FileTransaction::putBack() {
   if (claim_.empty()) return;
   bool restored = false;
-  restoreClaim(*folder_, claim_, name_, &restored);
+  // Where it cannot go back, it stays as it is: the next run finds it.
+  (void)restoreClaim(*folder_, claim_, name_, &restored);
   claim_.clear();
 }
 

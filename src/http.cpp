@@ -73,7 +73,7 @@ class Options {
       const curl_easyoption* known = curl_easy_option_by_id(option);
       const std::string name = known != nullptr ? std::string("CURLOPT_") + known->name
                                                 : "option " + std::to_string(option);
-      failed_ = Status::Error("libcurl refused " + name + ": " + curl_easy_strerror(rc));
+      failed_ = Status::error("libcurl refused " + name + ": " + curl_easy_strerror(rc));
     }
     return *this;
   }
@@ -362,10 +362,10 @@ Status Connection::perform(const std::string& method, const std::string& url,
   urlRefused = pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
   nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
                 rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY;
-  if (handshakeTimedOut) return Status::Error("TLS handshake timeout");
+  if (handshakeTimedOut) return Status::error("TLS handshake timeout");
   std::string message = curl_easy_strerror(rc);
   if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
-  return Status::Error(message);
+  return Status::error(message);
 }
 
 std::string Connection::statusText() const {
@@ -380,7 +380,7 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
   static const CURLcode globalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* curl = globalInit == CURLE_OK ? curl_easy_init() : nullptr;
   if (curl == nullptr) {
-    setup_ = Status::Error("cannot start libcurl");
+    setup_ = Status::error("cannot start libcurl");
     return;
   }
   conn_->curl = curl;
@@ -442,7 +442,7 @@ Status Client::send(const Request& request, Response* response) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) {
       response->noAnswer = true;
-      return Status::Error("invalid header field value for \"Authorization\"");
+      return Status::error("invalid header field value for \"Authorization\"");
     }
   }
   const std::string auth = trimBlanks("Bearer " + request.apiKey);
@@ -462,16 +462,16 @@ Status Client::send(const Request& request, Response* response) {
     curl_easy_getinfo(conn_->curl, CURLINFO_REDIRECT_URL, &location);
     if (!isRedirect(conn_->code) || location == nullptr || *location == '\0') break;
     if (redirects == kMaxRedirects) {
-      return Status::Error("stopped after " + std::to_string(kMaxRedirects) + " redirects");
+      return Status::error("stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     std::string next = location;
     const std::string scheme = urlScheme(next);
     if (scheme != "http" && scheme != "https") {
-      return Status::Error("redirect to an unsupported scheme");
+      return Status::error("redirect to an unsupported scheme");
     }
     // The key and the files never leave TLS.
     if (urlScheme(url) == "https" && scheme != "https") {
-      return Status::Error("redirect from https to http refused");
+      return Status::error("redirect from https to http refused");
     }
     // Only 303 says that the server has handled the request; after a 301 or
     // 302 turned into a GET, an unsent file would count as sent.
@@ -516,7 +516,7 @@ Status requireOpenSsl() {
 Status checkTlsLibrary(const std::string& tls, unsigned long linkedMajor) {
   const std::string wanted = "OpenSSL/" + std::to_string(linkedMajor) + ".";
   if (tls.compare(0, wanted.size(), wanted) == 0) return Status();
-  return Status::Error("ferry needs libcurl built with OpenSSL " + std::to_string(linkedMajor) +
+  return Status::error("ferry needs libcurl built with OpenSSL " + std::to_string(linkedMajor) +
                        ", but the libcurl it runs with uses " +
                        (tls.empty() ? std::string("no TLS library") : tls));
 }

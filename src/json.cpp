@@ -76,10 +76,10 @@ struct Parser {
   int depth = 0;
 
   Status error(const std::string& what) const {
-    return Status::Error(what + " at offset " + std::to_string(pos));
+    return Status::error(what + " at offset " + std::to_string(pos));
   }
   Status unexpected(const char* context) const {
-    if (pos >= s.size()) return Status::Error(unexpectedEnd());
+    if (pos >= s.size()) return Status::error(unexpectedEnd());
     return error("invalid character " + describeChar(s[pos]) + " " + context);
   }
 
@@ -89,7 +89,7 @@ struct Parser {
 
   Status literal(std::string_view word) {
     for (char c : word) {
-      if (pos >= s.size()) return Status::Error(unexpectedEnd());
+      if (pos >= s.size()) return Status::error(unexpectedEnd());
       if (s[pos] != c) return unexpected("in literal");
       ++pos;
     }
@@ -144,7 +144,7 @@ struct Parser {
     Status st = reader.feed(s.substr(pos), &consumed, sink);
     if (!st.ok()) return st;
     pos += consumed;
-    if (!reader.done()) return Status::Error(unexpectedEnd());
+    if (!reader.done()) return Status::error(unexpectedEnd());
     return Status();
   }
 
@@ -214,7 +214,7 @@ struct Parser {
   // Reads one value into *out, or only checks it when out is nullptr.
   Status value(Value* out) {
     skipSpace();
-    if (pos >= s.size()) return Status::Error(unexpectedEnd());
+    if (pos >= s.size()) return Status::error(unexpectedEnd());
     char c = s[pos];
     if (c == '{' || c == '[') {
       if (++depth > kMaxDepth) return error("exceeded max depth");
@@ -465,7 +465,7 @@ Status StringReader::feedByte(unsigned char c, std::string* out) {
       } else if (c == '\\') {
         state_ = State::Escape;
       } else if (c < 0x20) {
-        return Status::Error("invalid character " + describeChar(c) +
+        return Status::error("invalid character " + describeChar(c) +
                              " in string literal at offset " + std::to_string(offset_));
       } else if (c < 0x80) {
         *out += static_cast<char>(c);
@@ -513,7 +513,7 @@ Status StringReader::feedByte(unsigned char c, std::string* out) {
           unicodeDigits_ = 0;
           break;
         default:
-          return Status::Error("invalid character " + describeChar(c) +
+          return Status::error("invalid character " + describeChar(c) +
                                " in string escape code at offset " + std::to_string(offset_));
       }
       return Status();
@@ -522,7 +522,7 @@ Status StringReader::feedByte(unsigned char c, std::string* out) {
     case State::Unicode: {
       int v = hexValue(c);
       if (v < 0) {
-        return Status::Error("invalid character " + describeChar(c) +
+        return Status::error("invalid character " + describeChar(c) +
                              " in \\u hexadecimal character escape at offset " +
                              std::to_string(offset_));
       }

@@ -49,10 +49,10 @@ Status TextValueReader::feed(std::string_view in, const TextSink& sink) {
           literalPos_ = 1;
           state_ = State::Null;
         } else if (const char* kind = valueKind(c)) {
-          return Status::Error(std::string("cannot decode ") + kind + " as a text at offset " +
+          return Status::error(std::string("cannot decode ") + kind + " as a text at offset " +
                                std::to_string(offset_));
         } else {
-          return Status::Error("invalid character " + describeChar(static_cast<unsigned char>(c)) +
+          return Status::error("invalid character " + describeChar(static_cast<unsigned char>(c)) +
                                " looking for beginning of value at offset " +
                                std::to_string(offset_));
         }
@@ -61,7 +61,7 @@ Status TextValueReader::feed(std::string_view in, const TextSink& sink) {
       case State::Null: {
         static const char kNull[] = "null";
         if (in[i] != kNull[literalPos_]) {
-          return Status::Error("invalid character " +
+          return Status::error("invalid character " +
                                describeChar(static_cast<unsigned char>(in[i])) +
                                " in literal null at offset " + std::to_string(offset_));
         }
@@ -85,7 +85,7 @@ Status TextValueReader::feed(std::string_view in, const TextSink& sink) {
 }
 
 Status TextValueReader::finish() const {
-  if (state_ != State::Done) return Status::Error(unexpectedEnd());
+  if (state_ != State::Done) return Status::error(unexpectedEnd());
   return Status();
 }
 

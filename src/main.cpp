@@ -66,10 +66,10 @@ struct RunEnd {
     RunRecord run;
     run.startSeconds = startSeconds;
     run.outcome = outcome;
-    run.outboxFiles = countOutboxFiles(settings->Outbox);
+    run.outboxFiles = countOutboxFiles(settings->outbox);
     run.endSeconds = epochSeconds();
     if (Status st = writeStatusFile(statusFile, run); !st.ok()) {
-      logger::Error("Cannot write the status file: " + st.message());
+      logger::error("Cannot write the status file: " + st.message());
     }
   }
 };
@@ -77,7 +77,7 @@ struct RunEnd {
 // A run that was stopped by a signal ends as killed by it, so that whoever
 // started it (a shell, systemd) sees why.
 int endByStop(int logFile, const RunEnd& end) {
-  logger::Error("Stopped by " + stopSignalName());
+  logger::error("Stopped by " + stopSignalName());
   end.record(Outcome::Stopped);
   ::close(logFile);
   const int signal = stopSignal();
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
   adviseOnSettings(advice);
 
   int logFile = -1;
-  if (Status st = logger::Init(settings.LogDir, &logFile); !st.ok()) {
+  if (Status st = logger::init(settings.logDir, &logFile); !st.ok()) {
     stdlog("Failed to init logger: " + st.message());
     return 1;
   }
@@ -234,12 +234,12 @@ int main(int argc, char** argv) {
     bool taken = false;
     long holder = 0;
     if (Status st = lock.tryTake(".", &taken, &holder); !st.ok()) {
-      logger::Error("Cannot lock the working folder: " + st.message());
+      logger::error("Cannot lock the working folder: " + st.message());
       ::close(logFile);
       return 1;
     }
     if (!taken) {
-      logger::Info(anotherRunMessage(holder));
+      logger::info(anotherRunMessage(holder));
       ::close(logFile);
       return 0;
     }
@@ -250,14 +250,14 @@ int main(int argc, char** argv) {
   if (testFilesCreate) {
     Status st = createTestFiles(settings);
     if (stopRequested()) return endByStop(logFile, end);
-    if (!st.ok()) logger::Error("Create test files error: " + st.message());
+    if (!st.ok()) logger::error("Create test files error: " + st.message());
   }
 
   if (download || upload) {
     if (upload) {
       Status st = uploadAll(settings);
       if (stopRequested()) return endByStop(logFile, end);
-      if (!st.ok()) logger::Error("Upload error: " + st.message());
+      if (!st.ok()) logger::error("Upload error: " + st.message());
     }
     if (download) {
       // No download may replace ferry's own files.
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
       if (!end.statusFile.empty()) ownFiles.push_back(end.statusFile);
       Status st = downloadAll(settings, ownFiles);
       if (stopRequested()) return endByStop(logFile, end);
-      if (!st.ok()) logger::Error("Download error: " + st.message() + ".");
+      if (!st.ok()) logger::error("Download error: " + st.message() + ".");
     }
     return endOfRun(logFile, end, options.failStatus);
   }

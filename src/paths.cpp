@@ -59,7 +59,7 @@ Status mkdirAll(const std::string& path, unsigned mode) {
   struct stat st {};
   if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status();
-    return SystemError("mkdir", path, ENOTDIR);
+    return systemError("mkdir", path, ENOTDIR);
   }
   size_t end = path.find_last_not_of('/');
   if (end != std::string::npos) {
@@ -73,7 +73,7 @@ Status mkdirAll(const std::string& path, unsigned mode) {
     int err = errno;
     // Someone else may have made it between our stat and mkdir.
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status();
-    return SystemError("mkdir", path, err);
+    return systemError("mkdir", path, err);
   }
   return Status();
 }

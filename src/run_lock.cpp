@@ -51,11 +51,11 @@ Status openLockFile(int folder, const std::string& path, int* out) {
   const int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd = ::openat(folder, kLockFileName, O_RDWR | flags, 0644);
   if (fd < 0 && errno == EACCES) fd = ::openat(folder, kLockFileName, O_RDONLY | flags, 0644);
-  if (fd < 0) return SystemError("open", path, errno);
+  if (fd < 0) return systemError("open", path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Status::Error("open " + path + ": not a regular file");
+    return Status::error("open " + path + ": not a regular file");
   }
   *out = fd;
   return Status();
@@ -111,7 +111,7 @@ Status RunLock::tryTake(const std::string& folder, bool* taken, long* holderPid,
     fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     place = Place::LockFile;
   }
-  if (fd < 0) return SystemError("open", folder, errno);
+  if (fd < 0) return systemError("open", folder, errno);
   std::string file;
   int err = 0;
   Outcome got = Outcome::Unsupported;
@@ -133,5 +133,5 @@ Status RunLock::tryTake(const std::string& folder, bool* taken, long* holderPid,
   if (got == Outcome::Held) *holderPid = holderOf(fd);
   ::close(fd);
   if (got == Outcome::Held) return Status();
-  return SystemError("lock", file.empty() ? folder : file, err);
+  return systemError("lock", file.empty() ? folder : file, err);
 }

@@ -18,9 +18,9 @@ struct Field {
 };
 
 const Field kFields[] = {
-    {"url", "url", &Settings::URL},       {"apiKey", "apikey", &Settings::ApiKey},
-    {"inbox", "inbox", &Settings::Inbox}, {"outbox", "outbox", &Settings::Outbox},
-    {"sent", "sent", &Settings::Sent},    {"logDir", "logdir", &Settings::LogDir},
+    {"url", "url", &Settings::url},       {"apiKey", "apikey", &Settings::apiKey},
+    {"inbox", "inbox", &Settings::inbox}, {"outbox", "outbox", &Settings::outbox},
+    {"sent", "sent", &Settings::sent},    {"logDir", "logdir", &Settings::logDir},
 };
 
 // Simple case folding as far as it can matter for the six ASCII keys: ASCII
@@ -92,7 +92,7 @@ Status loadSettings(const std::string& path, Settings* out, SettingsAdvice* advi
   if (Status st = readWholeFile(path, &text); !st.ok()) return st;
   std::vector<std::string> unknownKeys;
   if (Status st = decodeSettings(text, out, &unknownKeys); !st.ok()) {
-    return Status::Error(path + ": " + locate(text, st.message()));
+    return Status::error(path + ": " + locate(text, st.message()));
   }
   if (advice != nullptr) {
     advice->unknownKeys = std::move(unknownKeys);
@@ -112,7 +112,7 @@ Status decodeSettings(std::string_view text, Settings* out, std::vector<std::str
     return Status();
   }
   if (doc.type != json::Type::Object) {
-    return Status::Error(std::string("cannot decode ") + json::typeName(doc.type) +
+    return Status::error(std::string("cannot decode ") + json::typeName(doc.type) +
                          " as settings: an object is expected");
   }
   for (const auto& [key, value] : doc.members) {
@@ -123,7 +123,7 @@ Status decodeSettings(std::string_view text, Settings* out, std::vector<std::str
     }
     if (field == nullptr || value.type == json::Type::Null) continue;
     if (value.type != json::Type::String) {
-      return Status::Error(std::string("cannot decode ") + json::typeName(value.type) +
+      return Status::error(std::string("cannot decode ") + json::typeName(value.type) +
                            " as the text of \"" + field->key + "\"");
     }
     settings.*(field->member) = value.text;
@@ -149,7 +149,7 @@ std::string encodeSettings(const Settings& settings) {
 
 Status updateApiKeyInConfig(const std::string& configPath, Settings& settings,
                             const std::string& apiKey) {
-  settings.ApiKey = apiKey;
+  settings.apiKey = apiKey;
   std::string text = encodeSettings(settings);
   Folder folder;
   if (Status st = openFolder(dirName(configPath), &folder); !st.ok()) return st;

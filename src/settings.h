@@ -8,12 +8,12 @@
 #include "status.h"
 
 struct Settings {
-  std::string URL;     // base URL of this client's file collection
-  std::string ApiKey;  // bearer key sent with every request
-  std::string Inbox;   // downloads land here; created when needed
-  std::string Outbox;  // files to upload; must exist
-  std::string Sent;    // uploaded files move here; must exist
-  std::string LogDir;  // daily log files; created when missing
+  std::string url;     // base URL of this client's file collection
+  std::string apiKey;  // bearer key sent with every request
+  std::string inbox;   // downloads land here; created when needed
+  std::string outbox;  // files to upload; must exist
+  std::string sent;    // uploaded files move here; must exist
+  std::string logDir;  // daily log files; created when missing
 };
 
 // What a loaded file deserves a word about; none of it stops a run.

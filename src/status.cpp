@@ -2,11 +2,12 @@
 
 #include <cstring>
 
-Status SystemError(const std::string& op, const std::string& path, int err) {
-  return Status::Error(op + " " + path + ": " + std::strerror(err));
+Status systemError(const std::string& op, const std::string& path, int err) {
+  return Status::error(op + " " + path + ": " + std::strerror(err), Status::Code::LocalIo);
 }
 
-Status SystemError2(const std::string& op, const std::string& from, const std::string& to,
-                    int err) {
-  return Status::Error(op + " " + from + " " + to + ": " + std::strerror(err));
+Status systemError(const std::string& op, const std::string& from, const std::string& to,
+                   int err) {
+  return Status::error(op + " " + from + " " + to + ": " + std::strerror(err),
+                       Status::Code::LocalIo);
 }

@@ -167,7 +167,7 @@ Status writeStatusFile(const std::string& path, const RunRecord& run) {
   // ever, and a device (/dev/null) replaced for the whole machine.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return Status::Error(path + ": not a regular file");
+    return Status::error(path + ": not a regular file");
   }
   std::string previous;
   if (!readWholeFile(path, &previous).ok()) previous.clear();

@@ -54,4 +54,6 @@ std::string stopSignalName() {
   }
 }
 
-Status stoppedError() { return Status::Error("stopped by " + stopSignalName()); }
+Status stoppedError() {
+  return Status::error("stopped by " + stopSignalName(), Status::Code::Stopped);
+}

@@ -30,7 +30,7 @@ constexpr size_t kWriteBatch = 1 << 20;
 // A status other than 200 fails the request with the given text.
 Status expect200(const http::Response& response, const char* failure) {
   if (response.code == 200) return Status();
-  return Status::Error(std::string(failure) + ": " + response.status);
+  return Status::error(std::string(failure) + ": " + response.status);
 }
 
 // How one file's transfer ended, beyond its error.
@@ -47,19 +47,19 @@ bool failsEveryFile(const http::Response& response) {
 
 // The action's error once such a failure stopped it.
 Status stoppedAction(const Status& cause, size_t left) {
-  return Status::Error(cause.message() + "; " + std::to_string(left) +
+  return Status::error(cause.message() + "; " + std::to_string(left) +
                        (left == 1 ? " file" : " files") + " left for the next run");
 }
 
 std::string fileUrl(const Settings& settings, const std::string& name) {
-  return nameUrl(settings.URL, name);
+  return nameUrl(settings.url, name);
 }
 
 http::Request makeRequest(const char* method, std::string url, const Settings& settings) {
   http::Request request;
   request.method = method;
   request.url = std::move(url);
-  request.apiKey = settings.ApiKey;
+  request.apiKey = settings.apiKey;
   return request;
 }
 
@@ -73,7 +73,7 @@ Status listOutbox(const Folder& outbox, std::vector<std::string>* names,
   if (dir == nullptr) {
     int err = errno;
     if (fd >= 0) ::close(fd);
-    return SystemError("open", outbox.path(), err);
+    return systemError("open", outbox.path(), err);
   }
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
@@ -91,7 +91,7 @@ Status listOutbox(const Folder& outbox, std::vector<std::string>* names,
   }
   int err = errno;
   ::closedir(dir);
-  if (err != 0) return SystemError("readdir", outbox.path(), err);
+  if (err != 0) return systemError("readdir", outbox.path(), err);
   std::sort(names->begin(), names->end());
   return Status();
 }
@@ -140,7 +140,7 @@ std::vector<Pending> recoverClaims(const Folder& outbox, const std::vector<std::
     bool restored = false;
     if (newest) {
       if (Status st = restoreClaim(outbox, left.claim, left.name, &restored); !st.ok()) {
-        logger::Error("Failed to upload " + left.name + ": " + st.message());
+        logger::error("Failed to upload " + left.name + ": " + st.message());
         continue;
       }
     }
@@ -198,7 +198,7 @@ struct Inbox {
 Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& sent,
                   const Pending& pending, FileOutcome* outcome) {
   const std::string& name = pending.name;
-  if (!isUtf8(name)) return Status::Error("name is not valid UTF-8");
+  if (!isUtf8(name)) return Status::error("name is not valid UTF-8");
   // The name in the sent folder is settled before anything is sent, so a
   // name that cannot be moved there is never delivered.
   std::string uuid;
@@ -214,7 +214,7 @@ Status uploadFile(const Settings& settings, const Folder& outbox, const Folder& 
   UploadBody body;
   startUploadBody(file.fd(), file.size(), outbox.pathOf(name), &body);
   http::BodySource source = uploadSource(body);
-  http::Request request = makeRequest("POST", settings.URL, settings);
+  http::Request request = makeRequest("POST", settings.url, settings);
   request.body = &source;
   http::Response response;
   progress::begin(name);
@@ -241,7 +241,7 @@ Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
   if (Status st = checkNameLength(name); !st.ok()) return st;
   if (Status st = checkDownloadName(name.text, relative); !st.ok()) return st;
   if (isTemporaryName(baseName(*relative))) {
-    return Status::Error("refused file name " + name.text +
+    return Status::error("refused file name " + name.text +
                          ": ferry keeps its temporary files under such names");
   }
   return targets.refusal(inbox.folder, name.text, *relative);
@@ -251,8 +251,8 @@ Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
 Status downloadFile(const Settings& settings, Inbox& inbox, DownloadTargets& targets,
                     const std::string& fileName, const std::string& relative,
                     FileOutcome* outcome) {
-  logger::Info("Downloading file: " + fileName);
-  const std::string filePath = joinPath(settings.Inbox, relative);
+  logger::info("Downloading file: " + fileName);
+  const std::string filePath = joinPath(settings.inbox, relative);
 
   // The answer is decoded as it arrives, into a file nobody else sees; it
   // takes the name only once the whole value decoded and is on disk.
@@ -302,24 +302,24 @@ Status downloadFile(const Settings& settings, Inbox& inbox, DownloadTargets& tar
     if (!st.ok()) writeError = st;
   }
   if (!writeError.ok()) {
-    logger::Error("Failed to write " + filePath + ": " + writeError.message());
+    logger::error("Failed to write " + filePath + ": " + writeError.message());
     return writeError;
   }
   if (!st.ok()) return st;
   targets.saved(fileName, relative, folder);
-  logger::Info("File saved: " + filePath);
+  logger::info("File saved: " + filePath);
   return Status();
 }
 
 }  // namespace
 
 Status createTestFiles(const Settings& settings) {
-  logger::Info("Create test files");
-  http::Request request = makeRequest("GET", settings.URL + "/test", settings);
+  logger::info("Create test files");
+  http::Request request = makeRequest("GET", settings.url + "/test", settings);
   http::Response response;
   if (Status st = http::sharedClient().send(request, &response); !st.ok()) return st;
   if (Status st = expect200(response, "create test files failed"); !st.ok()) return st;
-  logger::Info("Create test files finished.");
+  logger::info("Create test files finished.");
   return Status();
 }
 
@@ -327,14 +327,14 @@ Status uploadAll(const Settings& settings) {
   Folder outbox;
   std::vector<std::string> names;
   std::vector<std::string> claims;
-  if (Status st = openFolder(settings.Outbox, &outbox); !st.ok()) return st;
+  if (Status st = openFolder(settings.outbox, &outbox); !st.ok()) return st;
   // Without a sent folder nothing can be moved after sending, so nothing is
   // sent: every file reports why and stays.
   Folder sent;
-  const Status sentOpened = openWorkingFolder(settings.Sent, &sent);
+  const Status sentOpened = openWorkingFolder(settings.sent, &sent);
   // Every file would be sent again by every run, under ever longer names.
   if (sentOpened.ok() && sameFolder(sent, outbox)) {
-    return Status::Error("the sent folder is the outbox");
+    return Status::error("the sent folder is the outbox");
   }
   if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
   // Under the run lock no other ferry sends from here: every claim is a
@@ -346,10 +346,10 @@ Status uploadAll(const Settings& settings) {
   for (const Pending& file : files) {
     if (stopRequested()) break;
     if (!file.claim.empty()) {
-      logger::Info("An interrupted run left an older " + outbox.pathOf(file.name) + " as " +
+      logger::info("An interrupted run left an older " + outbox.pathOf(file.name) + " as " +
                    file.claim);
     }
-    logger::Info("Uploading " + outbox.pathOf(file.name));
+    logger::info("Uploading " + outbox.pathOf(file.name));
     FileOutcome outcome;
     Status st =
         sentOpened.ok() ? uploadFile(settings, outbox, sent, file, &outcome) : sentOpened;
@@ -358,7 +358,7 @@ Status uploadAll(const Settings& settings) {
       tally::countFile(tally::Action::Upload, st.ok(), outcome.bytes);
     }
     if (!st.ok()) {
-      logger::Error("Failed to upload " + file.name + ": " + st.message());
+      logger::error("Failed to upload " + file.name + ": " + st.message());
       // One cause, one line: the other files would wait out the same failure.
       if (outcome.everyFile) {
         everyFile = st;
@@ -373,12 +373,12 @@ Status uploadAll(const Settings& settings) {
   // and those files are sent again.
   if (moved) {
     for (const Folder* folder : {&sent, &outbox}) {
-      if (Status st = folder->sync(); !st.ok()) logger::Error("Upload error: " + st.message());
+      if (Status st = folder->sync(); !st.ok()) logger::error("Upload error: " + st.message());
     }
   }
   if (stopRequested()) return stoppedError();
   if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - movedCount);
-  logger::Info("Upload finished.");
+  logger::info("Upload finished.");
   return Status();
 }
 
@@ -386,13 +386,13 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
   // Under the run lock no other ferry writes here: what looks like ferry's
   // temporary file is a leftover of a run that was killed. A missing inbox
   // is created with the first file saved.
-  Inbox inbox{settings.Inbox, Folder()};
-  if (openWorkingFolder(settings.Inbox, &inbox.folder).ok()) {
+  Inbox inbox{settings.inbox, Folder()};
+  if (openWorkingFolder(settings.inbox, &inbox.folder).ok()) {
     removeLeftoverTemporaries(inbox.folder);
   }
 
   std::string body;
-  http::Request request = makeRequest("GET", settings.URL, settings);
+  http::Request request = makeRequest("GET", settings.url, settings);
   request.sink = listCollector(&body);
   http::Response response;
   if (Status st = http::sharedClient().send(request, &response); !st.ok()) return st;
@@ -413,8 +413,8 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
       tally::countFile(tally::Action::Download, false, 0);
       if (++refused <= kLoggedRefusals) {
-        logger::Info("Downloading file: " + shownName(listed));
-        logger::Error("Failed to download " + shownName(listed) + ": " + st.message());
+        logger::info("Downloading file: " + shownName(listed));
+        logger::error("Failed to download " + shownName(listed) + ": " + st.message());
       }
       continue;
     }
@@ -424,7 +424,7 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
       tally::countFile(tally::Action::Download, st.ok(), outcome.bytes);
     }
     if (!st.ok()) {
-      logger::Error("Failed to download " + fname + ": " + st.message());
+      logger::error("Failed to download " + fname + ": " + st.message());
       if (!outcome.everyFile) continue;
       everyFile = st;
       break;
@@ -433,7 +433,7 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
     if (stopRequested()) break;
     http::Response response;
     if (Status st = deleteFile(settings, fname, &response); !st.ok()) {
-      logger::Error("Failed to delete " + fname + " after download: " + st.message());
+      logger::error("Failed to delete " + fname + " after download: " + st.message());
       if (failsEveryFile(response)) {
         everyFile = st;
         break;
@@ -443,17 +443,17 @@ Status downloadAll(const Settings& settings, const std::vector<std::string>& own
     ++committedCount;
   }
   if (refused > kLoggedRefusals) {
-    logger::Error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
+    logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
   }
   if (stopRequested()) return stoppedError();
   if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - committedCount);
-  logger::Info("Download finished.");
+  logger::info("Download finished.");
   return Status();
 }
 
 Status deleteFile(const Settings& settings, const std::string& fileName,
                   http::Response* response) {
-  logger::Info("Committing download of file: " + fileName);
+  logger::info("Committing download of file: " + fileName);
   http::Request request = makeRequest("DELETE", fileUrl(settings, fileName), settings);
   if (Status st = http::sharedClient().send(request, response); !st.ok()) return st;
   return expect200(*response, "deleting failed");

@@ -17,11 +17,11 @@ constexpr size_t kChunk = size_t{192} * 1024;  // a multiple of 3: whole base64 
 const char kTail[] = "\"}";
 
 Status changedSize(const UploadBody& body) {
-  return Status::Error(body.path + " changed size while it was being sent");
+  return Status::error(body.path + " changed size while it was being sent");
 }
 
 Status rewindBody(UploadBody& body) {
-  if (::lseek(body.fd, 0, SEEK_SET) < 0) return SystemError("seek", body.path, errno);
+  if (::lseek(body.fd, 0, SEEK_SET) < 0) return systemError("seek", body.path, errno);
   body.phase = UploadBody::Phase::Head;
   body.fileRead = 0;
   body.encoder = base64::Encoder();
@@ -48,7 +48,7 @@ ssize_t readFull(int fd, char* buf, size_t n) {
 Status readFileBytes(UploadBody& body, size_t want, const unsigned char** bytes) {
   static thread_local std::vector<char> chunk(kChunk);
   ssize_t n = want > 0 ? readFull(body.fd, chunk.data(), want) : 0;
-  if (n < 0) return SystemError("read", body.path, errno);
+  if (n < 0) return systemError("read", body.path, errno);
   if (static_cast<size_t>(n) < want) return changedSize(body);
   body.fileRead += want;
   *bytes = reinterpret_cast<const unsigned char*>(chunk.data());
@@ -73,7 +73,7 @@ Status refill(UploadBody& body) {
       if (body.fileRead == body.size) {
         char extra;
         ssize_t more = readFull(body.fd, &extra, 1);
-        if (more < 0) return SystemError("read", body.path, errno);
+        if (more < 0) return systemError("read", body.path, errno);
         if (more > 0) return changedSize(body);
         body.encoder.finish(&body.staging);
         body.phase = UploadBody::Phase::Tail;

@@ -52,7 +52,7 @@ std::string lower(std::string s) {
 
 Status requestUrl(const std::string& text, std::string* out) {
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return Status::Error("invalid control character in URL");
+    if (c < 0x20 || c == 0x7f) return Status::error("invalid control character in URL");
   }
   std::string ref = text.substr(0, text.find('#'));
 
@@ -69,21 +69,21 @@ Status requestUrl(const std::string& text, std::string* out) {
   }
   std::string lowScheme = lower(scheme);
   if (lowScheme != "http" && lowScheme != "https") {
-    return Status::Error("unsupported protocol scheme \"" + scheme + "\"");
+    return Status::error("unsupported protocol scheme \"" + scheme + "\"");
   }
   size_t rest = colon + 1;
-  if (ref.compare(rest, 2, "//") != 0) return Status::Error("no Host in request URL");
+  if (ref.compare(rest, 2, "//") != 0) return Status::error("no Host in request URL");
   size_t authorityStart = rest + 2;
   size_t pathStart = ref.find_first_of("/?", authorityStart);
   if (pathStart == std::string::npos) pathStart = ref.size();
-  if (pathStart == authorityStart) return Status::Error("no Host in request URL");
+  if (pathStart == authorityStart) return Status::error("no Host in request URL");
 
   // Non-ASCII host names are left to the HTTP layer's IDN support; other
   // characters that cannot stand in a host or port are refused.
   for (size_t i = authorityStart; i < pathStart; ++i) {
     unsigned char c = static_cast<unsigned char>(ref[i]);
     if (c < 0x80 && !pathChar(c) && c != '[' && c != ']' && c != '%') {
-      return Status::Error("invalid character \"" + std::string(1, static_cast<char>(c)) +
+      return Status::error("invalid character \"" + std::string(1, static_cast<char>(c)) +
                            "\" in host name");
     }
   }
@@ -104,7 +104,7 @@ Status requestUrl(const std::string& text, std::string* out) {
         continue;
       }
       if (!inQuery) {
-        return Status::Error("invalid URL escape \"" + ref.substr(i, 3) + "\"");
+        return Status::error("invalid URL escape \"" + ref.substr(i, 3) + "\"");
       }
       result += '%';  // a query is passed on as written
       continue;

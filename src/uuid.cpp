@@ -11,7 +11,7 @@ Status newUuid(std::string* out) {
   while (got < sizeof b) {
     ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::Error(std::string("getrandom: ") + std::strerror(errno));
+    if (n < 0) return Status::error(std::string("getrandom: ") + std::strerror(errno));
     got += static_cast<size_t>(n);
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4

@@ -66,7 +66,7 @@ TEST_F(DownloadTargetsTest, OwnFilesAndFoldersWhereverTheInboxIs) {
       {"state", "status.json", "it would replace ferry's own file " + status},
   };
   for (const Case& c : cases) {
-    settings.Inbox = c.inbox;
+    settings.inbox = c.inbox;
     DownloadTargets targets(settings, own);
     Folder inbox;
     ASSERT_TRUE(openFolder(c.inbox[0] == '\0' ? "." : c.inbox, &inbox).ok());
@@ -89,7 +89,7 @@ TEST_F(DownloadTargetsTest, TheFileALinkLeadsTo) {
 }
 
 TEST_F(DownloadTargetsTest, AFolderOfFerrysReachedThroughALinkInsideTheInbox) {
-  settings.Outbox = "inbox/out";
+  settings.outbox = "inbox/out";
   ::mkdir("inbox/out", 0755);
   ASSERT_EQ(::symlink("out", "inbox/o"), 0);
   DownloadTargets targets(settings, {"config.json"});
@@ -101,19 +101,19 @@ TEST_F(DownloadTargetsTest, AFolderOfFerrysReachedThroughALinkInsideTheInbox) {
 }
 
 TEST_F(DownloadTargetsTest, AnInboxThatDoesNotExistYet) {
-  settings.Inbox = "later";
+  settings.inbox = "later";
   DownloadTargets targets(settings, {"config.json"});
   Folder closed;
   EXPECT_EQ(reason(targets, closed, "a", "a"), "");
   // Decided by the path alone. An inbox inside the log folder is fine: the
   // log files are not within its reach.
-  settings.Inbox = "logs/in";
+  settings.inbox = "logs/in";
   DownloadTargets inLogs(settings, {"config.json"});
   EXPECT_EQ(reason(inLogs, closed, "a", "a"), "");
-  settings.Inbox = ".";
+  settings.inbox = ".";
   DownloadTargets dot(settings, {"config.json"});
   EXPECT_EQ(reason(dot, closed, "logs/x", "logs/x"), "it would be saved in the log folder logs");
-  settings.Inbox = "";
+  settings.inbox = "";
   DownloadTargets here(settings, {"config.json"});
   EXPECT_EQ(reason(here, closed, "/config.json", "config.json"),
             "it would replace ferry's own file config.json");

@@ -27,21 +27,21 @@ TEST_P(LoadSettings, DecodesTheFile) {
   TempDir dir;
   writeFile(dir / "config.json", c.text);
   Settings s;
-  s.URL = "untouched";
+  s.url = "untouched";
   Status st = loadSettings(dir / "config.json", &s);
   if (!c.error.empty()) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.message(), (dir / "config.json") + ": " + c.error);
-    EXPECT_EQ(s.URL, "untouched");  // nothing is taken from a bad file
+    EXPECT_EQ(s.url, "untouched");  // nothing is taken from a bad file
     return;
   }
   ASSERT_TRUE(st.ok()) << st.message();
-  EXPECT_EQ(s.URL, c.want.URL);
-  EXPECT_EQ(s.ApiKey, c.want.ApiKey);
-  EXPECT_EQ(s.Inbox, c.want.Inbox);
-  EXPECT_EQ(s.Outbox, c.want.Outbox);
-  EXPECT_EQ(s.Sent, c.want.Sent);
-  EXPECT_EQ(s.LogDir, c.want.LogDir);
+  EXPECT_EQ(s.url, c.want.url);
+  EXPECT_EQ(s.apiKey, c.want.apiKey);
+  EXPECT_EQ(s.inbox, c.want.inbox);
+  EXPECT_EQ(s.outbox, c.want.outbox);
+  EXPECT_EQ(s.sent, c.want.sent);
+  EXPECT_EQ(s.logDir, c.want.logDir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,8 +155,8 @@ TEST(UpdateApiKey, WritesTheSixKeysIndentedAndReadsBack) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old file's permissions stay
   Settings again;
   ASSERT_TRUE(loadSettings(dir / "config.json", &again).ok());
-  EXPECT_EQ(again.ApiKey, key);
-  EXPECT_EQ(again.URL, "http://h/<f>");
+  EXPECT_EQ(again.apiKey, key);
+  EXPECT_EQ(again.url, "http://h/<f>");
   EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"config.json"});
 }
 

@@ -7,7 +7,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 }  // namespace
 
 Status UploadRecordReader::fail(const char* what) const {
-  return Status::Error(std::string(what) + " at offset " + std::to_string(offset_));
+  return Status::error(std::string(what) + " at offset " + std::to_string(offset_));
 }
 
 Status UploadRecordReader::feed(std::string_view in, std::string* content) {
@@ -79,7 +79,7 @@ Status UploadRecordReader::feed(std::string_view in, std::string* content) {
 }
 
 Status UploadRecordReader::finish() {
-  if (state_ != State::Done) return Status::Error(json::unexpectedEnd());
-  if (!sawContent_) return Status::Error("the record has no content");
+  if (state_ != State::Done) return Status::error(json::unexpectedEnd());
+  if (!sawContent_) return Status::error("the record has no content");
   return decoder_.finish();
 }

@@ -71,18 +71,18 @@ void Logger::log(std::string_view level, std::string_view msg, CallSite where) c
                safe + "\n");
 }
 
-Status Init(const std::string& logDir, int* logFile) {
+Status init(const std::string& logDir, int* logFile) {
   if (Status st = mkdirAll(logDir, 0777); !st.ok()) return st;
   std::string logPath = joinPath(logDir, localDate('-') + ".log");
   int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return SystemError("open", logPath, errno);
+  if (fd < 0) return systemError("open", logPath, errno);
   L = Logger{fd, STDOUT_FILENO, ::quiet(), STDERR_FILENO};
   *logFile = fd;
   return Status();
 }
 
-void Info(std::string_view msg, CallSite where) { L.log("INFO", msg, where); }
-void Error(std::string_view msg, CallSite where) {
+void info(std::string_view msg, CallSite where) { L.log("INFO", msg, where); }
+void error(std::string_view msg, CallSite where) {
   ++g_errors;
   L.log("ERROR", msg, where);
 }

@@ -44,10 +44,10 @@ extern Logger L;
 // Creates logDir with its parents, opens the day's file "YYYY-MM-DD.log" in
 // it for appending and makes L write there. *logFile gets the open file,
 // which the caller closes at the end of the run.
-Status Init(const std::string& logDir, int* logFile);
+Status init(const std::string& logDir, int* logFile);
 
-void Info(std::string_view msg, CallSite where = {__builtin_FILE(), __builtin_LINE()});
-void Error(std::string_view msg, CallSite where = {__builtin_FILE(), __builtin_LINE()});
+void info(std::string_view msg, CallSite where = {__builtin_FILE(), __builtin_LINE()});
+void error(std::string_view msg, CallSite where = {__builtin_FILE(), __builtin_LINE()});
 
 // How many ERROR entries the run has logged so far.
 int errorCount();

@@ -25,15 +25,15 @@ TEST(Logger, InitCreatesTheFolderAndAppendsToTheDaysFile) {
   TempDir dir;
   Console console;
   int file = -1;
-  ASSERT_TRUE(logger::Init(dir / "a/b/logs", &file).ok());
+  ASSERT_TRUE(logger::init(dir / "a/b/logs", &file).ok());
   logger::L.consoleLogger = console.fd;
-  logger::Info("first");
+  logger::info("first");
   const int line = __LINE__ + 1;
-  logger::Error("second\nline\n");
+  logger::error("second\nline\n");
   ::close(file);
-  ASSERT_TRUE(logger::Init(dir / "a/b/logs", &file).ok());  // another run, same day
+  ASSERT_TRUE(logger::init(dir / "a/b/logs", &file).ok());  // another run, same day
   logger::L.consoleLogger = console.fd;
-  logger::Info("third");
+  logger::info("third");
   ::close(file);
 
   std::string log = testing_support::todaysLog(dir / "a/b/logs");
@@ -89,11 +89,11 @@ TEST(Logger, PlainLogOnStandardErrorIsOneLine) {
 TEST(Logger, InitFailsWithoutAUsableFolder) {
   TempDir dir;
   int file = -1;
-  Status st = logger::Init("", &file);
+  Status st = logger::init("", &file);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(), "mkdir : No such file or directory");
   testing_support::writeFile(dir / "plain", "x");
-  EXPECT_FALSE(logger::Init(dir / "plain", &file).ok());
+  EXPECT_FALSE(logger::init(dir / "plain", &file).ok());
 }
 
 }  // namespace
