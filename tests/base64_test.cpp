@@ -6,6 +6,12 @@
 #include <tuple>
 #include <vector>
 
+namespace base64 {
+// Found by GoogleTest through the kernel's namespace: a failing case names
+// its kernel instead of a number.
+void PrintTo(Kernel kernel, std::ostream* os) { *os << kernelName(kernel); }
+}  // namespace base64
+
 namespace {
 
 using base64::Kernel;
@@ -175,6 +181,8 @@ struct DecodeCase {
   std::string plain;  // when it decodes
   std::string error;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 const DecodeCase kDecodeCases[] = {
     {"crlf_skipped", "Zm9v\r\nYmFy\n", "foobar", ""},

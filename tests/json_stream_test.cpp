@@ -11,6 +11,8 @@ struct Case {
   std::string error;  // empty: must succeed
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class TextValue : public ::testing::TestWithParam<Case> {};
 
 // The body is fed whole and split at every position; both must agree.

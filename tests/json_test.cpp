@@ -10,6 +10,8 @@ struct ParseCase {
   std::string error;  // empty: must parse
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class JsonParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(JsonParse, ValidatesStrictly) {
@@ -59,6 +61,8 @@ struct TextCase {
   std::string literal;  // a JSON text with its quotes
   std::string decoded;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonText : public ::testing::TestWithParam<TextCase> {};
 
@@ -122,6 +126,8 @@ struct QuoteCase {
   std::string in;
   std::string out;
 };
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonQuote : public ::testing::TestWithParam<QuoteCase> {};
 

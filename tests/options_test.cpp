@@ -13,6 +13,8 @@ struct ScanCase {
   std::vector<std::string> unknown;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
 std::string flagsOf(const Options& o) {
   std::string f;
   if (o.download) f += 'd';

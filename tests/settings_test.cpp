@@ -20,6 +20,8 @@ struct LoadCase {
   std::string error;  // empty: must load; otherwise what follows "PATH: "
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class LoadSettings : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadSettings, DecodesTheFile) {

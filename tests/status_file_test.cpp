@@ -14,6 +14,8 @@ struct CarryCase {
   std::string uploadsOk;    // ferry_files_total{action="upload",result="ok"}
 };
 
+void PrintTo(const CarryCase& c, std::ostream* os) { *os << c.name; }
+
 class CarryOver : public ::testing::TestWithParam<CarryCase> {};
 
 // This process's tally holds nothing: only what the previous file brings

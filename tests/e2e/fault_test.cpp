@@ -1,7 +1,7 @@
 // ferry interrupted against the bundled exchange server: killed or stopped
 // at random moments, two runs at once, a file replaced while it is sent, a
 // producer racing the uploads, a kill at each point of an upload, a stop by
-// signal, an inbox that fills up. Every file must end up delivered whole
+// each signal, an inbox that fills up. Every file must end up delivered whole
 // and once (twice only when a kill fell after the server had all of it and
 // before the move), and nothing of ferry's may be left behind.
 //
@@ -221,63 +221,75 @@ TEST_F(Fault, FileReplacedWhileItIsSent) {
   bench.runToCompletion({"-u"});
 }
 
-// A stop by signal in the middle of a large download: the file that was
-// saved before stays, the one in transfer leaves nothing and stays on the
-// server, and the run says why it ended.
-TEST_F(Fault, SignalMidDownloadLeavesNoTemporary) {
-  const std::pair<int, const char*> signals[] = {
-      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
-  int round = 0;
-  for (const auto& [sig, sigName] : signals) {
-    SCOPED_TRACE(sigName);
-    // append(): g++ 12 at -O3 warns wrongly (-Wrestrict) about "s" + to_string().
-    const std::string folder = std::string("s").append(std::to_string(round));
-    const std::string done = folder + "/a-first.txt";
-    const std::string big = folder + "/b-big.dat";
-    const uint64_t bigSize = 24 * MiB;
-    ++round;
-    bench.putOnServer(done, 5000);
-    bench.putOnServer(big, bigSize);
+// A stop by each signal in the middle of a large download: the file that
+// was saved before stays, the one in transfer leaves nothing and stays on
+// the server, and the run says why it ended and ends by that signal.
+struct StopSignal {
+  const char* name;
+  int number;
+};
 
-    FerryRun run = bench.start({"-d"});
-    // Midway: the first file saved, and a file of the inbox open and short.
-    bool midway = false;
-    while (!midway && freeze(run.pid())) {
-      const bool firstSaved = exists(bench.inbox() + "/" + done);
-      for (const OpenFile& f : openFiles(run.pid())) {
-        midway = midway || (firstSaved && f.path.rfind(bench.inbox() + "/", 0) == 0 &&
-                            f.path.find("a-first") == std::string::npos && S_ISREG(f.st.st_mode) &&
-                            static_cast<uint64_t>(f.st.st_size) < bigSize);
-      }
-      if (midway) ::kill(run.pid(), sig);
-      thaw(run.pid());
-      if (!midway) std::this_thread::sleep_for(100us);
+void PrintTo(const StopSignal& signal, std::ostream* out) { *out << signal.name; }
+
+class FaultStopSignal : public Fault, public ::testing::WithParamInterface<StopSignal> {};
+
+TEST_P(FaultStopSignal, MidDownloadLeavesNoTemporary) {
+  const int sig = GetParam().number;
+  const std::string done = "s/a-first.txt";
+  const std::string big = "s/b-big.dat";
+  const uint64_t bigSize = 24 * MiB;
+  bench.putOnServer(done, 5000);
+  bench.putOnServer(big, bigSize);
+
+  FerryRun run = bench.start({"-d"});
+  // Midway: the first file saved, and a file of the inbox open and short.
+  bool midway = false;
+  while (!midway && freeze(run.pid())) {
+    const bool firstSaved = exists(bench.inbox() + "/" + done);
+    for (const OpenFile& f : openFiles(run.pid())) {
+      midway = midway || (firstSaved && f.path.rfind(bench.inbox() + "/", 0) == 0 &&
+                          f.path.find("a-first") == std::string::npos && S_ISREG(f.st.st_mode) &&
+                          static_cast<uint64_t>(f.st.st_size) < bigSize);
     }
-    const RunResult& result = run.wait(20);  // a run still going then is killed
-    ASSERT_TRUE(midway) << "the download ended before the signal: " << result.out;
-    EXPECT_TRUE(result.signal == sig || result.status == 128 + sig)
-        << "status " << result.status << ", signal " << result.signal;
-    EXPECT_NE(todaysLog(bench.work() + "/logs").find(std::string("[ERROR] Stopped by ") + sigName),
-              std::string::npos)
-        << run.output();
-    EXPECT_TRUE(exists(bench.outgoing() + "/" + big)) << "committed although stopped";
-    std::vector<std::string> inFolder = listDir(bench.inbox() + "/s" + std::to_string(round - 1));
-    EXPECT_EQ(inFolder, std::vector<std::string>{"a-first.txt"});
-    bench.runToCompletion({"-d"});
-    bench.settle();
+    if (midway) ::kill(run.pid(), sig);
+    thaw(run.pid());
+    if (!midway) std::this_thread::sleep_for(100us);
   }
+  const RunResult& result = run.wait(20);  // a run still going then is killed
+  ASSERT_TRUE(midway) << "the download ended before the signal: " << result.out;
+  EXPECT_EQ(result.signal, sig) << "status " << result.status;
+  const std::string log = todaysLog(bench.work() + "/logs");
+  EXPECT_NE(log.find(std::string("[ERROR] Stopped by ") + GetParam().name + "\n"),
+            std::string::npos)
+      << run.output();
+  EXPECT_EQ(log.find("Download finished."), std::string::npos) << log;
+  EXPECT_TRUE(exists(bench.outgoing() + "/" + big)) << "committed although stopped";
+  EXPECT_EQ(listDir(bench.inbox() + "/s"), std::vector<std::string>{"a-first.txt"});
+  bench.runToCompletion({"-d"});
 }
 
-// The server stores an upload and takes its time to answer; a stop asked
-// for meanwhile must not send the file a second time in the next run.
+INSTANTIATE_TEST_SUITE_P(Fault, FaultStopSignal,
+                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM},
+                                           StopSignal{"SIGINT", SIGINT},
+                                           StopSignal{"SIGHUP", SIGHUP},
+                                           StopSignal{"SIGQUIT", SIGQUIT},
+                                           StopSignal{"SIGUSR1", SIGUSR1},
+                                           StopSignal{"SIGUSR2", SIGUSR2},
+                                           StopSignal{"SIGALRM", SIGALRM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The server stores an upload and takes its time to answer. Once the whole
+// body went out the server may have the file: a stop asked for meanwhile
+// waits for the answer and moves the file, so that the next run does not
+// send it a second time, and starts nothing more.
 struct FaultSlowServer : Fault {
   FaultSlowServer() : Fault({"--upload-delay", "3000"}) {}
 };
 
-TEST_F(FaultSlowServer, StopWhileTheServerAnswersAnUpload) {
+TEST_F(FaultSlowServer, StopAfterTheBodyWentOutWaitsForTheAnswer) {
   bench.putInOutbox("a-stored.dat", 200 * KiB);
   bench.putInOutbox("b-later.dat", 100);
-  FerryRun run = bench.start({"-u"});
+  FerryRun run = bench.start({"-u", "-d"});
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!bench.received("a-stored.dat") && run.running() &&
          std::chrono::steady_clock::now() < deadline)
@@ -285,6 +297,16 @@ TEST_F(FaultSlowServer, StopWhileTheServerAnswersAnUpload) {
   ASSERT_TRUE(bench.received("a-stored.dat")) << run.output();
   ::kill(run.pid(), SIGTERM);
   EXPECT_EQ(run.wait(20).signal, SIGTERM);  // a run still going then is killed
+  const std::string log = todaysLog(bench.work() + "/logs");
+  EXPECT_NE(log.find("[ERROR] Stopped by SIGTERM\n"), std::string::npos) << log;
+  EXPECT_EQ(listDir(bench.work() + "/outbox"), std::vector<std::string>{"b-later.dat"});
+  EXPECT_EQ(listDir(bench.work() + "/sent").size(), 1u);
+  // Neither b-later.dat nor the download started.
+  // The server logs a request once it has answered it.
+  EXPECT_TRUE(waitUntil([&] { return bench.serverLog().find(" POST ") != std::string::npos; }));
+  const std::string requests = bench.serverLog();
+  EXPECT_EQ(requests.find(" POST "), requests.rfind(" POST ")) << requests;
+  EXPECT_EQ(requests.find(" GET "), std::string::npos) << requests;
   bench.runToCompletion({"-u"});
 }
 

@@ -132,6 +132,8 @@ struct FailCase {
   int withFail;
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
 class FailStatus : public Outcome, public ::testing::WithParamInterface<FailCase> {};
 
 TEST_P(FailStatus, ShowsAnErrorInTheExitStatusOnlyWhenAsked) {
@@ -205,6 +207,8 @@ struct JournalCase {
   std::string out;  // after the banner, when there is one
   std::string err;  // times taken off
 };
+
+void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
 
 class Journal : public Outcome, public ::testing::WithParamInterface<JournalCase> {};
 
@@ -285,6 +289,8 @@ struct QuietStopCase {
   std::string message;
 };
 
+void PrintTo(const QuietStopCase& c, std::ostream* os) { *os << c.name; }
+
 class QuietStop : public Outcome, public ::testing::WithParamInterface<QuietStopCase> {};
 
 TEST_P(QuietStop, SaysWhyOnStandardErrorAlone) {
@@ -330,6 +336,8 @@ struct EveryFileCase {
   std::vector<std::string> errors;  // the whole of the log's ERROR entries
   int requests;                     // of the action's method (POST, or GET and DELETE)
 };
+
+void PrintTo(const EveryFileCase& c, std::ostream* os) { *os << c.name; }
 
 class EveryFileFailure : public Outcome, public ::testing::WithParamInterface<EveryFileCase> {};
 
@@ -410,6 +418,8 @@ struct UnusableUrlCase {
   const char* url;
   std::string error;  // how the error starts
 };
+
+void PrintTo(const UnusableUrlCase& c, std::ostream* os) { *os << c.name; }
 
 class UnusableUrl : public Outcome, public ::testing::WithParamInterface<UnusableUrlCase> {};
 
@@ -578,6 +588,8 @@ struct NotAFileCase {
   const char* given;  // --status-file's value, below the working folder
 };
 
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
+
 class StatusFileNotAFile : public Outcome, public ::testing::WithParamInterface<NotAFileCase> {};
 
 TEST_P(StatusFileNotAFile, IsAnErrorAndStaysAsItWas) {
@@ -642,6 +654,8 @@ struct InfoCase {
   std::string starts;
 };
 
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
+
 class HelpAndVersion : public ::testing::TestWithParam<InfoCase> {};
 
 TEST_P(HelpAndVersion, AnswerWithoutConfigOrBanner) {
@@ -686,6 +700,8 @@ struct StdinKeyCase {
   int status;
   std::string stored;  // "" : config.json unchanged
 };
+
+void PrintTo(const StdinKeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyFromStandardInput : public Outcome,
                              public ::testing::WithParamInterface<StdinKeyCase> {};

@@ -29,7 +29,10 @@ struct Fixture : ::testing::Test {
 
 using RunSequence = Fixture;
 
-TEST_F(RunSequence, NoArgumentsPrintsBannerAndTheNoActionNotice) {
+// Standard output holds the banner alone: an empty line, a framed logo of
+// 16 lines in 40 columns, an empty line and the product with the version
+// that --version names. The notice goes to standard error.
+TEST_F(RunSequence, NoArgumentsPrintsTheBannerAloneAndTheNoActionNotice) {
   RunResult r = runFerry({}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.substr(0, 42), "\n&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&\n");
@@ -39,21 +42,23 @@ TEST_F(RunSequence, NoArgumentsPrintsBannerAndTheNoActionNotice) {
   EXPECT_TRUE(exists(dir / "logs"));
   EXPECT_EQ(listDir(dir / "logs").size(), 1u);
   EXPECT_TRUE(server.requests().empty());
-}
 
-TEST_F(RunSequence, BannerIsAFramedSixteenLineLogoOfFortyColumns) {
-  RunResult r = runFerry({}, dir.path());
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
     lines.push_back(r.out.substr(start, nl - start));
   }
-  ASSERT_EQ(lines.size(), 19u);
+  EXPECT_EQ(start, r.out.size()) << "the banner ends with a line break";
+  ASSERT_EQ(lines.size(), 19u) << r.out;
   EXPECT_EQ(lines[0], "");
   for (int i = 1; i <= 16; ++i) EXPECT_EQ(lines[i].size(), 40u) << lines[i];
   EXPECT_EQ(lines[1], std::string(40, '&'));
   EXPECT_EQ(lines[16], std::string(40, '&'));
   EXPECT_EQ(lines[17], "");
+  const std::string info = runFerry({"--version"}, dir.path()).out;  // "ferry X.Y.Z\n..."
+  ASSERT_EQ(info.rfind("ferry ", 0), 0u) << info;
+  const std::string version = info.substr(6, info.find('\n') - 6);
+  EXPECT_EQ(lines[18].rfind("ferry file-exchange client " + version + " ", 0), 0u) << lines[18];
 }
 
 TEST_F(RunSequence, MissingConfigStopsBeforeTheLog) {

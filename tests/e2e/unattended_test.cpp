@@ -1,5 +1,7 @@
 // What scheduled runs rely on: one run at a time per working folder, and a
-// run stopped by a signal that abandons its transfer cleanly.
+// run stopped by a signal that abandons its transfer cleanly. A stop by
+// each signal mid-download, and a stop after an upload's body went out, are
+// tried against the bundled server in fault_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -11,9 +13,7 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstring>
 #include <regex>
-#include <thread>
 
 #include "base64.h"
 #include "raw_server.h"
@@ -211,34 +211,6 @@ TEST_F(Unattended, AWorkingFolderTheUserCannotListIsLockedThroughTheLockFile) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-class StopSignal : public Unattended, public ::testing::WithParamInterface<int> {};
-
-// The fetch answer promises far more than it sends, so the download is
-// still in progress when the signal comes.
-TEST_P(StopSignal, MidDownloadAbandonsTheFileAndEndsByTheSignal) {
-  const int signal = GetParam();
-  list = R"(["big.bin"])";
-  fetchAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n\"" +
-                base64::encode(std::string(300000, 'x'));
-  BackgroundRun run(FERRY_BINARY, {"-d"}, dir.path());
-  ASSERT_TRUE(waitUntil([&] { return exists(dir / "inbox"); }));  // bytes are arriving
-  ::kill(run.pid(), signal);
-  RunResult r = run.wait(30);
-  EXPECT_EQ(r.signal, signal);
-  const std::string name = sigabbrev_np(signal);
-  EXPECT_NE(log().find("[ERROR] Stopped by SIG" + name + "\n"), std::string::npos) << log();
-  EXPECT_EQ(log().find("Download finished."), std::string::npos);
-  EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{});
-  EXPECT_FALSE(sawRequest("DELETE"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
-                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
-                                           SIGALRM),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
-                         });
-
 // nohup's ignored SIGHUP outlives the terminal: the run goes on to its end.
 TEST_F(Unattended, AnIgnoredHangupStaysIgnored) {
   if (!exists("/usr/bin/nohup")) GTEST_SKIP() << "no nohup";
@@ -301,25 +273,6 @@ TEST_F(Unattended, StopWhileTheBodyGoesOutLeavesTheFileInTheOutbox) {
   EXPECT_NE(log().find("[ERROR] Stopped by SIGTERM\n"), std::string::npos) << log();
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.bin"});
   EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
-}
-
-// Once the whole body went out the server may have the file: ferry waits
-// for the answer and moves the file, or the next run would send it again.
-TEST_F(Unattended, StopAfterTheBodyWentOutWaitsForTheAnswer) {
-  writeFile(dir / "outbox/a.txt", "x");
-  writeFile(dir / "outbox/b.txt", "y");
-  holdUploads = true;
-  BackgroundRun run(FERRY_BINARY, {"-u", "-d"}, dir.path());
-  ASSERT_TRUE(waitUntil([&] { return sawRequest("POST"); }));
-  ::kill(run.pid(), SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // ferry goes on waiting
-  release = true;
-  RunResult r = run.wait(30);
-  EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_NE(log().find("[ERROR] Stopped by SIGTERM\n"), std::string::npos);
-  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"b.txt"});
-  EXPECT_EQ(listDir(dir / "sent").size(), 1u);
-  EXPECT_EQ(server.requests().size(), 1u);  // neither b.txt nor the download started
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ class FaultBench {
   std::string inbox() const { return root_ / "work/inbox"; }
   std::string outgoing() const { return server_->outgoing(); }
   std::string incoming() const { return server_->incoming(); }
+  std::string serverLog() const { return server_->log(); }  // one line per request
   std::mt19937_64& rng() { return rng_; }
 
   // A new file (or a new version of one) of random bytes, written beside
