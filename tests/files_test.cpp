@@ -174,64 +174,82 @@ TEST_F(MoveFixture, MovesTheClaimedFile) {
   EXPECT_EQ(readFile(dir / "sent/a.1"), "abc");
 }
 
-// The claimed file is the one sent: a new version under the name is a file
-// of its own and stays.
-TEST_F(MoveFixture, ANewVersionUnderTheNameStaysForTheNextRun) {
-  writeFile(dir / "outbox/a", "version A");
-  FileTransaction file;
-  ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
-  std::vector<std::string> names = listDir(dir / "outbox");
-  ASSERT_EQ(names.size(), 1u);
-  std::string original;
-  EXPECT_TRUE(isClaimName(names[0], &original)) << names[0];
-  EXPECT_EQ(original, "a");
-  writeFile(dir / "next", "version B");
-  ASSERT_EQ(::rename((dir / "next").c_str(), (dir / "outbox/a").c_str()), 0);
-  ASSERT_TRUE(file.commit().ok());
-  EXPECT_EQ(readFile(dir / "sent/a.1"), "version A");
-  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a"});
-  EXPECT_EQ(readFile(dir / "outbox/a"), "version B");
-}
-
-// A writer that had the file open changes it while it is sent, with the
+// What happens to the claimed file while it is sent. A new version moved in
+// under the name is a file of its own and stays for the next run, while the
+// claimed one moves. A writer that had the file open changes it with the
 // same size: it goes back under its name, or waits as a claim when a newer
 // file took the name.
-TEST_F(MoveFixture, AClaimChangedWhileSentGoesBack) {
-  for (const bool newer : {false, true}) {
-    SCOPED_TRACE(newer ? "a newer file took the name" : "the name is free");
-    writeFile(dir / "outbox/a", "ORDER 0001");
-    const int writer = ::open((dir / "outbox/a").c_str(), O_WRONLY);
+struct ChangeWhileSent {
+  const char* name;
+  bool rewrittenInPlace;
+  bool newerArrives;
+};
+
+void PrintTo(const ChangeWhileSent& c, std::ostream* os) { *os << c.name; }
+
+class ClaimChanged : public MoveFixture, public ::testing::WithParamInterface<ChangeWhileSent> {};
+
+TEST_P(ClaimChanged, OnlyTheClaimedVersionMoves) {
+  const ChangeWhileSent& c = GetParam();
+  writeFile(dir / "outbox/a", "ORDER 0001");
+  const int writer = c.rewrittenInPlace ? ::open((dir / "outbox/a").c_str(), O_WRONLY) : -1;
+  if (c.rewrittenInPlace) {
     ASSERT_GE(writer, 0);
-    {
-      FileTransaction file;
-      ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
+  }
+  {
+    FileTransaction file;
+    ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
+    std::vector<std::string> names = listDir(dir / "outbox");
+    ASSERT_EQ(names.size(), 1u);
+    std::string original;
+    EXPECT_TRUE(isClaimName(names[0], &original)) << names[0];
+    EXPECT_EQ(original, "a");
+    if (c.rewrittenInPlace) {
       // Some kernels keep file times to the tick: a change within the tick
       // of the claim would not show in them.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ASSERT_EQ(::pwrite(writer, "ORDER 0002", 10, 0), 10);
-      if (newer) writeFile(dir / "outbox/a", "ORDER 0003");
-      Status st = file.commit();
+    }
+    if (c.newerArrives && c.rewrittenInPlace) writeFile(dir / "outbox/a", "ORDER 0003");
+    if (c.newerArrives && !c.rewrittenInPlace) {
+      writeFile(dir / "next", "ORDER 0003");
+      ASSERT_EQ(::rename((dir / "next").c_str(), (dir / "outbox/a").c_str()), 0);
+    }
+    Status st = file.commit();
+    if (c.rewrittenInPlace) {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.message(),
                 (dir / "outbox/a") + " changed while it was sent; it stays for the next run");
+    } else {
+      ASSERT_TRUE(st.ok()) << st.message();
     }
-    ::close(writer);
-    EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
-    std::vector<std::string> names = listDir(dir / "outbox");
-    EXPECT_EQ(readFile(dir / "outbox/a"), newer ? "ORDER 0003" : "ORDER 0002");
-    ASSERT_EQ(names.size(), newer ? 2u : 1u);
-    if (newer) {
-      EXPECT_EQ(readFile(dir / ("outbox/" + names[0])), "ORDER 0002");
-      // A later run takes the claim over and sends it under its name.
-      FileTransaction file;
-      ASSERT_TRUE(file.resumeClaim(outbox, names[0], "a", sent, "a.2").ok());
-      ASSERT_TRUE(file.commit().ok());
-      EXPECT_EQ(readFile(dir / "sent/a.2"), "ORDER 0002");
-    }
-    ::unlink((dir / "outbox/a").c_str());
-    ::unlink((dir / "sent/a.2").c_str());
+  }
+  if (writer >= 0) ::close(writer);
+  std::vector<std::string> names = listDir(dir / "outbox");
+  EXPECT_EQ(readFile(dir / "outbox/a"), c.newerArrives ? "ORDER 0003" : "ORDER 0002");
+  if (!c.rewrittenInPlace) {
+    EXPECT_EQ(readFile(dir / "sent/a.1"), "ORDER 0001");
+    EXPECT_EQ(names, std::vector<std::string>{"a"});
+    return;
+  }
+  EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+  ASSERT_EQ(names.size(), c.newerArrives ? 2u : 1u);
+  if (c.newerArrives) {
+    EXPECT_EQ(readFile(dir / ("outbox/" + names[0])), "ORDER 0002");
+    // A later run takes the claim over and sends it under its name.
+    FileTransaction file;
+    ASSERT_TRUE(file.resumeClaim(outbox, names[0], "a", sent, "a.2").ok());
+    ASSERT_TRUE(file.commit().ok());
+    EXPECT_EQ(readFile(dir / "sent/a.2"), "ORDER 0002");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, ClaimChanged,
+                         ::testing::Values(ChangeWhileSent{"ReplacedByMove", false, true},
+                                           ChangeWhileSent{"RewrittenInPlace", true, false},
+                                           ChangeWhileSent{"RewrittenInPlaceWhileANewerArrives",
+                                                           true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Claims, OnlyFerrysOwnClaimNamesAreClaims) {
   const std::string made = newClaimName("report.pdf");

@@ -100,93 +100,90 @@ TEST_F(Upload, RefusedUploadStaysInTheOutbox) {
   EXPECT_NE(log().find("[INFO] Upload finished."), std::string::npos);
 }
 
-// A producer's mv while the file is being sent: the version that was sent
-// moves to the sent folder, the new one stays and goes with the next run.
-TEST_F(Upload, FileReplacedWhileSentStaysForTheNextRun) {
-  writeFile(dir / "outbox/a.txt", "version A");
-  beforeReply = [this] {
-    writeFile(dir / "b.new", "version B");
-    ::rename((dir / "b.new").c_str(), (dir / "outbox/a.txt").c_str());
-  };
-  RunResult r = runFerry({"-u"}, dir.path());
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].body, R"({"name":"a.txt","content":"dmVyc2lvbiBB"})");
-  ASSERT_EQ(sentNames(), std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(readFile(dir / ("sent/" + listDir(dir / "sent")[0])), "version A");
-  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(readFile(dir / "outbox/a.txt"), "version B");
-  EXPECT_EQ(log().find("[ERROR]"), std::string::npos) << log();
-
-  beforeReply = nullptr;
-  runFerry({"-u"}, dir.path());
-  ASSERT_EQ(server.requests().size(), 2u);
-  EXPECT_EQ(server.requests()[1].body, R"({"name":"a.txt","content":"dmVyc2lvbiBC"})");
-  EXPECT_EQ(sentNames(), (std::vector<std::string>{"a.txt", "a.txt"}));
-  EXPECT_TRUE(listDir(dir / "outbox").empty());
-}
-
-// A writer that had the file open rewrites it in place, same size, while
-// the server holds the upload: the server got the old bytes, so the file
-// must not count as sent. With a newer file under the name meanwhile, the
-// rewritten one waits as a claim and goes first in the next run.
-struct RewriteCase {
+// The file changes while the server holds its upload. A producer's mv: the
+// version that was sent moves to the sent folder, the new one stays and
+// goes with the next run. A writer that had the file open rewrites it in
+// place, same size: the server got the old bytes, so the file must not
+// count as sent; with a newer file under the name meanwhile, the rewritten
+// one waits as a claim and goes first in the next run.
+struct ChangeWhileSent {
   const char* name;
+  bool rewrittenInPlace;
   bool newerArrives;
+  std::vector<std::string> received;  // the bodies the server gets over both runs
 };
 
-void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ChangeWhileSent& c, std::ostream* out) { *out << c.name; }
 
-class UploadRewritten : public Upload, public ::testing::WithParamInterface<RewriteCase> {};
+class UploadChanged : public Upload, public ::testing::WithParamInterface<ChangeWhileSent> {};
 
-TEST_P(UploadRewritten, InPlaceWhileSentIsSentAgain) {
+const std::string kOrder1 = R"({"name":"orders.csv","content":"T1JERVIgMDAwMQ=="})";
+const std::string kOrder2 = R"({"name":"orders.csv","content":"T1JERVIgMDAwMg=="})";
+const std::string kOrder3 = R"({"name":"orders.csv","content":"T1JERVIgMDAwMw=="})";
+
+TEST_P(UploadChanged, OnlyWhatTheServerGotCountsAsSent) {
+  const ChangeWhileSent& c = GetParam();
   writeFile(dir / "outbox/orders.csv", "ORDER 0001");
-  const int writer = ::open((dir / "outbox/orders.csv").c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
+  const int writer =
+      c.rewrittenInPlace ? ::open((dir / "outbox/orders.csv").c_str(), O_WRONLY) : -1;
+  if (c.rewrittenInPlace) {
+    ASSERT_GE(writer, 0);
+  }
   beforeReply = [&] {
-    // Some kernels keep file times to the tick: a change within the tick
-    // of the claim would not show in them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(::pwrite(writer, "ORDER 0002", 10, 0), 10);
-    if (GetParam().newerArrives) {
+    if (c.rewrittenInPlace) {
+      // Some kernels keep file times to the tick: a change within the tick
+      // of the claim would not show in them.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(::pwrite(writer, "ORDER 0002", 10, 0), 10);
+    }
+    if (c.newerArrives) {
       writeFile(dir / "c.new", "ORDER 0003");
       ::rename((dir / "c.new").c_str(), (dir / "outbox/orders.csv").c_str());
     }
   };
   runFerry({"-u"}, dir.path());
-  ::close(writer);
+  if (writer >= 0) ::close(writer);
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].body, R"({"name":"orders.csv","content":"T1JERVIgMDAwMQ=="})");
-  EXPECT_TRUE(listDir(dir / "sent").empty());
-  EXPECT_NE(log().find("[ERROR] Failed to upload orders.csv: outbox/orders.csv changed while it "
-                       "was sent; it stays for the next run\n"),
-            std::string::npos)
-      << log();
+  EXPECT_EQ(server.requests()[0].body, kOrder1);
   const std::vector<std::string> left = listDir(dir / "outbox");
-  if (GetParam().newerArrives) {
+  if (c.rewrittenInPlace) {
+    EXPECT_TRUE(listDir(dir / "sent").empty());
+    EXPECT_NE(log().find("[ERROR] Failed to upload orders.csv: outbox/orders.csv changed while it "
+                         "was sent; it stays for the next run\n"),
+              std::string::npos)
+        << log();
+  } else {
+    ASSERT_EQ(sentNames(), std::vector<std::string>{"orders.csv"});
+    EXPECT_EQ(readFile(dir / ("sent/" + listDir(dir / "sent")[0])), "ORDER 0001");
+    EXPECT_EQ(log().find("[ERROR]"), std::string::npos) << log();
+  }
+  if (c.rewrittenInPlace && c.newerArrives) {
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].rfind(".ferry-claim-", 0), 0u) << left[0];
     EXPECT_EQ(left[1], "orders.csv");
   } else {
     EXPECT_EQ(left, std::vector<std::string>{"orders.csv"});
   }
+  EXPECT_EQ(readFile(dir / "outbox/orders.csv"), c.newerArrives ? "ORDER 0003" : "ORDER 0002");
 
   beforeReply = nullptr;
   runFerry({"-u"}, dir.path());
   std::vector<std::string> bodies;
   for (const RawRequest& req : server.requests()) bodies.push_back(req.body);
-  std::vector<std::string> expected = {R"({"name":"orders.csv","content":"T1JERVIgMDAwMQ=="})",
-                                       R"({"name":"orders.csv","content":"T1JERVIgMDAwMg=="})"};
-  if (GetParam().newerArrives)
-    expected.push_back(R"({"name":"orders.csv","content":"T1JERVIgMDAwMw=="})");
-  EXPECT_EQ(bodies, expected);
-  EXPECT_EQ(sentNames().size(), expected.size() - 1);
+  EXPECT_EQ(bodies, c.received);
+  const size_t sent = c.received.size() - (c.rewrittenInPlace ? 1 : 0);
+  EXPECT_EQ(sentNames(), std::vector<std::string>(sent, "orders.csv"));
   EXPECT_TRUE(listDir(dir / "outbox").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Upload, UploadRewritten,
-                         ::testing::Values(RewriteCase{"Alone", false},
-                                           RewriteCase{"WhileANewerArrives", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Upload, UploadChanged,
+    ::testing::Values(
+        ChangeWhileSent{"ReplacedByMove", false, true, {kOrder1, kOrder3}},
+        ChangeWhileSent{"RewrittenInPlace", true, false, {kOrder1, kOrder2}},
+        ChangeWhileSent{"RewrittenInPlaceWhileANewerArrives", true, true,
+                        {kOrder1, kOrder2, kOrder3}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a killed run leaves: the file under its claim name, alone or beside
 // a newer file of the same name. The next run sends each under its own name,
