@@ -268,15 +268,13 @@ TEST_P(FaultStopSignal, MidDownloadLeavesNoTemporary) {
   bench.runToCompletion({"-d"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Fault, FaultStopSignal,
-                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM},
-                                           StopSignal{"SIGINT", SIGINT},
-                                           StopSignal{"SIGHUP", SIGHUP},
-                                           StopSignal{"SIGQUIT", SIGQUIT},
-                                           StopSignal{"SIGUSR1", SIGUSR1},
-                                           StopSignal{"SIGUSR2", SIGUSR2},
-                                           StopSignal{"SIGALRM", SIGALRM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Fault, FaultStopSignal,
+    ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
+                      StopSignal{"SIGHUP", SIGHUP}, StopSignal{"SIGQUIT", SIGQUIT},
+                      StopSignal{"SIGUSR1", SIGUSR1}, StopSignal{"SIGUSR2", SIGUSR2},
+                      StopSignal{"SIGALRM", SIGALRM}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The server stores an upload and takes its time to answer. Once the whole
 // body went out the server may have the file: a stop asked for meanwhile

@@ -178,11 +178,12 @@ TEST_P(UploadChanged, OnlyWhatTheServerGotCountsAsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, UploadChanged,
-    ::testing::Values(
-        ChangeWhileSent{"ReplacedByMove", false, true, {kOrder1, kOrder3}},
-        ChangeWhileSent{"RewrittenInPlace", true, false, {kOrder1, kOrder2}},
-        ChangeWhileSent{"RewrittenInPlaceWhileANewerArrives", true, true,
-                        {kOrder1, kOrder2, kOrder3}}),
+    ::testing::Values(ChangeWhileSent{"ReplacedByMove", false, true, {kOrder1, kOrder3}},
+                      ChangeWhileSent{"RewrittenInPlace", true, false, {kOrder1, kOrder2}},
+                      ChangeWhileSent{"RewrittenInPlaceWhileANewerArrives",
+                                      true,
+                                      true,
+                                      {kOrder1, kOrder2, kOrder3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a killed run leaves: the file under its claim name, alone or beside
