@@ -264,6 +264,7 @@ TEST_P(FaultStopSignal, MidDownloadLeavesNoTemporary) {
       << run.output();
   EXPECT_EQ(log.find("Download finished."), std::string::npos) << log;
   EXPECT_TRUE(exists(bench.outgoing() + "/" + big)) << "committed although stopped";
+  EXPECT_EQ(listDir(bench.inbox()), std::vector<std::string>{"s"});
   EXPECT_EQ(listDir(bench.inbox() + "/s"), std::vector<std::string>{"a-first.txt"});
   bench.runToCompletion({"-d"});
 }
