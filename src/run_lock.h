@@ -13,6 +13,7 @@
 #include <string>
 
 #include "status.h"
+#include "unique_fd.h"
 
 class RunLock {
  public:
@@ -23,7 +24,6 @@ class RunLock {
   RunLock() = default;
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
-  ~RunLock();
 
   // Takes the lock on folder without waiting. *taken is false when another
   // process holds it; *holderPid is then that process's pid, or 0 when
@@ -36,7 +36,7 @@ class RunLock {
   const std::string& lockFile() const { return lockFile_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // holds the lock while open
   std::string lockFile_;
 };
 

@@ -234,7 +234,8 @@ TEST_F(MoveFixture, AClaimChangedWhileSentGoesBack) {
 }
 
 TEST(Claims, OnlyFerrysOwnClaimNamesAreClaims) {
-  const std::string made = newClaimName("report.pdf");
+  std::string made;
+  ASSERT_TRUE(newClaimName("report.pdf", &made).ok());
   const struct {
     std::string entry;
     const char* name;  // nullptr: not a claim
@@ -256,7 +257,11 @@ TEST(Claims, OnlyFerrysOwnClaimNamesAreClaims) {
       EXPECT_EQ(name, c.name) << c.entry;
     }
   }
-  EXPECT_NE(newClaimName("a"), newClaimName("a"));
+  std::string first;
+  std::string second;
+  ASSERT_TRUE(newClaimName("a", &first).ok());
+  ASSERT_TRUE(newClaimName("a", &second).ok());
+  EXPECT_NE(first, second);
 }
 
 TEST_F(MoveFixture, RefusesWhatCouldNotBeMovedAfterSending) {
