@@ -1,14 +1,22 @@
 // The file layer's ground floor: descriptors with one owner, folder
-// listings, mkdir -p.
+// listings, mkdir -p, the random source.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "files.h"
+#include "uuid.h"
 #include "workspace.h"
 
 namespace {
@@ -84,6 +92,75 @@ TEST(FileSystem, MkdirAllMakesParentsAndRefusesFiles) {
   st = mkdirAll("", 0777);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(), "mkdir : No such file or directory");
+}
+
+// Makes getrandom fail in this process as a kernel or sandbox without it
+// does (ENOSYS). True once the source really fails.
+bool withoutRandomSource() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return false;
+  }
+  unsigned char byte = 0;
+  return !randomBytes(&byte, 1).ok();
+}
+
+struct RandomCase {
+  const char* what;
+  // Run where getrandom fails: true when nothing was made from bytes that
+  // are not random.
+  std::function<bool(const std::string& dir)> refuses;
+};
+
+// A name or an identifier made without random bytes could meet another:
+// every user of the random source fails instead.
+TEST(FileSystem, NothingIsNamedWithoutARandomSource) {
+  const RandomCase cases[] = {
+      {"upload identifier",
+       [](const std::string&) {
+         std::string id;
+         Status st = newUuid(&id);
+         return !st.ok() && st.message() == "getrandom: Function not implemented";
+       }},
+      {"named temporary",
+       [](const std::string& dir) {
+         useFallbacksOnly(true);
+         Folder folder;
+         FileTransaction file;
+         return openFolder(dir, &folder).ok() && !file.beginReplace(folder, "a", 0644).ok() &&
+                testing_support::listDir(dir).empty();
+       }},
+      {"claim",
+       [](const std::string& dir) {
+         testing_support::writeFile(dir + "/a", "x");
+         Folder folder;
+         FileTransaction file;
+         return openFolder(dir, &folder).ok() &&
+                !file.claimForMove(folder, "a", folder, "b").ok() &&
+                testing_support::listDir(dir) == std::vector<std::string>{"a"};
+       }},
+  };
+  for (const RandomCase& c : cases) {
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!withoutRandomSource()) ::_exit(2);
+      ::_exit(c.refuses(dir.path()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "getrandom cannot be made to fail here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+  }
 }
 
 }  // namespace
