@@ -191,7 +191,8 @@ Status FileTransaction::takeClaim(const std::string& claim) {
   const std::string path = folder_->pathOf(name_);
   struct stat seen {};
   if (Status st = inspectEntry(*folder_, claim, path, &seen); !st.ok()) return st;
-  const int fd = ::openat(folder_->fd(), claim.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      ::openat(folder_->fd(), claim.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return systemError("open", path, errno);
   fd_.reset(fd);
   if (::fstat(fd_.get(), &claimed_) != 0) return systemError("stat", path, errno);

@@ -209,8 +209,9 @@ Status listFolder(const Folder& folder, std::vector<FolderEntry>* out) {
     // Some file systems leave the type to a look of its own.
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
-      found.isFolder = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISDIR(st.st_mode);
+      found.isFolder =
+          ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(st.st_mode);
     }
     out->push_back(std::move(found));
   }

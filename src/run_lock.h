@@ -8,6 +8,9 @@
 // lock is an flock on the file "ferry.lock", opened without truncation and
 // never written: deleting or renaming that file while a run holds it lets a
 // second run start.
+//
+// Part of the file layer (files.h): its descriptors are its own, held in a
+// UniqueFd.
 #pragma once
 
 #include <string>

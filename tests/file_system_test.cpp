@@ -68,9 +68,11 @@ TEST(Folders, ListingTellsFoldersFromTheRestWithoutFollowingLinks) {
   std::vector<std::pair<std::string, bool>> found;
   for (const FolderEntry& entry : entries) found.emplace_back(entry.name, entry.isFolder);
   std::sort(found.begin(), found.end());
-  const std::vector<std::pair<std::string, bool>> expected = {
-      {"dangling", false}, {"fifo", false}, {"file", false}, {"folder", true},
-      {"link to folder", false}};
+  const std::vector<std::pair<std::string, bool>> expected = {{"dangling", false},
+                                                              {"fifo", false},
+                                                              {"file", false},
+                                                              {"folder", true},
+                                                              {"link to folder", false}};
   EXPECT_EQ(found, expected);
 
   Folder empty;
