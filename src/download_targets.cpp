@@ -1,6 +1,5 @@
 #include "download_targets.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +13,10 @@ namespace {
 // The folder and name that a path names, if its folder exists.
 bool entryOf(const std::string& path, std::pair<FileId, std::string>* out) {
   std::string folder = dirName(path);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  Folder dir;
+  if (!openFolder(folder, &dir).ok()) return false;
   FileId id;
-  bool known = fileIdOf(fd, folder, &id).ok();
-  ::close(fd);
+  bool known = fileIdOf(dir.fd(), folder, &id).ok();
   *out = {id, baseName(path)};
   return known;
 }
@@ -58,10 +56,10 @@ std::string DownloadTargets::absolute(const std::string& path) const {
 // not make it. An empty path is the working folder, as the log folder and
 // the sent folder read it.
 void DownloadTargets::addFolder(const std::string& what, const std::string& path) {
-  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Folder dir;
   FileId id;
-  const bool exists = fd >= 0 && fileIdOf(fd, path, &id).ok();
-  if (fd >= 0) ::close(fd);
+  const bool exists =
+      openFolder(path.empty() ? "." : path, &dir).ok() && fileIdOf(dir.fd(), path, &id).ok();
   folders_.push_back({what, path.empty() ? "." : path, absolute(path), id, exists});
 }
 

@@ -76,10 +76,9 @@ struct RunEnd {
 
 // A run that was stopped by a signal ends as killed by it, so that whoever
 // started it (a shell, systemd) sees why.
-int endByStop(int logFile, const RunEnd& end) {
+int endByStop(const RunEnd& end) {
   logger::error("Stopped by " + stopSignalName());
   end.record(Outcome::Stopped);
-  ::close(logFile);
   const int signal = stopSignal();
   // SIGQUIT's default would also dump core; the run was stopped, not broken.
   ::prctl(PR_SET_DUMPABLE, 0);
@@ -96,9 +95,8 @@ std::string anotherRunMessage(long pid) {
 
 // A run that reached its end: with --fail, an ERROR on the way shows in the
 // exit status.
-int endOfRun(int logFile, const RunEnd& end, bool failStatus) {
+int endOfRun(const RunEnd& end, bool failStatus) {
   end.record(logger::errorCount() > 0 ? Outcome::Failed : Outcome::Ok);
-  ::close(logFile);
   return failStatus && logger::errorCount() > 0 ? kFailedStatus : 0;
 }
 
@@ -186,8 +184,7 @@ int main(int argc, char** argv) {
   }
   adviseOnSettings(advice);
 
-  int logFile = -1;
-  if (Status st = logger::init(settings.logDir, &logFile); !st.ok()) {
+  if (Status st = logger::init(settings.logDir); !st.ok()) {
     stdlog("Failed to init logger: " + st.message());
     return 1;
   }
@@ -222,7 +219,6 @@ int main(int argc, char** argv) {
       return 1;
     }
     say("API key updated successfully.", Priority::Info);
-    ::close(logFile);
     return 0;
   }
 
@@ -235,12 +231,10 @@ int main(int argc, char** argv) {
     long holder = 0;
     if (Status st = lock.tryTake(".", &taken, &holder); !st.ok()) {
       logger::error("Cannot lock the working folder: " + st.message());
-      ::close(logFile);
       return 1;
     }
     if (!taken) {
       logger::info(anotherRunMessage(holder));
-      ::close(logFile);
       return 0;
     }
     end.locked = true;
@@ -249,14 +243,14 @@ int main(int argc, char** argv) {
 
   if (testFilesCreate) {
     Status st = createTestFiles(settings);
-    if (stopRequested()) return endByStop(logFile, end);
+    if (stopRequested()) return endByStop(end);
     if (!st.ok()) logger::error("Create test files error: " + st.message());
   }
 
   if (download || upload) {
     if (upload) {
       Status st = uploadAll(settings);
-      if (stopRequested()) return endByStop(logFile, end);
+      if (stopRequested()) return endByStop(end);
       if (!st.ok()) logger::error("Upload error: " + st.message());
     }
     if (download) {
@@ -265,14 +259,14 @@ int main(int argc, char** argv) {
       if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
       if (!end.statusFile.empty()) ownFiles.push_back(end.statusFile);
       Status st = downloadAll(settings, ownFiles);
-      if (stopRequested()) return endByStop(logFile, end);
+      if (stopRequested()) return endByStop(end);
       if (!st.ok()) logger::error("Download error: " + st.message() + ".");
     }
-    return endOfRun(logFile, end, options.failStatus);
+    return endOfRun(end, options.failStatus);
   }
 
   stdlog("No action specified. Use -d for download, -u for upload.", Priority::Advisory);
-  const int status = endOfRun(logFile, end, options.failStatus);
+  const int status = endOfRun(end, options.failStatus);
   // A scheduled command line with a typo ("-ud") does nothing every time;
   // with --fail the scheduler sees that.
   return options.failStatus ? kFailedStatus : status;

@@ -1,8 +1,5 @@
 #include "paths.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <vector>
 
 std::string cleanPath(const std::string& path) {
@@ -53,27 +50,4 @@ std::string dirName(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-Status mkdirAll(const std::string& path, unsigned mode) {
-  struct stat st {};
-  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Status();
-    return systemError("mkdir", path, ENOTDIR);
-  }
-  size_t end = path.find_last_not_of('/');
-  if (end != std::string::npos) {
-    size_t slash = path.find_last_of('/', end);
-    if (slash != std::string::npos && slash > 0) {
-      Status parent = mkdirAll(path.substr(0, slash), mode);
-      if (!parent.ok()) return parent;
-    }
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    // Someone else may have made it between our stat and mkdir.
-    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status();
-    return systemError("mkdir", path, err);
-  }
-  return Status();
 }

@@ -1,9 +1,7 @@
-// Lexical path handling: no file-system access except in mkdirAll.
+// Lexical path handling: strings only, no file-system access.
 #pragma once
 
 #include <string>
-
-#include "status.h"
 
 // Lexical normalisation: repeated separators collapse, "." elements go, an
 // element followed by ".." goes with it. "" becomes ".".
@@ -19,7 +17,3 @@ std::string baseName(const std::string& path);
 
 // Everything before the last element ("." for a bare name).
 std::string dirName(const std::string& path);
-
-// Creates the folder and any missing parents with the given mode (before the
-// umask). An existing folder is fine; an existing non-folder is an error.
-Status mkdirAll(const std::string& path, unsigned mode);

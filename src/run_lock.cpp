@@ -47,17 +47,17 @@ Outcome tryFlock(int fd, int* err) {
 // put in its place changes nothing and a leftover never looks stale. Write
 // access is needed only where flock is emulated; elsewhere a file another
 // user left behind is locked through a read-only descriptor.
-Status openLockFile(int folder, const std::string& path, int* out) {
+Status openLockFile(int folder, const std::string& path, UniqueFd* out) {
   const int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd = ::openat(folder, kLockFileName, O_RDWR | flags, 0644);
   if (fd < 0 && errno == EACCES) fd = ::openat(folder, kLockFileName, O_RDONLY | flags, 0644);
   if (fd < 0) return systemError("open", path, errno);
+  UniqueFd file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Status::error("open " + path + ": not a regular file");
   }
-  *out = fd;
+  *out = std::move(file);
   return Status();
 }
 
@@ -95,43 +95,38 @@ long flockHolder(const std::string& procLocks, unsigned long devMajor, unsigned 
   return 0;
 }
 
-RunLock::~RunLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Status RunLock::tryTake(const std::string& folder, bool* taken, long* holderPid, Place place) {
   *taken = false;
   *holderPid = 0;
   // The folder's own descriptor keeps the lock: opened read-only, it needs
   // no write access and no file that anybody could delete or replace.
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A folder this user may enter but not list cannot be opened for reading,
   // so it cannot carry the lock; a lock file in it can.
-  if (fd < 0 && errno == EACCES) {
-    fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0 && errno == EACCES) {
+    opened = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     place = Place::LockFile;
   }
-  if (fd < 0) return systemError("open", folder, errno);
+  if (opened < 0) return systemError("open", folder, errno);
+  UniqueFd fd(opened);
   std::string file;
   int err = 0;
   Outcome got = Outcome::Unsupported;
-  if (place == Place::Automatic && !emulatesFlock(fd)) got = tryFlock(fd, &err);
+  if (place == Place::Automatic && !emulatesFlock(fd.get())) got = tryFlock(fd.get(), &err);
   if (got == Outcome::Unsupported) {
     file = folder == "." ? kLockFileName : folder + "/" + kLockFileName;
-    const int dir = fd;
-    Status st = openLockFile(dir, file, &fd);
-    ::close(dir);
-    if (!st.ok()) return st;
-    got = tryFlock(fd, &err);
+    UniqueFd lockFile;
+    if (Status st = openLockFile(fd.get(), file, &lockFile); !st.ok()) return st;
+    fd = std::move(lockFile);
+    got = tryFlock(fd.get(), &err);
   }
   if (got == Outcome::Taken) {
-    fd_ = fd;
+    fd_ = std::move(fd);
     lockFile_ = file;
     *taken = true;
     return Status();
   }
-  if (got == Outcome::Held) *holderPid = holderOf(fd);
-  ::close(fd);
+  if (got == Outcome::Held) *holderPid = holderOf(fd.get());
   if (got == Outcome::Held) return Status();
   return systemError("lock", file.empty() ? folder : file, err);
 }

@@ -8,11 +8,15 @@
 // lock is an flock on the file "ferry.lock", opened without truncation and
 // never written: deleting or renaming that file while a run holds it lets a
 // second run start.
+//
+// Part of the file layer (files.h): its descriptors are its own, held in a
+// UniqueFd.
 #pragma once
 
 #include <string>
 
 #include "status.h"
+#include "unique_fd.h"
 
 class RunLock {
  public:
@@ -23,7 +27,6 @@ class RunLock {
   RunLock() = default;
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
-  ~RunLock();
 
   // Takes the lock on folder without waiting. *taken is false when another
   // process holds it; *holderPid is then that process's pid, or 0 when
@@ -36,7 +39,7 @@ class RunLock {
   const std::string& lockFile() const { return lockFile_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // holds the lock while open
   std::string lockFile_;
 };
 

@@ -1,6 +1,5 @@
 #include "status_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,24 +182,11 @@ Status writeStatusFile(const std::string& path, const RunRecord& run) {
 std::optional<uint64_t> countOutboxFiles(const std::string& outbox) {
   Folder folder;
   if (outbox.empty() || !openFolder(outbox, &folder).ok()) return std::nullopt;
-  int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (dir == nullptr) {
-    if (fd >= 0) ::close(fd);
-    return std::nullopt;
-  }
+  std::vector<FolderEntry> entries;
+  if (!listFolder(folder, &entries).ok()) return std::nullopt;
   uint64_t files = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    const bool isFolder =
-        entry->d_type == DT_DIR ||
-        (entry->d_type == DT_UNKNOWN &&
-         ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(st.st_mode));
-    if (!isFolder) ++files;
+  for (const FolderEntry& entry : entries) {
+    if (!entry.isFolder) ++files;
   }
-  ::closedir(dir);
   return files;
 }

@@ -1,6 +1,5 @@
 #include "transfer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,30 +67,13 @@ http::Request makeRequest(const char* method, std::string url, const Settings& s
 // not followed: a link to a folder is kept, and fails later as a file.
 Status listOutbox(const Folder& outbox, std::vector<std::string>* names,
                   std::vector<std::string>* claims) {
-  int fd = ::fcntl(outbox.fd(), F_DUPFD_CLOEXEC, 0);
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (dir == nullptr) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    return systemError("open", outbox.path(), err);
-  }
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool isFolder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isFolder = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(st.st_mode);
-    }
+  std::vector<FolderEntry> entries;
+  if (Status st = listFolder(outbox, &entries); !st.ok()) return st;
+  for (FolderEntry& entry : entries) {
+    if (entry.isFolder) continue;
     std::string original;
-    if (!isFolder) (isClaimName(name, &original) ? claims : names)->push_back(std::move(name));
-    errno = 0;
+    (isClaimName(entry.name, &original) ? claims : names)->push_back(std::move(entry.name));
   }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return systemError("readdir", outbox.path(), err);
   std::sort(names->begin(), names->end());
   return Status();
 }
@@ -117,12 +99,8 @@ std::vector<Pending> recoverClaims(const Folder& outbox, const std::vector<std::
   };
   std::vector<Leftover> leftovers;
   for (const std::string& claim : claims) {
-    Leftover left{claim, "", {}};
+    Leftover left{claim, "", claimTimeOf(outbox, claim)};
     isClaimName(claim, &left.name);
-    struct stat st {};
-    if (::fstatat(outbox.fd(), claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      left.claimed = st.st_ctim;
-    }
     leftovers.push_back(std::move(left));
   }
   std::sort(leftovers.begin(), leftovers.end(), [](const Leftover& a, const Leftover& b) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "file_system.h"
 #include "json.h"
 #include "paths.h"
 
@@ -30,24 +31,10 @@ Status rewindBody(UploadBody& body) {
   return Status();
 }
 
-// Reads up to n bytes, retrying short reads, so each chunk but the last is
-// whole.
-ssize_t readFull(int fd, char* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 // The file's next `want` bytes; fewer than announced means it shrank.
 Status readFileBytes(UploadBody& body, size_t want, const unsigned char** bytes) {
   static thread_local std::vector<char> chunk(kChunk);
-  ssize_t n = want > 0 ? readFull(body.fd, chunk.data(), want) : 0;
+  ssize_t n = want > 0 ? readUpTo(body.fd, chunk.data(), want) : 0;
   if (n < 0) return systemError("read", body.path, errno);
   if (static_cast<size_t>(n) < want) return changedSize(body);
   body.fileRead += want;
@@ -72,7 +59,7 @@ Status refill(UploadBody& body) {
       body.encoder.update(bytes, want, &body.staging);
       if (body.fileRead == body.size) {
         char extra;
-        ssize_t more = readFull(body.fd, &extra, 1);
+        ssize_t more = readUpTo(body.fd, &extra, 1);
         if (more < 0) return systemError("read", body.path, errno);
         if (more > 0) return changedSize(body);
         body.encoder.finish(&body.staging);

@@ -252,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, ClaimChanged,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Claims, OnlyFerrysOwnClaimNamesAreClaims) {
-  const std::string made = newClaimName("report.pdf");
+  std::string made;
+  ASSERT_TRUE(newClaimName("report.pdf", &made).ok());
   const struct {
     std::string entry;
     const char* name;  // nullptr: not a claim
@@ -274,7 +275,11 @@ TEST(Claims, OnlyFerrysOwnClaimNamesAreClaims) {
       EXPECT_EQ(name, c.name) << c.entry;
     }
   }
-  EXPECT_NE(newClaimName("a"), newClaimName("a"));
+  std::string first;
+  std::string second;
+  ASSERT_TRUE(newClaimName("a", &first).ok());
+  ASSERT_TRUE(newClaimName("a", &second).ok());
+  EXPECT_NE(first, second);
 }
 
 TEST_F(MoveFixture, RefusesWhatCouldNotBeMovedAfterSending) {

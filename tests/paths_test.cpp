@@ -1,9 +1,6 @@
 #include "paths.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include "workspace.h"
 
 namespace {
 
@@ -36,21 +33,6 @@ TEST(Paths, BaseName) {
   EXPECT_EQ(baseName("plain"), "plain");
   EXPECT_EQ(baseName("/"), "/");
   EXPECT_EQ(baseName(""), ".");
-}
-
-TEST(Paths, MkdirAllMakesParentsAndRefusesFiles) {
-  testing_support::TempDir dir;
-  EXPECT_TRUE(mkdirAll(dir / "a/b/c", 0777).ok());
-  EXPECT_TRUE(mkdirAll(dir / "a/b/c", 0777).ok());  // existing is fine
-  testing_support::writeFile(dir / "file", "x");
-  Status st = mkdirAll(dir / "file/sub", 0777);
-  EXPECT_FALSE(st.ok());
-  st = mkdirAll(dir / "file", 0777);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message(), "mkdir " + (dir / "file") + ": Not a directory");
-  st = mkdirAll("", 0777);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message(), "mkdir : No such file or directory");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "logger/log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include "file_system.h"
 #include "paths.h"
 #include "progress.h"
 #include "stdlog.h"
@@ -64,20 +64,19 @@ void Logger::log(std::string_view level, std::string_view msg, CallSite where) c
   std::string fileLine = baseName(where.file) + ":" + std::to_string(where.line);
   std::string safe = oneLine(msg);
   std::string fullMsg = localTimestamp() + " " + fileLine + " [" + std::string(level) + "] " + safe;
-  writeLine(fileLogger, std::move(fullMsg));
+  writeLine(file.get(), std::move(fullMsg));
   const bool error = level == "ERROR";
   if (quiet && !error) return;
   consoleWrite(quiet ? errorConsole : consoleLogger, error ? Priority::Error : Priority::Info,
                safe + "\n");
 }
 
-Status init(const std::string& logDir, int* logFile) {
+Status init(const std::string& logDir) {
   if (Status st = mkdirAll(logDir, 0777); !st.ok()) return st;
   std::string logPath = joinPath(logDir, localDate('-') + ".log");
-  int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return systemError("open", logPath, errno);
-  L = Logger{fd, STDOUT_FILENO, ::quiet(), STDERR_FILENO};
-  *logFile = fd;
+  UniqueFd file;
+  if (Status st = openForAppend(logPath, 0666, &file); !st.ok()) return st;
+  L = Logger{std::move(file), STDOUT_FILENO, ::quiet(), STDERR_FILENO};
   return Status();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "status.h"
+#include "unique_fd.h"
 
 namespace logger {
 
@@ -22,7 +23,7 @@ struct CallSite {
 };
 
 struct Logger {
-  int fileLogger = -1;    // the day's log file
+  UniqueFd file;          // the day's log file
   int consoleLogger = 1;  // standard output
   bool quiet = false;     // no INFO echo; the ERROR echo goes to errorConsole
   int errorConsole = 2;   // standard error
@@ -42,9 +43,8 @@ std::string oneLine(std::string_view msg);
 extern Logger L;
 
 // Creates logDir with its parents, opens the day's file "YYYY-MM-DD.log" in
-// it for appending and makes L write there. *logFile gets the open file,
-// which the caller closes at the end of the run.
-Status init(const std::string& logDir, int* logFile);
+// it for appending and makes L write there; L keeps the file open.
+Status init(const std::string& logDir);
 
 void info(std::string_view msg, CallSite where = {__builtin_FILE(), __builtin_LINE()});
 void error(std::string_view msg, CallSite where = {__builtin_FILE(), __builtin_LINE()});

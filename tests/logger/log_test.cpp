@@ -24,17 +24,14 @@ struct Console {
 TEST(Logger, InitCreatesTheFolderAndAppendsToTheDaysFile) {
   TempDir dir;
   Console console;
-  int file = -1;
-  ASSERT_TRUE(logger::init(dir / "a/b/logs", &file).ok());
+  ASSERT_TRUE(logger::init(dir / "a/b/logs").ok());
   logger::L.consoleLogger = console.fd;
   logger::info("first");
   const int line = __LINE__ + 1;
   logger::error("second\nline\n");
-  ::close(file);
-  ASSERT_TRUE(logger::init(dir / "a/b/logs", &file).ok());  // another run, same day
+  ASSERT_TRUE(logger::init(dir / "a/b/logs").ok());  // another run, same day
   logger::L.consoleLogger = console.fd;
   logger::info("third");
-  ::close(file);
 
   std::string log = testing_support::todaysLog(dir / "a/b/logs");
   const std::regex form(
@@ -88,12 +85,11 @@ TEST(Logger, PlainLogOnStandardErrorIsOneLine) {
 
 TEST(Logger, InitFailsWithoutAUsableFolder) {
   TempDir dir;
-  int file = -1;
-  Status st = logger::init("", &file);
+  Status st = logger::init("");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(), "mkdir : No such file or directory");
   testing_support::writeFile(dir / "plain", "x");
-  EXPECT_FALSE(logger::init(dir / "plain", &file).ok());
+  EXPECT_FALSE(logger::init(dir / "plain").ok());
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The file layer's ground floor: the few system calls that the rest of it,
+// the run lock and the log build on, each with its retries and its errors
+// in one place.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <compare>
+#include <cstddef>
+#include <string>
+
+#include "status.h"
+#include "unique_fd.h"
+
+Status readWholeFile(const std::string& path, std::string* out);
+
+// Reads up to n bytes from fd, retrying short reads, so that fewer come
+// back only at the file's end. -1 with errno set when a read fails.
+ssize_t readUpTo(int fd, char* buf, size_t n);
+
+// Opens path for appending, creating it with mode (before the umask).
+Status openForAppend(const std::string& path, mode_t mode, UniqueFd* out);
+
+// Creates the folder and any missing parents with the given mode (before the
+// umask). An existing folder is fine; an existing non-folder is an error.
+Status mkdirAll(const std::string& path, unsigned mode);
+
+// size bytes from the kernel's secure random source. Fails when it cannot
+// deliver: a name or an identifier is never made from bytes that are not
+// random.
+Status randomBytes(unsigned char* out, size_t size);
+
+// A file's identity: two names lead to one file, or one folder, exactly
+// when their identities are equal.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+Status fileIdOf(int fd, const std::string& path, FileId* out);

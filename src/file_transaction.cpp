@@ -1,0 +1,316 @@
+#include "file_transaction.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "own_files.h"
+
+namespace {
+
+// Whether two open folders are on one mount, where a rename between them
+// works. st_dev alone misses bind mounts of one file system.
+bool sameMount(int a, int b) {
+  struct statx sa {};
+  struct statx sb {};
+  const unsigned mask = STATX_INO | STATX_MNT_ID;
+  if (::statx(a, "", AT_EMPTY_PATH, mask, &sa) != 0 ||
+      ::statx(b, "", AT_EMPTY_PATH, mask, &sb) != 0) {
+    return true;  // unknown: the move itself will tell
+  }
+  if (sa.stx_dev_major != sb.stx_dev_major || sa.stx_dev_minor != sb.stx_dev_minor) return false;
+  if ((sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0) return sa.stx_mnt_id == sb.stx_mnt_id;
+  return true;
+}
+
+}  // namespace
+
+Status FileTransaction::beginReplace(const Folder& folder, const std::string& name,
+                                     mode_t newFileMode) {
+  abandon();
+  kind_ = Kind::Replace;
+  folder_ = &folder;
+  name_ = name;
+  size_ = flushed_ = 0;
+  // An unnamed file vanishes with the process, however it ends, and no
+  // name the server lists can ever meet it.
+  errno = EOPNOTSUPP;  // what a kernel without O_TMPFILE says
+  int fd = fallbacksOnly()
+               ? -1
+               : ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
+  if (fd >= 0) {
+    fd_.reset(fd);
+    return Status();
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return systemError("create a temporary file in", folder.path().empty() ? "." : folder.path(),
+                       errno);
+  }
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    if (Status st = newTemporaryName(&tempName_); !st.ok()) {
+      tempName_.clear();
+      return st;
+    }
+    fd = ::openat(folder.fd(), tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  newFileMode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    Status st = systemError("open", folder.pathOf(tempName_), errno);
+    tempName_.clear();  // not ours: nothing to remove later
+    return st;
+  }
+  fd_.reset(fd);
+  return Status();
+}
+
+Status FileTransaction::write(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_.get(), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("write", folder_->pathOf(name_), errno);
+    data += n;
+    size -= static_cast<size_t>(n);
+    size_ += static_cast<uint64_t>(n);
+  }
+  writeBehind();
+  return Status();
+}
+
+namespace {
+constexpr uint64_t kWriteBehind = 8 << 20;
+}  // namespace
+
+// A large file is handed to the disk as it grows instead of all at the
+// final fsync, and what is on disk leaves the page cache: the final sync
+// stays short and a download of many gigabytes does not crowd the machine's
+// memory with dirty pages.
+void FileTransaction::writeBehind() {
+  if (size_ - flushed_ < 2 * kWriteBehind) return;
+  const off_t start = static_cast<off_t>(flushed_);
+  ::sync_file_range(
+      fd_.get(), start, kWriteBehind,
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  ::posix_fadvise(fd_.get(), start, kWriteBehind, POSIX_FADV_DONTNEED);
+  flushed_ += kWriteBehind;
+  ::sync_file_range(fd_.get(), static_cast<off_t>(flushed_), kWriteBehind, SYNC_FILE_RANGE_WRITE);
+}
+
+namespace {
+
+Status checkNameFits(const Folder& folder, const std::string& name, const std::string& where) {
+  long nameMax = ::fpathconf(folder.fd(), _PC_NAME_MAX);
+  if (nameMax > 0 && name.size() > static_cast<size_t>(nameMax)) {
+    return Status::error("the name " + where + " would be " + std::to_string(name.size()) +
+                         " bytes long, over its limit of " + std::to_string(nameMax) +
+                         "; nothing sent");
+  }
+  return Status();
+}
+
+// What an outbox entry stands for: itself, or the target of a symbolic link
+// that has the link's own owner, so that a producer sends through a link only
+// what it could send itself. Looked at before anything opens it: opening a
+// FIFO can wait, opening a device can act.
+Status inspectEntry(const Folder& folder, const std::string& entry, const std::string& path,
+                    struct stat* target) {
+  struct stat own {};
+  if (::fstatat(folder.fd(), entry.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    return systemError("stat", path, errno);
+  }
+  *target = own;
+  if (S_ISLNK(own.st_mode)) {
+    if (::fstatat(folder.fd(), entry.c_str(), target, 0) != 0) {
+      return systemError("stat", path, errno);
+    }
+    if (target->st_uid != own.st_uid) {
+      return Status::error(path + " is a symbolic link to a file of another owner; not sent");
+    }
+  }
+  if (S_ISDIR(target->st_mode)) return systemError("read", path, EISDIR);
+  if (!S_ISREG(target->st_mode)) return Status::error("read " + path + ": not a regular file");
+  return Status();
+}
+
+bool sameTimes(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+Status FileTransaction::claimForMove(const Folder& from, const std::string& name, const Folder& to,
+                                     const std::string& toName) {
+  if (Status st = startMove(from, name, to, toName); !st.ok()) return st;
+  const std::string path = from.pathOf(name);
+  std::string claim;
+  if (Status st = newClaimName(name, &claim); !st.ok()) return st;
+  if (Status st = checkNameFits(from, claim, "it is claimed under"); !st.ok()) return st;
+  // Refused files are not even renamed.
+  struct stat seen {};
+  if (Status st = inspectEntry(from, name, path, &seen); !st.ok()) return st;
+  // From here on the file is ours: a producer's next version under the
+  // name is a new file that waits for the next run.
+  if (::renameat(from.fd(), name.c_str(), from.fd(), claim.c_str()) != 0) {
+    return systemError("rename", path, errno);
+  }
+  claim_ = claim;
+  return takeClaim(claim);
+}
+
+Status FileTransaction::resumeClaim(const Folder& from, const std::string& claim,
+                                    const std::string& name, const Folder& to,
+                                    const std::string& toName) {
+  if (Status st = startMove(from, name, to, toName); !st.ok()) return st;
+  claim_ = claim;
+  return takeClaim(claim);
+}
+
+// What every move needs before anything is claimed: the folders share a
+// file system, so the final rename works, and the name fits in `to`.
+Status FileTransaction::startMove(const Folder& from, const std::string& name, const Folder& to,
+                                  const std::string& toName) {
+  abandon();
+  kind_ = Kind::Move;
+  folder_ = &from;
+  to_ = &to;
+  name_ = name;
+  toName_ = toName;
+  if (!sameMount(from.fd(), to.fd())) {
+    return Status::error("the sent folder " + to.path() +
+                         " is not on the outbox's file system; nothing sent");
+  }
+  return checkNameFits(to, toName, "in the sent folder");
+}
+
+// Opens the claimed file and takes its identity; the rename that claimed it
+// changed its change time, so that is taken only now.
+Status FileTransaction::takeClaim(const std::string& claim) {
+  const std::string path = folder_->pathOf(name_);
+  struct stat seen {};
+  if (Status st = inspectEntry(*folder_, claim, path, &seen); !st.ok()) return st;
+  const int fd =
+      ::openat(folder_->fd(), claim.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  fd_.reset(fd);
+  if (::fstat(fd_.get(), &claimed_) != 0) return systemError("stat", path, errno);
+  if (claimed_.st_dev != seen.st_dev || claimed_.st_ino != seen.st_ino ||
+      !S_ISREG(claimed_.st_mode)) {
+    return Status::error(path + " changed while it was opened");
+  }
+  ::fcntl(fd_.get(), F_SETFL, 0);
+  size_ = static_cast<uint64_t>(claimed_.st_size);
+  return Status();
+}
+
+Status FileTransaction::commit() {
+  Status st;
+  if (kind_ == Kind::Replace) st = commitReplace();
+  if (kind_ == Kind::Move) st = commitMove();
+  abandon();
+  return st;
+}
+
+Status FileTransaction::commitReplace() {
+  const std::string path = folder_->pathOf(name_);
+  // Only the permission bits of a regular file pass on: never setuid or
+  // setgid bits, and never a link's target's mode.
+  struct stat old {};
+  const bool exists = ::fstatat(folder_->fd(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISREG(old.st_mode) && ::fchmod(fd_.get(), old.st_mode & 0777) != 0) {
+    return systemError("chmod", path, errno);
+  }
+  // fsync, not fdatasync: the permissions just set must survive too.
+  if (::fsync(fd_.get()) != 0) return systemError("sync", path, errno);
+  if (tempName_.empty()) {
+    // A new name can take the unnamed file directly; linking never
+    // replaces, so a name that appeared meanwhile goes the long way.
+    if (!exists && linkAs(name_) == 0) return folder_->sync();
+    if (Status st = linkTemporary(); !st.ok()) return st;
+  }
+  if (::renameat(folder_->fd(), tempName_.c_str(), folder_->fd(), name_.c_str()) != 0) {
+    return systemError("replace", path, errno);
+  }
+  tempName_.clear();
+  // The rename itself must survive a power cut before the caller acts on it.
+  return folder_->sync();
+}
+
+// Gives the unnamed file a name in its folder. /proc is how an
+// unprivileged process links an open file; AT_EMPTY_PATH needs privilege.
+int FileTransaction::linkAs(const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  int rc = ::linkat(AT_FDCWD, self.c_str(), folder_->fd(), name.c_str(), AT_SYMLINK_FOLLOW);
+  if (rc != 0 && errno == ENOENT) rc = ::linkat(fd_.get(), "", folder_->fd(), name.c_str(), AT_EMPTY_PATH);
+  return rc;
+}
+
+// A temporary name beside the target, to be renamed over it.
+Status FileTransaction::linkTemporary() {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name;
+    if (Status st = newTemporaryName(&name); !st.ok()) return st;
+    int rc = linkAs(name);
+    if (rc == 0) {
+      tempName_ = name;
+      return Status();
+    }
+    if (errno != EEXIST) return systemError("link", folder_->pathOf(name), errno);
+  }
+  return systemError("link", folder_->pathOf(name_), EEXIST);
+}
+
+Status FileTransaction::commitMove() {
+  const std::string path = folder_->pathOf(name_);
+  const std::string changed = path + " changed while it was sent; it stays for the next run";
+  // What the server got is what was read only if nobody wrote to the file
+  // meanwhile; otherwise it goes back to the outbox and is sent again.
+  struct stat now {};
+  if (::fstat(fd_.get(), &now) != 0) return systemError("stat", path, errno);
+  struct stat entry {};
+  const bool same = ::fstatat(folder_->fd(), claim_.c_str(), &entry, 0) == 0 &&
+                    entry.st_dev == claimed_.st_dev && entry.st_ino == claimed_.st_ino &&
+                    sameContent(now) && sameTimes(now.st_ctim, claimed_.st_ctim);
+  if (!same) return Status::error(changed);
+  if (::renameat(folder_->fd(), claim_.c_str(), to_->fd(), toName_.c_str()) != 0) {
+    return systemError("rename", path, to_->pathOf(toName_), errno);
+  }
+  // A writer that had the file open may have written between the look
+  // above and the rename; the rename itself set the change time.
+  if (::fstat(fd_.get(), &now) == 0 && !sameContent(now)) {
+    if (::renameat2(to_->fd(), toName_.c_str(), folder_->fd(), claim_.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return Status::error(changed);
+    }
+    claim_.clear();
+    return Status::error(path + " changed while it moved into " + to_->pathOf(toName_));
+  }
+  claim_.clear();
+  return Status();
+}
+
+bool FileTransaction::sameContent(const struct stat& now) const {
+  return now.st_size == claimed_.st_size && sameTimes(now.st_mtim, claimed_.st_mtim);
+}
+
+// An unfinished claim goes back under its name, unless a newer file took
+// that name meanwhile: then the next run sends it first.
+void FileTransaction::putBack() {
+  if (claim_.empty()) return;
+  bool restored = false;
+  // Where it cannot go back, it stays as it is: the next run finds it.
+  (void)restoreClaim(*folder_, claim_, name_, &restored);
+  claim_.clear();
+}
+
+void FileTransaction::abandon() {
+  fd_.reset();
+  if (!tempName_.empty()) {
+    ::unlinkat(folder_->fd(), tempName_.c_str(), 0);
+    tempName_.clear();
+  }
+  if (kind_ == Kind::Move) putBack();
+  kind_ = Kind::None;
+}

@@ -1,0 +1,124 @@
+#include "own_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const char kTemporaryPrefix[] = ".ferry-";
+const char kTemporarySuffix[] = ".tmp";
+const char kClaimPrefix[] = ".ferry-claim-";
+constexpr size_t kClaimPrefixSize = sizeof kClaimPrefix - 1;
+constexpr size_t kRandomDigits = 16;
+
+// kRandomDigits random lower-case hex digits, for names no other process
+// guesses.
+Status randomHex(std::string* out) {
+  unsigned char random[kRandomDigits / 2];
+  if (Status st = randomBytes(random, sizeof random); !st.ok()) return st;
+  static const char kHex[] = "0123456789abcdef";
+  out->clear();
+  for (unsigned char byte : random) {
+    *out += kHex[byte >> 4];
+    *out += kHex[byte & 0xF];
+  }
+  return Status();
+}
+
+bool isLowerHex(const std::string& s, size_t start, size_t count) {
+  for (size_t i = start; i < start + count; ++i) {
+    char c = s[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status newTemporaryName(std::string* out) {
+  std::string hex;
+  if (Status st = randomHex(&hex); !st.ok()) return st;
+  *out = kTemporaryPrefix + hex + kTemporarySuffix;
+  return Status();
+}
+
+bool isTemporaryName(const std::string& name) {
+  static const std::string kPrefix = kTemporaryPrefix;
+  static const std::string kSuffix = kTemporarySuffix;
+  if (name.size() != kPrefix.size() + kRandomDigits + kSuffix.size()) return false;
+  if (name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  if (name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) return false;
+  return isLowerHex(name, kPrefix.size(), kRandomDigits);
+}
+
+void removeLeftoverTemporaries(const Folder& folder) {
+  std::vector<FolderEntry> entries;
+  // What cannot be listed keeps its leftovers, as harmless as before: only
+  // their names are ferry's.
+  (void)listFolder(folder, &entries);
+  for (const FolderEntry& entry : entries) {
+    if (entry.isFolder || !isTemporaryName(entry.name)) continue;
+    struct stat st {};
+    if (::fstatat(folder.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      ::unlinkat(folder.fd(), entry.name.c_str(), 0);
+    }
+  }
+  for (const FolderEntry& entry : entries) {
+    Folder sub;
+    if (entry.isFolder && openChildFolder(folder, entry.name, &sub).ok()) {
+      removeLeftoverTemporaries(sub);
+    }
+  }
+}
+
+Status newClaimName(const std::string& name, std::string* out) {
+  std::string hex;
+  if (Status st = randomHex(&hex); !st.ok()) return st;
+  *out = kClaimPrefix + hex + "-" + name;
+  return Status();
+}
+
+bool isClaimName(const std::string& entry, std::string* name) {
+  const size_t head = kClaimPrefixSize + kRandomDigits + 1;
+  if (entry.size() <= head || entry.compare(0, kClaimPrefixSize, kClaimPrefix) != 0) return false;
+  if (!isLowerHex(entry, kClaimPrefixSize, kRandomDigits)) return false;
+  if (entry[head - 1] != '-') return false;
+  *name = entry.substr(head);
+  return true;
+}
+
+timespec claimTimeOf(const Folder& folder, const std::string& claim) {
+  struct stat st {};
+  if (::fstatat(folder.fd(), claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return timespec{};
+  return st.st_ctim;
+}
+
+Status restoreClaim(const Folder& folder, const std::string& claim, const std::string& name,
+                    bool* restored) {
+  *restored = false;
+  const int dir = folder.fd();
+  if (::renameat2(dir, claim.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+    *restored = true;
+    return Status();
+  }
+  int err = errno;
+  // A file system without the flag: a new link never replaces either.
+  if (err == EINVAL) {
+    if (::linkat(dir, claim.c_str(), dir, name.c_str(), 0) == 0) {
+      *restored = true;
+      if (::unlinkat(dir, claim.c_str(), 0) != 0) {
+        return systemError("remove", folder.pathOf(claim), errno);
+      }
+      return Status();
+    }
+    err = errno;
+  }
+  if (err == EEXIST) return Status();  // a newer file has the name: the claim waits
+  return systemError("rename", folder.pathOf(claim), folder.pathOf(name), err);
+}

@@ -1,0 +1,33 @@
+// The names ferry gives files of its own beside other files: temporaries
+// while a download is written, claims while an upload is sent; and what
+// becomes of those that an interrupted run left.
+#pragma once
+
+#include <time.h>
+
+#include <string>
+
+#include "folders.h"
+#include "status.h"
+
+// ".ferry-" followed by 16 lower-case hex digits and ".tmp".
+Status newTemporaryName(std::string* out);
+// True for the names of ferry's own temporary files.
+bool isTemporaryName(const std::string& name);
+// Removes ferry's leftover temporary files in the folder and all its
+// sub-folders (links are not followed). Only for a folder no other ferry
+// process is writing to.
+void removeLeftoverTemporaries(const Folder& folder);
+
+// Outbox files are claimed under ".ferry-claim-", 16 lower-case hex digits,
+// "-" and their name; producers never write such names.
+Status newClaimName(const std::string& name, std::string* out);
+// True for a claim name; *name is then the name the file had.
+bool isClaimName(const std::string& entry, std::string* name);
+// When the claim was made: the claiming rename set its change time. Zero
+// when the claim cannot be looked at.
+timespec claimTimeOf(const Folder& folder, const std::string& claim);
+// Puts a claim back under its name, never over a file of that name: *restored
+// is false when one exists, and the claim then stays.
+Status restoreClaim(const Folder& folder, const std::string& claim, const std::string& name,
+                    bool* restored);

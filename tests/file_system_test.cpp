@@ -1,0 +1,168 @@
+// The file layer's ground floor: descriptors with one owner, folder
+// listings, mkdir -p, the random source.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "files.h"
+#include "uuid.h"
+#include "workspace.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+int openDevNull() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+bool isOpenFd(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// A second close would hit whatever file the system gave that number
+// next: every owner that gives the descriptor up must not close it.
+TEST(UniqueFd, ClosesOnceWhicheverOwnerEnds) {
+  auto first = std::make_unique<UniqueFd>(openDevNull());
+  const int raw = first->get();
+  ASSERT_GE(raw, 0);
+  auto assigned = std::make_unique<UniqueFd>(openDevNull());
+  const int replaced = assigned->get();
+  {
+    UniqueFd moved(std::move(*first));
+    *assigned = std::move(moved);  // closes what it held
+    EXPECT_FALSE(isOpenFd(replaced));
+    EXPECT_EQ(assigned->get(), raw);
+  }
+  EXPECT_TRUE(isOpenFd(raw));
+  assigned.reset();
+  EXPECT_FALSE(isOpenFd(raw));
+  // The number comes back for the next file; the owners moved from end
+  // after that and leave it open.
+  const int next = openDevNull();
+  first.reset();
+  EXPECT_TRUE(isOpenFd(next));
+  UniqueFd kept(next);
+  EXPECT_EQ(kept.release(), next);
+  EXPECT_TRUE(isOpenFd(next));
+  ::close(next);
+}
+
+TEST(Folders, ListingTellsFoldersFromTheRestWithoutFollowingLinks) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0777), 0);
+  testing_support::writeFile(dir / "file", "x");
+  ASSERT_EQ(::symlink("folder", (dir / "link to folder").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  Folder folder;
+  ASSERT_TRUE(openFolder(dir.path(), &folder).ok());
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(listFolder(folder, &entries).ok());
+  std::vector<std::pair<std::string, bool>> found;
+  for (const FolderEntry& entry : entries) found.emplace_back(entry.name, entry.isFolder);
+  std::sort(found.begin(), found.end());
+  const std::vector<std::pair<std::string, bool>> expected = {{"dangling", false},
+                                                              {"fifo", false},
+                                                              {"file", false},
+                                                              {"folder", true},
+                                                              {"link to folder", false}};
+  EXPECT_EQ(found, expected);
+
+  Folder empty;
+  ASSERT_TRUE(openFolder(dir / "folder", &empty).ok());
+  ASSERT_TRUE(listFolder(empty, &entries).ok());
+  EXPECT_TRUE(entries.empty());  // neither "." nor ".."
+}
+
+TEST(FileSystem, MkdirAllMakesParentsAndRefusesFiles) {
+  testing_support::TempDir dir;
+  EXPECT_TRUE(mkdirAll(dir / "a/b/c", 0777).ok());
+  EXPECT_TRUE(mkdirAll(dir / "a/b/c", 0777).ok());  // existing is fine
+  testing_support::writeFile(dir / "file", "x");
+  Status st = mkdirAll(dir / "file/sub", 0777);
+  EXPECT_FALSE(st.ok());
+  st = mkdirAll(dir / "file", 0777);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "mkdir " + (dir / "file") + ": Not a directory");
+  st = mkdirAll("", 0777);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "mkdir : No such file or directory");
+}
+
+// Makes getrandom fail in this process as a kernel or sandbox without it
+// does (ENOSYS). True once the source really fails.
+bool withoutRandomSource() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return false;
+  }
+  unsigned char byte = 0;
+  return !randomBytes(&byte, 1).ok();
+}
+
+struct RandomCase {
+  const char* what;
+  // Run where getrandom fails: true when nothing was made from bytes that
+  // are not random.
+  std::function<bool(const std::string& dir)> refuses;
+};
+
+// A name or an identifier made without random bytes could meet another:
+// every user of the random source fails instead.
+TEST(FileSystem, NothingIsNamedWithoutARandomSource) {
+  const RandomCase cases[] = {
+      {"upload identifier",
+       [](const std::string&) {
+         std::string id;
+         Status st = newUuid(&id);
+         return !st.ok() && st.message() == "getrandom: Function not implemented";
+       }},
+      {"named temporary",
+       [](const std::string& dir) {
+         useFallbacksOnly(true);
+         Folder folder;
+         FileTransaction file;
+         return openFolder(dir, &folder).ok() && !file.beginReplace(folder, "a", 0644).ok() &&
+                testing_support::listDir(dir).empty();
+       }},
+      {"claim",
+       [](const std::string& dir) {
+         testing_support::writeFile(dir + "/a", "x");
+         Folder folder;
+         FileTransaction file;
+         return openFolder(dir, &folder).ok() &&
+                !file.claimForMove(folder, "a", folder, "b").ok() &&
+                testing_support::listDir(dir) == std::vector<std::string>{"a"};
+       }},
+  };
+  for (const RandomCase& c : cases) {
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!withoutRandomSource()) ::_exit(2);
+      ::_exit(c.refuses(dir.path()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "getrandom cannot be made to fail here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+  }
+}
+
+}  // namespace
