@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "logger/log.h"
+#include "log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http.h"
-#include "logger/log.h"
+#include "log.h"
 #include "options.h"
 #include "paths.h"
 #include "run_lock.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "logger/log.h"
+#include "log.h"
 #include "progress.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "base64.h"
 #include "files.h"
 #include "json.h"
-#include "logger/log.h"
+#include "log.h"
 #include "paths.h"
 #include "upload_record.h"
 
