@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+#include "escape.h"
+
 namespace progress {
 
 namespace {
@@ -51,14 +53,6 @@ size_t terminalWidth() {
   return 80;
 }
 
-std::string hexEscape(unsigned char c) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text = "\\x";
-  text += kHex[c >> 4];
-  text += kHex[c & 0xf];
-  return text;
-}
-
 // Length of the well-formed UTF-8 sequence at s[i] that is no C1 control
 // character, or 0.
 size_t utf8Length(std::string_view s, size_t i) {
@@ -96,8 +90,16 @@ std::vector<Piece> printable(std::string_view name) {
       pieces.push_back({std::string(name.substr(i, n)), 2});
       i += n;
     } else {
-      pieces.push_back({hexEscape(c), 4});
-      ++i;
+      // Controls as the log writes them; any other byte that is no UTF-8
+      // as \xNN, since the terminal would show it as it pleases.
+      std::string text;
+      size_t took = escape::appendControl(text, name, i);
+      if (took == 0) {
+        escape::appendByteEscape(text, c);
+        took = 1;
+      }
+      pieces.push_back({text, text.size()});
+      i += took;
     }
   }
   return pieces;
