@@ -1,8 +1,9 @@
 #include "json.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
+
+#include "escape.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -322,9 +323,9 @@ std::string describeChar(unsigned char c) {
     if (c == '\'') return "'\\''";
     return std::string("'") + static_cast<char>(c) + "'";
   }
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "'\\x%02x'", c);
-  return buf;
+  std::string text = "'";
+  escape::appendByteEscape(text, c);
+  return text + "'";
 }
 
 Status parse(std::string_view text, Value* out) {
@@ -561,7 +562,6 @@ Status StringReader::endEscape(std::string* out) {
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = 0;
@@ -609,14 +609,12 @@ void appendQuoted(std::string& out, std::string_view s) {
       case '>':
       case '&':
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        escape::appendHex(out, c);
         break;
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          escape::appendHex(out, c);
         } else {
           out += static_cast<char>(c);
         }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "escape.h"
+
 namespace {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -37,10 +39,8 @@ bool pathChar(unsigned char c) {
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
-  static const char kHex[] = "0123456789ABCDEF";
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+  escape::appendHex(out, c, escape::HexCase::Upper);
 }
 
 std::string lower(std::string s) {
