@@ -28,7 +28,7 @@
 #include "base64.h"
 #include "escape.h"
 #include "files.h"
-#include "json.h"
+#include "json_writer.h"
 #include "paths.h"
 #include "upload_record.h"
 
