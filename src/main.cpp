@@ -20,6 +20,7 @@
 #include "status_file.h"
 #include "stdlog.h"
 #include "stop.h"
+#include "tls_library.h"
 #include "transfer.h"
 #include "version.h"
 
