@@ -118,8 +118,7 @@ Status FetchAnswerDecoder::finish() {
 
 Status checkDownloadName(const std::string& name, std::string* relative) {
   bool control = std::any_of(name.begin(), name.end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c == 0x7f;
+    return escape::isC0OrDel(static_cast<unsigned char>(ch));
   });
   size_t start = name.find_first_not_of('/');
   std::string clean = cleanPath(start == std::string::npos ? "" : name.substr(start));

@@ -52,7 +52,7 @@ std::string lower(std::string s) {
 
 Status requestUrl(const std::string& text, std::string* out) {
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return Status::error("invalid control character in URL");
+    if (escape::isC0OrDel(c)) return Status::error("invalid control character in URL");
   }
   std::string ref = text.substr(0, text.find('#'));
 

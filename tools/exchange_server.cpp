@@ -123,7 +123,7 @@ bool sameSecret(const std::string& a, const std::string& b) {
 bool safeName(const std::string& name, bool allowFolders) {
   if (name.empty() || name[0] == '/') return false;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) return false;
+    if (escape::isC0OrDel(c)) return false;
     if (c == '/' && !allowFolders) return false;
   }
   std::string clean = cleanPath(name);
