@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json_writer.h"
 #include "status.h"
+// The writer and the UTF-8 check come with the reader for the callers that
+// use the whole JSON module.
+#include "json_writer.h"
 #include "utf8.h"
 
 namespace json {
