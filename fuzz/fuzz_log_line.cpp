@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "logger/log.h"
+#include "escape.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ bool hasControl(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string msg(reinterpret_cast<const char*>(data), size);
-  std::string line = logger::oneLine(msg);
+  std::string line = escape::oneLine(msg);
   if (hasControl(line)) __builtin_trap();
   if (!hasControl(msg) && line != msg) __builtin_trap();
   return 0;

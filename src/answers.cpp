@@ -1,8 +1,8 @@
 #include "answers.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "escape.h"
 #include "json.h"
 #include "paths.h"
 
@@ -12,16 +12,9 @@ namespace {
 // one log entry stays one line.
 std::string quoteName(const std::string& name) {
   std::string out = "\"";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  out += escape::oneLine(name);
+  out += '"';
+  return out;
 }
 
 constexpr size_t kListGrowthLimit = size_t{16} << 20;
@@ -125,8 +118,7 @@ Status FetchAnswerDecoder::finish() {
 
 Status checkDownloadName(const std::string& name, std::string* relative) {
   bool control = std::any_of(name.begin(), name.end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c == 0x7f;
+    return escape::isC0OrDel(static_cast<unsigned char>(ch));
   });
   size_t start = name.find_first_not_of('/');
   std::string clean = cleanPath(start == std::string::npos ? "" : name.substr(start));

@@ -1,18 +1,18 @@
 #include "http.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 #include <openssl/ssl.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
+#include "http_environment.h"
 #include "progress.h"
+#include "redirect_policy.h"
+#include "status_phrases.h"
 #include "stop.h"
 #include "url.h"
 #include "version.h"
@@ -49,17 +49,6 @@ std::string keptReason(std::string_view reason) {
   return std::string(reason.substr(0, cut)) + "...";
 }
 
-bool isRedirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
-bool sameSite(const std::string& host, const std::string& first) {
-  if (host == first) return true;
-  return host.size() > first.size() &&
-         host.compare(host.size() - first.size(), first.size(), first) == 0 &&
-         host[host.size() - first.size() - 1] == '.';
-}
-
 // Sets options one after the other and keeps the first that libcurl
 // refused; later ones are then skipped.
 class Options {
@@ -84,36 +73,12 @@ class Options {
   Status failed_;
 };
 
-bool hasScheme(const std::string& url, const std::string& scheme) {
-  return ::strncasecmp(url.c_str(), (scheme + "://").c_str(), scheme.size() + 3) == 0;
-}
-
-const char* nonEmptyEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-// libcurl reads only the lower-case http_proxy, since a CGI program gets
-// HTTP_PROXY from a request's "Proxy" header. ferry is no CGI program: it
-// honours HTTP_PROXY too, unless it runs under CGI. nullptr leaves the
-// choice to libcurl's own reading of the environment.
-const char* upperCaseHttpProxy(const std::string& url) {
-  if (!hasScheme(url, "http")) return nullptr;
-  if (std::getenv("http_proxy") != nullptr || std::getenv("REQUEST_METHOD") != nullptr) {
-    return nullptr;
-  }
-  return nonEmptyEnv("HTTP_PROXY");
-}
-
-// SSL_CERT_FILE and SSL_CERT_DIR, the variables OpenSSL reads, replace the
-// system's CA certificates: a partner's private CA is then trusted without
-// trusting it for the whole machine. One of them alone is the whole trust,
-// so the other location is cleared rather than left at the system's.
+// One of the environment's locations alone is the whole trust, so the other
+// is cleared rather than left at the system's.
 void useTrustFromEnvironment(Options& options) {
-  const char* file = nonEmptyEnv("SSL_CERT_FILE");
-  const char* dir = nonEmptyEnv("SSL_CERT_DIR");
-  if (file == nullptr && dir == nullptr) return;
-  options.set(CURLOPT_CAINFO, file).set(CURLOPT_CAPATH, dir);
+  const TrustLocations trust = trustFromEnvironment();
+  if (trust.file == nullptr && trust.dir == nullptr) return;
+  options.set(CURLOPT_CAINFO, trust.file).set(CURLOPT_CAPATH, trust.dir);
 }
 
 std::string trimBlanks(const std::string& s) {
@@ -488,163 +453,11 @@ Status Client::send(const Request& request, Response* response) {
   return Status();
 }
 
-bool keyFollowsRedirect(const std::string& from, const std::string& to,
-                        const std::string& firstHost) {
-  const std::string fromScheme = urlScheme(from);
-  const std::string toScheme = urlScheme(to);
-  const long fromPort = urlPort(from);
-  const long toPort = urlPort(to);
-  if (fromScheme == toScheme && fromPort == toPort && fromPort > 0) {
-    return sameSite(urlHost(to), firstHost);
-  }
-  // Sites that move every visitor to https keep working with an http url.
-  return fromScheme == "http" && fromPort == 80 && toScheme == "https" && toPort == 443 &&
-         urlHost(to) == urlHost(from);
-}
-
 Status requireSafeClient() { return sharedClient().setup(); }
-
-Status requireOpenSsl() {
-  // Choosing works only before curl_global_init; after it, the name below
-  // still tells which library libcurl uses.
-  curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  const char* tls = info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "";
-  return checkTlsLibrary(tls, OpenSSL_version_num() >> 28);
-}
-
-Status checkTlsLibrary(const std::string& tls, unsigned long linkedMajor) {
-  const std::string wanted = "OpenSSL/" + std::to_string(linkedMajor) + ".";
-  if (tls.compare(0, wanted.size(), wanted) == 0) return Status();
-  return Status::error("ferry needs libcurl built with OpenSSL " + std::to_string(linkedMajor) +
-                       ", but the libcurl it runs with uses " +
-                       (tls.empty() ? std::string("no TLS library") : tls));
-}
 
 Client& sharedClient() {
   static Client client;
   return client;
-}
-
-const char* reasonPhrase(long code) {
-  switch (code) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Request Entity Too Large";
-    case 414:
-      return "Request URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 425:
-      return "Too Early";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
-  }
 }
 
 }  // namespace http

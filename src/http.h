@@ -91,25 +91,4 @@ Client& sharedClient();
 // run less safely than it promises.
 Status requireSafeClient();
 
-// Whether the key goes along a redirect from `from`, which carried it, to
-// `to`: the same scheme and port (80 and 443 when none is named) and a host
-// that is firstHost or one of its subdomains; or the step from http on port
-// 80 to https on port 443 of the same host.
-bool keyFollowsRedirect(const std::string& from, const std::string& to,
-                        const std::string& firstHost);
-
-// ferry hooks OpenSSL's own handshake events through libcurl, so the libcurl
-// it runs with must use OpenSSL, of the major version ferry was built with.
-// Selects OpenSSL where libcurl offers several TLS libraries; called once at
-// start-up, before the first request.
-Status requireOpenSsl();
-
-// The check itself: tls is libcurl's name of its TLS library
-// ("OpenSSL/3.0.11", "" for none), linkedMajor the major version of the
-// OpenSSL ferry runs with.
-Status checkTlsLibrary(const std::string& tls, unsigned long linkedMajor);
-
-// The standard reason phrase of a status code ("" when unknown).
-const char* reasonPhrase(long code);
-
 }  // namespace http

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "json_string_decoder.h"
 #include "status.h"
 
 namespace json {

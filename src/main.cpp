@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http.h"
-#include "logger/log.h"
+#include "log.h"
 #include "options.h"
 #include "paths.h"
 #include "run_lock.h"
@@ -20,6 +20,7 @@
 #include "status_file.h"
 #include "stdlog.h"
 #include "stop.h"
+#include "tls_library.h"
 #include "transfer.h"
 #include "version.h"
 

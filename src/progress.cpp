@@ -11,6 +11,9 @@
 #include <iterator>
 #include <vector>
 
+#include "escape.h"
+#include "utf8.h"
+
 namespace progress {
 
 namespace {
@@ -51,30 +54,10 @@ size_t terminalWidth() {
   return 80;
 }
 
-std::string hexEscape(unsigned char c) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text = "\\x";
-  text += kHex[c >> 4];
-  text += kHex[c & 0xf];
-  return text;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] that is no C1 control
-// character, or 0.
+// Length of the well-formed UTF-8 character at s[i], or 0.
 size_t utf8Length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  size_t n = c >= 0xf5 ? 0 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-  }
-  if (n == 2 && c == 0xc2 && byte(i + 1) < 0xa0) return 0;      // U+0080..U+009F
-  if (n == 3 && c == 0xe0 && byte(i + 1) < 0xa0) return 0;      // overlong
-  if (n == 3 && c == 0xed && byte(i + 1) >= 0xa0) return 0;     // surrogates
-  if (n == 4 && c == 0xf0 && byte(i + 1) < 0x90) return 0;      // overlong
-  if (n == 4 && c == 0xf4 && byte(i + 1) >= 0x90) return 0;     // past U+10FFFF
-  return n;
+  int n = json::utf8Check(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 // The name as pieces the terminal shows, with the columns each takes. A
@@ -89,14 +72,21 @@ std::vector<Piece> printable(std::string_view name) {
   std::vector<Piece> pieces;
   for (size_t i = 0; i < name.size();) {
     auto c = static_cast<unsigned char>(name[i]);
+    std::string text;
     if (c >= 0x20 && c < 0x7f) {
       pieces.push_back({std::string(1, name[i]), 1});
       ++i;
+    } else if (size_t took = escape::appendControl(text, name, i); took > 0) {
+      // Controls as the log writes them.
+      pieces.push_back({text, text.size()});
+      i += took;
     } else if (size_t n = c >= 0x80 ? utf8Length(name, i) : 0; n > 0) {
       pieces.push_back({std::string(name.substr(i, n)), 2});
       i += n;
     } else {
-      pieces.push_back({hexEscape(c), 4});
+      // A byte that is no UTF-8: the terminal would show it as it pleases.
+      escape::appendByteEscape(text, c);
+      pieces.push_back({text, text.size()});
       ++i;
     }
   }

@@ -33,8 +33,9 @@ struct View {
 };
 
 // The text of the line, at most width - 1 columns, so that it never wraps.
-// Control characters and bytes that are no UTF-8 in the name are shown as
-// \xNN: a name from a server must not drive the terminal.
+// Control characters in the name are shown as the log shows them (\xNN, C1
+// as \u00NN) and bytes that are no UTF-8 as \xNN: a name from a server must
+// not drive the terminal.
 std::string formatLine(const View& view, size_t width);
 
 }  // namespace progress

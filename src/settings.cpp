@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "json.h"
+#include "json_writer.h"
 #include "paths.h"
 
 namespace {

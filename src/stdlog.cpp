@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "logger/log.h"
+#include "escape.h"
 #include "progress.h"
 
 namespace {
@@ -95,7 +95,7 @@ std::string localDate(char sep) {
 void stdlog(const std::string& msg, Priority priority) {
   std::string line = localTimestamp();
   line += ' ';
-  line += logger::oneLine(msg);
+  line += escape::oneLine(msg);
   line += '\n';
   consoleWrite(STDERR_FILENO, priority, line);
 }

@@ -20,7 +20,7 @@ bool quiet();
 void consoleWrite(int fd, Priority priority, std::string_view text);
 
 // Writes "YYYY/MM/DD HH:MM:SS msg" and a newline to standard error, msg made
-// one line as in the activity log (logger::oneLine).
+// one line as in the activity log (escape::oneLine).
 void stdlog(const std::string& msg, Priority priority = Priority::Error);
 
 // An advisory line on the standard log (unknown argument, settings that

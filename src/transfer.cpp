@@ -13,7 +13,7 @@
 #include "files.h"
 #include "http.h"
 #include "json.h"
-#include "logger/log.h"
+#include "log.h"
 #include "paths.h"
 #include "progress.h"
 #include "run_tally.h"

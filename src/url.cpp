@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "escape.h"
+
 namespace {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -37,10 +39,8 @@ bool pathChar(unsigned char c) {
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
-  static const char kHex[] = "0123456789ABCDEF";
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+  escape::appendHex(out, c, escape::HexCase::Upper);
 }
 
 std::string lower(std::string s) {
@@ -52,7 +52,7 @@ std::string lower(std::string s) {
 
 Status requestUrl(const std::string& text, std::string* out) {
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return Status::error("invalid control character in URL");
+    if (escape::isC0OrDel(c)) return Status::error("invalid control character in URL");
   }
   std::string ref = text.substr(0, text.find('#'));
 

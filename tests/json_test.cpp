@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json_string_decoder.h"
+#include "json_writer.h"
+
 namespace {
 
 struct ParseCase {

@@ -29,7 +29,7 @@ TEST(ProgressLine, Text) {
       {"done", "x", 4 * KiB, 4 * KiB, 100, 80, "x  4.0 KiB of 4.0 KiB  100 B/s"},
       {"escape sequence in the name", "a\x1b[2Jb\n", 0, 0, 1, 80, "a\\x1b[2Jb\\x0a  0 B  1 B/s"},
       {"bytes that are no UTF-8, a C1 control, and UTF-8 kept", "\xff\xc2\x9b\xc3\xa9t\xc3\xa9", 0,
-       0, 1, 80, "\\xff\\xc2\\x9b\xc3\xa9t\xc3\xa9  0 B  1 B/s"},
+       0, 1, 80, "\\xff\\u009b\xc3\xa9t\xc3\xa9  0 B  1 B/s"},
       {"long name keeps its end", "a-very-long-name-of-a-monthly-export-2025-12.csv", 1, 2, 1, 53,
        "...-export-2025-12.csv  1 B of 2 B  1 B/s  0:01 left"},
       {"no room for the name", "name", 1, 2, 1, 24, "1 B of 2 B  1 B/s  0:01"},
@@ -44,7 +44,9 @@ TEST(ProgressLine, Text) {
 TEST(ProgressLine, NeverReachesTheLastColumn) {
   std::string wide = "\xe6\x97\xa5\xe6\x9c\xac";
   wide.append(100, '\xe8');
-  for (const std::string& name : {std::string(300, 'n'), std::string(100, '\x01'), wide}) {
+  std::string c1;
+  for (int i = 0; i < 50; ++i) c1 += "\xc2\x9b";
+  for (const std::string& name : {std::string(300, 'n'), std::string(100, '\x01'), wide, c1}) {
     for (size_t width : {1, 10, 30, 45, 80, 200}) {
       std::string line = progress::formatLine({name, 5 * GiB, 9 * GiB, 7.5 * MiB}, width);
       size_t columns = 0;

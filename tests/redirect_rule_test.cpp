@@ -2,7 +2,7 @@
 // the end-to-end tests cannot reach (default ports, subdomains).
 #include <gtest/gtest.h>
 
-#include "http.h"
+#include "redirect_policy.h"
 #include "url.h"
 
 namespace {

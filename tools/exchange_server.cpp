@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "base64.h"
+#include "escape.h"
 #include "files.h"
-#include "json.h"
-#include "logger/log.h"
+#include "json_writer.h"
 #include "paths.h"
 #include "upload_record.h"
 
@@ -123,7 +123,7 @@ bool sameSecret(const std::string& a, const std::string& b) {
 bool safeName(const std::string& name, bool allowFolders) {
   if (name.empty() || name[0] == '/') return false;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) return false;
+    if (escape::isC0OrDel(c)) return false;
     if (c == '/' && !allowFolders) return false;
   }
   std::string clean = cleanPath(name);
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(s.logMutex);
     // The path is decoded, so it can hold any byte a client sent.
     std::printf("%s:%d %s %s %d\n", req.remote_addr.c_str(), req.remote_port,
-                logger::oneLine(req.method).c_str(), logger::oneLine(req.path).c_str(), res.status);
+                escape::oneLine(req.method).c_str(), escape::oneLine(req.path).c_str(), res.status);
     std::fflush(stdout);
   });
 

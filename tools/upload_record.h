@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base64.h"
-#include "json.h"
+#include "json_string_decoder.h"
 #include "status.h"
 
 class UploadRecordReader {

@@ -29,15 +29,10 @@ struct Logger {
   int errorConsole = 2;   // standard error
 
   // Writes "YYYY/MM/DD HH:MM:SS file:line [LEVEL] msg" to the file and msg to
-  // the console, each in one write, msg passed through oneLine. Write errors
+  // the console, each in one write, msg passed through escape::oneLine. Write errors
   // are ignored.
   void log(std::string_view level, std::string_view msg, CallSite where) const;
 };
-
-// msg with C0 control characters and DEL written as \xNN and the C1 controls
-// U+0080 to U+009F (UTF-8 C2 80 to C2 9F) as \u00NN, lower-case hex. Every
-// other byte, invalid UTF-8 included, is kept as it is.
-std::string oneLine(std::string_view msg);
 
 // The process-wide logger; empty until Init succeeds.
 extern Logger L;

@@ -1,7 +1,8 @@
-#include "logger/log.h"
+#include "log.h"
 
 #include <unistd.h>
 
+#include "escape.h"
 #include "file_system.h"
 #include "paths.h"
 #include "progress.h"
@@ -17,22 +18,6 @@ int g_errors = 0;
 
 namespace {
 
-bool isC0OrDel(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-// 0xC2 never continues another character, so C2 80..C2 9F is always the
-// encoding of U+0080..U+009F.
-bool isC1At(std::string_view s, size_t i) {
-  return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
-         static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-}
-
-void appendHex(std::string& out, unsigned char c) {
-  static const char kHex[] = "0123456789abcdef";
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
-}
-
 void writeLine(int fd, std::string line) {
   if (fd < 0) return;
   line += '\n';
@@ -41,28 +26,10 @@ void writeLine(int fd, std::string line) {
 
 }  // namespace
 
-std::string oneLine(std::string_view msg) {
-  std::string out;
-  out.reserve(msg.size());
-  for (size_t i = 0; i < msg.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(msg[i]);
-    if (isC0OrDel(c)) {
-      out += "\\x";
-      appendHex(out, c);
-    } else if (isC1At(msg, i)) {
-      out += "\\u00";
-      appendHex(out, static_cast<unsigned char>(msg[++i]));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 void Logger::log(std::string_view level, std::string_view msg, CallSite where) const {
   progress::clear();  // the console echo must not land on the progress line
   std::string fileLine = baseName(where.file) + ":" + std::to_string(where.line);
-  std::string safe = oneLine(msg);
+  std::string safe = escape::oneLine(msg);
   std::string fullMsg = localTimestamp() + " " + fileLine + " [" + std::string(level) + "] " + safe;
   writeLine(file.get(), std::move(fullMsg));
   const bool error = level == "ERROR";

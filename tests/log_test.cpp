@@ -1,4 +1,4 @@
-#include "logger/log.h"
+#include "log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -42,32 +42,6 @@ TEST(Logger, InitCreatesTheFolderAndAppendsToTheDaysFile) {
       "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d log_test\\.cpp:\\d+ \\[INFO\\] third\n");
   EXPECT_TRUE(std::regex_match(log, form)) << log;
   EXPECT_EQ(console.text(), "first\nsecond\\x0aline\\x0a\nthird\n");
-}
-
-struct OneLineCase {
-  const char* what;
-  std::string msg;
-  std::string written;
-};
-
-TEST(Logger, EveryMessageIsOneLineThatCannotSteerATerminal) {
-  const OneLineCase cases[] = {
-      {"plain text", "File saved: inbox/a b.txt", "File saved: inbox/a b.txt"},
-      {"UTF-8", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xC2\xA0",
-       "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xC2\xA0"},
-      {"backslashes as they are", "a\\x0a\\u0085", "a\\x0a\\u0085"},
-      {"line feed", "ok\n[INFO] File saved: x", "ok\\x0a[INFO] File saved: x"},
-      {"carriage return and tab", "a\rb\tc", "a\\x0db\\x09c"},
-      {"NUL", std::string("a\0b", 3), "a\\x00b"},
-      {"ESC title sequence", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
-      {"DEL", "a\x7f", "a\\x7f"},
-      {"C1 controls", "\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F", "\\u0080\\u0085\\u009b\\u009f"},
-      {"C2 then C1", "\xC2\xC2\x9B", "\xC2\\u009b"},
-      {"invalid UTF-8 kept", "\x9B\xC2 \xFF\xC2", "\x9B\xC2 \xFF\xC2"},
-  };
-  for (const OneLineCase& c : cases) {
-    EXPECT_EQ(logger::oneLine(c.msg), c.written) << c.what;
-  }
 }
 
 // The plain log on standard error is used before the activity log exists,
