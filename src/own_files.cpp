@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "escape.h"
+
 namespace {
 
 const char kTemporaryPrefix[] = ".ferry-";
@@ -21,12 +23,8 @@ constexpr size_t kRandomDigits = 16;
 Status randomHex(std::string* out) {
   unsigned char random[kRandomDigits / 2];
   if (Status st = randomBytes(random, sizeof random); !st.ok()) return st;
-  static const char kHex[] = "0123456789abcdef";
   out->clear();
-  for (unsigned char byte : random) {
-    *out += kHex[byte >> 4];
-    *out += kHex[byte & 0xF];
-  }
+  escape::appendHex(*out, random, sizeof random);
   return Status();
 }
 

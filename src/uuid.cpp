@@ -1,5 +1,6 @@
 #include "uuid.h"
 
+#include "escape.h"
 #include "file_system.h"
 
 Status newUuid(std::string* out) {
@@ -7,13 +8,11 @@ Status newUuid(std::string* out) {
   if (Status st = randomBytes(b, sizeof b); !st.ok()) return st;
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static const char kHex[] = "0123456789abcdef";
   std::string s;
   s.reserve(36);
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += kHex[b[i] >> 4];
-    s += kHex[b[i] & 0xF];
+    escape::appendHex(s, b[i]);
   }
   *out = s;
   return Status();
