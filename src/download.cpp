@@ -168,6 +168,7 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
   if (refused > kLoggedRefusals) {
     logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
   }
+  if (stopRequested()) return stoppedError();
   if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - committedCount);
   logger::info("Download finished.");
   return Status();

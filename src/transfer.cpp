@@ -218,6 +218,7 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
       if (Status st = folder->sync(); !st.ok()) logger::error("Upload error: " + st.message());
     }
   }
+  if (stopRequested()) return stoppedError();
   if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - movedCount);
   logger::info("Upload finished.");
   return Status();
