@@ -4,7 +4,7 @@
 
 Status stoppedAction(const Status& cause, size_t left) {
   return Status::error(cause.message() + "; " + std::to_string(left) +
-                       (left == 1 ? " file" : " files") + " left for the next run",
+                           (left == 1 ? " file" : " files") + " left for the next run",
                        cause.code());
 }
 

@@ -135,7 +135,6 @@ bool sameFolder(const Folder& a, const Folder& b) {
   return fileIdOf(a.fd(), a.path(), &ia).ok() && fileIdOf(b.fd(), b.path(), &ib).ok() && ia == ib;
 }
 
-
 // Sends the outbox file, or the claim an interrupted run left of it, and
 // moves it into the sent folder.
 Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
@@ -193,8 +192,7 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
     }
     logger::info("Uploading " + outbox.pathOf(file.name));
     FileOutcome outcome;
-    Status st =
-        sentOpened.ok() ? uploadFile(exchange, outbox, sent, file, &outcome) : sentOpened;
+    Status st = sentOpened.ok() ? uploadFile(exchange, outbox, sent, file, &outcome) : sentOpened;
     // A file the stop interrupted is neither sent nor failed.
     if (st.ok() || !stopRequested()) {
       tally::countFile(tally::Action::Upload, st.ok(), outcome.bytes);
