@@ -1,5 +1,7 @@
 #include "action.h"
 
+#include <utility>
+
 #include "stop.h"
 
 Status stoppedAction(const Status& cause, size_t left) {
@@ -8,7 +10,7 @@ Status stoppedAction(const Status& cause, size_t left) {
                        cause.code());
 }
 
-Status endOfAction(Status st) { return stopRequested() ? stoppedError() : st; }
+Status endOfAction(Status st) { return stopRequested() ? stoppedError() : std::move(st); }
 
 Status openWorkingFolder(const std::string& path, Folder* out) {
   return path.empty() ? openFolder(".", "", out) : openFolder(path, out);

@@ -26,16 +26,19 @@ class Exchange {
 
   // Sends one file's upload record. *everyFile tells whether the failure
   // would meet every other file too (no answer at all, the key or the
-  // proxy's credentials refused, a URL that cannot be used).
+  // proxy's credentials refused, a URL that cannot be used): the action then
+  // ends rather than have each file wait out the same failure.
   virtual Status upload(UploadBody& record, bool* everyFile) = 0;
 
   // The answer to the list request, whole, in *body.
   virtual Status list(std::string* body) = 0;
 
-  // Fetches one listed file, its answer streamed to sink.
+  // Fetches one listed file, its answer streamed to sink. *everyFile as for
+  // upload, except for a URL that cannot be used: each name has its own.
   virtual Status fetch(const std::string& name, const Sink& sink, const UnusedBytes& unused,
                        bool* everyFile) = 0;
 
-  // Tells the server that the file is saved, so it stops offering it.
+  // Tells the server that the file is saved, so it stops offering it;
+  // *everyFile as for fetch.
   virtual Status commit(const std::string& name, bool* everyFile) = 0;
 };

@@ -84,7 +84,7 @@ class FakeExchange : public Exchange {
  private:
   Answer take(const std::string& request, bool* everyFile) {
     requests.push_back(request);
-    const Answer answer = answers.count(request) != 0 ? answers[request] : Answer{};
+    Answer answer = answers.count(request) != 0 ? answers[request] : Answer{};
     if (everyFile != nullptr) *everyFile = answer.everyFile;
     return answer;
   }
