@@ -271,8 +271,10 @@ int main(int argc, char** argv) {
   for (const Action& action : actions) {
     if (!action.wanted) continue;
     // An action that a stop came upon ends as stopped. A stop that came
-    // after the previous action looked for the last time is in no action's
-    // result: this one look keeps the next action from starting.
+    // between two actions, after the previous one looked for the last time,
+    // is in no action's result: this one look keeps the next from starting.
+    // (One after the last action would come as late as a stop that arrives
+    // while the run ends, which ends it normally.)
     if (stopRequested()) return endByStop(logFile, end);
     Status st = action.run();
     if (st.is(Status::Code::Stopped)) return endByStop(logFile, end);
