@@ -27,8 +27,8 @@ Status refused(const std::string& name, const std::string& reason) {
 
 }  // namespace
 
-DownloadTargets::DownloadTargets(const Settings& settings, const std::vector<std::string>& ownFiles)
-    : inboxPath_(settings.inbox) {
+DownloadTargets::DownloadTargets(const Folders& folders, const std::vector<std::string>& ownFiles)
+    : inboxPath_(folders.inbox) {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) != nullptr) cwd_ = buf;
   for (const std::string& path : ownFiles) {
@@ -43,9 +43,9 @@ DownloadTargets::DownloadTargets(const Settings& settings, const std::vector<std
     }
     files_.push_back(std::move(own));
   }
-  addFolder("the log folder", settings.logDir);
-  addFolder("the outbox", settings.outbox);
-  addFolder("the sent folder", settings.sent);
+  addFolder("the log folder", folders.logDir);
+  addFolder("the outbox", folders.outbox);
+  addFolder("the sent folder", folders.sent);
 }
 
 std::string DownloadTargets::absolute(const std::string& path) const {

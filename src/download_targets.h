@@ -17,8 +17,8 @@ class DownloadTargets {
  public:
   // ownFiles are the paths of ferry's own files (config.json, a lock file,
   // a status file), relative to the working folder or absolute. The log
-  // folder, the outbox and the sent folder come from settings.
-  DownloadTargets(const Settings& settings, const std::vector<std::string>& ownFiles);
+  // folder, the outbox and the sent folder come from folders.
+  DownloadTargets(const Folders& folders, const std::vector<std::string>& ownFiles);
 
   // The refusal of the listed name, whose path below the inbox is relative
   // (normalised), or success. Only looks at folders that exist; inbox may be

@@ -10,10 +10,8 @@
 #include <string_view>
 
 #include "http_environment.h"
-#include "progress.h"
 #include "redirect_policy.h"
 #include "status_phrases.h"
-#include "stop.h"
 #include "url.h"
 #include "version.h"
 
@@ -100,6 +98,10 @@ struct Connection {
   std::string reason;
   const BodySink* sink = nullptr;
   const std::function<uint64_t()>* sinkUnused = nullptr;
+  const std::function<void(uint64_t, uint64_t)>* progress = nullptr;
+  // A copy, kept until the next request: libcurl may close this request's
+  // connection after perform() returned.
+  std::function<bool()> shouldStop;
   BodySource* source = nullptr;
   uint64_t unused = 0;   // bytes of this answer read but not used
   uint64_t decoded = 0;  // bytes of this answer's body, decoded
@@ -126,6 +128,7 @@ struct Connection {
   Status perform(const std::string& method, const std::string& url, const std::string& auth,
                  BodySource* body, const Request& request);
   std::string statusText() const;
+  bool stopAsked() const { return shouldStop && shouldStop(); }
 };
 
 size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
@@ -205,8 +208,8 @@ int Connection::onSeek(void* self, curl_off_t offset, int origin) {
 // kernel then drops what is still in its send buffer instead of delivering
 // the rest of a body after ferry gave up on the answer. (A server that has
 // the whole body already may still store it.)
-int Connection::onCloseSocket(void*, curl_socket_t socket) {
-  if (stopRequested()) {
+int Connection::onCloseSocket(void* self, curl_socket_t socket) {
+  if (static_cast<Connection*>(self)->stopAsked()) {
     const linger reset{1, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
@@ -240,9 +243,11 @@ void Connection::onSslInfo(const SSL* ssl, int where, int) {
 int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
                            curl_off_t uploadTotal, curl_off_t uploaded) {
   auto* c = static_cast<Connection*>(self);
-  progress::update(uploadTotal > 0 ? uploaded : downloaded,
+  if (c->progress != nullptr && *c->progress) {
+    (*c->progress)(uploadTotal > 0 ? uploaded : downloaded,
                    uploadTotal > 0 ? uploadTotal : downloadTotal);
-  if (stopRequested()) {
+  }
+  if (c->stopAsked()) {
     const bool bodySent = c->source != nullptr && uploadTotal > 0 && uploaded >= uploadTotal;
     if (!bodySent) return 1;
     const auto now = std::chrono::steady_clock::now();
@@ -271,6 +276,8 @@ Status Connection::perform(const std::string& method, const std::string& url,
   reason.clear();
   sink = &request.sink;
   sinkUnused = &request.unusedBytes;
+  progress = &request.progress;
+  shouldStop = request.shouldStop;
   source = body;
   unused = 0;
   decoded = 0;
@@ -309,14 +316,17 @@ Status Connection::perform(const std::string& method, const std::string& url,
   CURLcode rc = ready.ok() ? curl_easy_perform(curl) : CURLE_OK;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
-  if (!ready.ok()) return ready;
+  if (!ready.ok()) {
+    if (!options.status().ok()) return Status::error(ready.message(), Status::Code::Transport);
+    return ready;  // the body's own error
+  }
 
   if (rc == CURLE_OK) return Status();
   // What followed the answer's use was left unread; the answer stands.
-  if ((rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && cutOff && !stopRequested()) {
+  if ((rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && cutOff && !stopAsked()) {
     return Status();
   }
-  if (stopRequested()) return stoppedError();
+  if (stopAsked()) return Status::error("stopped", Status::Code::Stopped);
   if (!sinkError.ok()) return sinkError;
   if (!sourceError.ok()) return sourceError;
   // libcurl marks the moment the request is about to go out (connection,
@@ -327,10 +337,10 @@ Status Connection::perform(const std::string& method, const std::string& url,
   urlRefused = pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
   nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
                 rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY;
-  if (handshakeTimedOut) return Status::error("TLS handshake timeout");
+  if (handshakeTimedOut) return Status::error("TLS handshake timeout", Status::Code::Transport);
   std::string message = curl_easy_strerror(rc);
   if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
-  return Status::error(message);
+  return Status::error(message, Status::Code::Transport);
 }
 
 std::string Connection::statusText() const {
@@ -395,19 +405,20 @@ Client::~Client() {
 
 Status Client::send(const Request& request, Response* response) {
   response->noAnswer = true;
-  if (!setup_.ok()) return setup_;
+  if (!setup_.ok()) return Status::error(setup_.message(), Status::Code::Transport);
   response->noAnswer = false;
   response->urlRefused = false;
   std::string url;
   if (Status st = requestUrl(request.url, &url); !st.ok()) {
     response->urlRefused = true;
-    return st;
+    return Status::error(st.message(), Status::Code::Transport);
   }
   for (char ch : request.apiKey) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) {
       response->noAnswer = true;
-      return Status::error("invalid header field value for \"Authorization\"");
+      return Status::error("invalid header field value for \"Authorization\"",
+                           Status::Code::Transport);
     }
   }
   const std::string auth = trimBlanks("Bearer " + request.apiKey);
@@ -427,16 +438,17 @@ Status Client::send(const Request& request, Response* response) {
     curl_easy_getinfo(conn_->curl, CURLINFO_REDIRECT_URL, &location);
     if (!isRedirect(conn_->code) || location == nullptr || *location == '\0') break;
     if (redirects == kMaxRedirects) {
-      return Status::error("stopped after " + std::to_string(kMaxRedirects) + " redirects");
+      return Status::error("stopped after " + std::to_string(kMaxRedirects) + " redirects",
+                           Status::Code::Refused);
     }
     std::string next = location;
     const std::string scheme = urlScheme(next);
     if (scheme != "http" && scheme != "https") {
-      return Status::error("redirect to an unsupported scheme");
+      return Status::error("redirect to an unsupported scheme", Status::Code::Refused);
     }
     // The key and the files never leave TLS.
     if (urlScheme(url) == "https" && scheme != "https") {
-      return Status::error("redirect from https to http refused");
+      return Status::error("redirect from https to http refused", Status::Code::Refused);
     }
     // Only 303 says that the server has handled the request; after a 301 or
     // 302 turned into a GET, an unsent file would count as sent.

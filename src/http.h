@@ -43,6 +43,16 @@ struct Request {
   // How many of the bytes given to the sink it had no use for so far (what
   // follows the value it reads); they count against kMaxUnusedAnswer.
   std::function<uint64_t()> unusedBytes;
+  // The request in flight has moved done of total bytes as they go over the
+  // wire (total 0: unknown). Called from libcurl's progress callback, often.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+  // Asked about once a second while the request runs: true abandons it and
+  // send() fails with Code::Stopped. An upload whose body went out whole gets
+  // a short grace for its answer first, since the server may have the file
+  // already. Also asked when the connection closes, which can come after
+  // send() returned (until the next send()): so it must not refer to the
+  // request's own locals.
+  std::function<bool()> shouldStop;
 };
 
 struct Response {
@@ -68,9 +78,11 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Sends the request, following redirects, and fills *response with the
-  // last answer's status. Fails only on what stops the exchange (a URL or
-  // key that cannot be used, a transport failure, a sink's or source's
-  // error); a status other than 200 is the caller's to judge.
+  // last answer's status. Fails only on what stops the exchange: a URL or
+  // key that cannot be used or a transport failure (Code::Transport), a
+  // redirect ferry does not follow (Code::Refused), the caller's stop
+  // (Code::Stopped), a sink's or source's own error; a status other than
+  // 200 is the caller's to judge.
   Status send(const Request& request, Response* response);
 
   // Whether every option ferry set took, and the first that did not.

@@ -10,7 +10,10 @@
 
 namespace logger {
 
-Logger L;
+Logger& active() {
+  static Logger logger;
+  return logger;
+}
 
 namespace {
 int g_errors = 0;
@@ -34,7 +37,7 @@ void Logger::log(std::string_view level, std::string_view msg, CallSite where) c
   writeLine(file.get(), std::move(fullMsg));
   const bool error = level == "ERROR";
   if (quiet && !error) return;
-  consoleWrite(quiet ? errorConsole : consoleLogger, error ? Priority::Error : Priority::Info,
+  consoleWrite(quiet ? errorConsole : console, error ? Priority::Error : Priority::Info,
                safe + "\n");
 }
 
@@ -43,14 +46,14 @@ Status init(const std::string& logDir) {
   std::string logPath = joinPath(logDir, localDate('-') + ".log");
   UniqueFd file;
   if (Status st = openForAppend(logPath, 0666, &file); !st.ok()) return st;
-  L = Logger{std::move(file), STDOUT_FILENO, ::quiet(), STDERR_FILENO};
+  active() = Logger{std::move(file), STDOUT_FILENO, ::quiet(), STDERR_FILENO};
   return Status();
 }
 
-void info(std::string_view msg, CallSite where) { L.log("INFO", msg, where); }
+void info(std::string_view msg, CallSite where) { active().log("INFO", msg, where); }
 void error(std::string_view msg, CallSite where) {
   ++g_errors;
-  L.log("ERROR", msg, where);
+  active().log("ERROR", msg, where);
 }
 
 int errorCount() { return g_errors; }

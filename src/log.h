@@ -14,7 +14,7 @@
 namespace logger {
 
 // Where a log call stands in the source. Filled in by the compiler at each
-// call of Info or Error: __builtin_FILE and __builtin_LINE in a default
+// call of info or error: __builtin_FILE and __builtin_LINE in a default
 // argument name the caller, as std::source_location::current does, and every
 // compiler ferry builds with has them (clang 14 lacks std::source_location).
 struct CallSite {
@@ -24,7 +24,7 @@ struct CallSite {
 
 struct Logger {
   UniqueFd file;          // the day's log file
-  int consoleLogger = 1;  // standard output
+  int console = 1;        // standard output
   bool quiet = false;     // no INFO echo; the ERROR echo goes to errorConsole
   int errorConsole = 2;   // standard error
 
@@ -34,11 +34,11 @@ struct Logger {
   void log(std::string_view level, std::string_view msg, CallSite where) const;
 };
 
-// The process-wide logger; empty until Init succeeds.
-extern Logger L;
+// The process-wide logger; it writes to no file until init succeeds.
+Logger& active();
 
 // Creates logDir with its parents, opens the day's file "YYYY-MM-DD.log" in
-// it for appending and makes L write there; L keeps the file open.
+// it for appending and makes the active logger write there and keep it open.
 Status init(const std::string& logDir);
 
 void info(std::string_view msg, CallSite where = {__builtin_FILE(), __builtin_LINE()});

@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "http.h"
+#include "http_exchange.h"
 #include "log.h"
 #include "options.h"
 #include "paths.h"
@@ -242,29 +244,38 @@ int main(int argc, char** argv) {
     installStopHandlers();
   }
 
-  if (testFilesCreate) {
-    Status st = createTestFiles(settings);
-    if (stopRequested()) return endByStop(end);
-    if (!st.ok()) logger::error("Create test files error: " + st.message());
-  }
+  // The URL and the key go to the exchange alone; the actions get the folders.
+  HttpExchange exchange(http::sharedClient(), settings.url, settings.apiKey);
+  const Folders folders = foldersOf(settings);
+  // No download may replace ferry's own files.
+  std::vector<std::string> ownFiles = {configPath};
+  if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
+  if (!end.statusFile.empty()) ownFiles.push_back(end.statusFile);
 
-  if (download || upload) {
-    if (upload) {
-      Status st = uploadAll(settings);
-      if (stopRequested()) return endByStop(end);
-      if (!st.ok()) logger::error("Upload error: " + st.message());
-    }
-    if (download) {
-      // No download may replace ferry's own files.
-      std::vector<std::string> ownFiles = {configPath};
-      if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
-      if (!end.statusFile.empty()) ownFiles.push_back(end.statusFile);
-      Status st = downloadAll(settings, ownFiles);
-      if (stopRequested()) return endByStop(end);
-      if (!st.ok()) logger::error("Download error: " + st.message() + ".");
-    }
-    return endOfRun(end, options.failStatus);
+  struct Action {
+    bool wanted;
+    std::function<Status()> run;
+    const char* errorPrefix;
+    const char* errorEnd;
+  };
+  const Action actions[] = {
+      {testFilesCreate, [&] { return createTestFiles(exchange); }, "Create test files error: ", ""},
+      {upload, [&] { return uploadAll(exchange, folders); }, "Upload error: ", ""},
+      {download, [&] { return downloadAll(exchange, folders, ownFiles); }, "Download error: ", "."},
+  };
+  for (const Action& action : actions) {
+    if (!action.wanted) continue;
+    // An action that a stop came upon ends as stopped. A stop that came
+    // between two actions, after the previous one looked for the last time,
+    // is in no action's result: this one look keeps the next from starting.
+    // (One after the last action would come as late as a stop that arrives
+    // while the run ends, which ends it normally.)
+    if (stopRequested()) return endByStop(end);
+    Status st = action.run();
+    if (st.is(Status::Code::Stopped)) return endByStop(end);
+    if (!st.ok()) logger::error(action.errorPrefix + st.message() + action.errorEnd);
   }
+  if (download || upload) return endOfRun(end, options.failStatus);
 
   stdlog("No action specified. Use -d for download, -u for upload.", Priority::Advisory);
   const int status = endOfRun(end, options.failStatus);

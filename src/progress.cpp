@@ -220,8 +220,7 @@ void update(uint64_t done, uint64_t total) {
   if (state.shownColumns > 0 && now - state.lastDraw < kRedrawEvery) return;
   state.lastDraw = now;
 
-  // The request carries the file as base64: 4 bytes for every 3.
-  View view{state.name, done / 4 * 3, total / 4 * 3, currentRate() * 3 / 4};
+  View view{state.name, done, total, currentRate()};
   std::string line = formatLine(view, terminalWidth());
   size_t columns = columnsOf(line);
   std::string text(1, '\r');

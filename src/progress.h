@@ -15,16 +15,15 @@ namespace progress {
 void begin(std::string_view name);
 void end();
 
-// The request in flight has moved done of total bytes (total 0: unknown).
-// Called from libcurl's progress callback, often; draws a few times a second.
-// Outside begin()/end() it does nothing.
+// The file has moved done of its total bytes (total 0: unknown): its own
+// bytes, not those of the request that carries it. Called often; draws a few
+// times a second. Outside begin()/end() it does nothing.
 void update(uint64_t done, uint64_t total);
 
 // Erases the line if it is shown; the next update() draws it again.
 void clear();
 
-// What the line says. The sizes are the file's: the request carries the
-// file as base64, 4 bytes for every 3, which the caller has taken out.
+// What the line says; the sizes are the file's.
 struct View {
   std::string name;
   uint64_t done = 0;

@@ -14,4 +14,10 @@ void countFile(Action action, bool ok, uint64_t bytes) {
 
 Count counted(Action action, bool ok) { return g_counts[static_cast<int>(action)][ok ? 1 : 0]; }
 
+void resetForTesting() {
+  for (auto& action : g_counts) {
+    for (Count& c : action) c = Count();
+  }
+}
+
 }  // namespace tally

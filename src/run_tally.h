@@ -18,4 +18,7 @@ void countFile(Action action, bool ok, uint64_t bytes);
 
 Count counted(Action action, bool ok);
 
+// For tests: forgets every count.
+void resetForTesting();
+
 }  // namespace tally

@@ -88,6 +88,10 @@ std::string locate(std::string_view text, const std::string& error) {
 
 }  // namespace
 
+Folders foldersOf(const Settings& settings) {
+  return Folders{settings.inbox, settings.outbox, settings.sent, settings.logDir};
+}
+
 Status loadSettings(const std::string& path, Settings* out, SettingsAdvice* advice) {
   std::string text;
   if (Status st = readWholeFile(path, &text); !st.ok()) return st;

@@ -16,6 +16,17 @@ struct Settings {
   std::string logDir;  // daily log files; created when missing
 };
 
+// The folders a run works in, as the settings name them: all that the
+// actions need of the settings (the URL and the key go to the exchange).
+struct Folders {
+  std::string inbox;
+  std::string outbox;
+  std::string sent;
+  std::string logDir;
+};
+
+Folders foldersOf(const Settings& settings);
+
 // What a loaded file deserves a word about; none of it stops a run.
 struct SettingsAdvice {
   std::vector<std::string> unknownKeys;  // members naming none of the six, each once

@@ -57,3 +57,5 @@ std::string stopSignalName() {
 Status stoppedError() {
   return Status::error("stopped by " + stopSignalName(), Status::Code::Stopped);
 }
+
+void setStopForTesting(int signal) { g_signal = signal; }

@@ -18,3 +18,6 @@ std::string stopSignalName();
 
 // The error an action returns when it gave up because of the stop.
 Status stoppedError();
+
+// For tests: records signal as its handler would; 0 forgets the stop.
+void setStopForTesting(int signal);

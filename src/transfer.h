@@ -1,21 +1,20 @@
-// The three actions of a run, each on the server protocol: the test-file
-// request, the outbox upload and the inbox download.
+// The three actions of a run, each on the exchange with the server: the
+// test-file request, the outbox upload and the inbox download. Each ends
+// with Code::Stopped once a stop came while it ran.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "http.h"
+#include "exchange.h"
 #include "settings.h"
 #include "status.h"
 
-Status createTestFiles(const Settings& settings);
+Status createTestFiles(Exchange& exchange);
 
-Status uploadAll(const Settings& settings);
+Status uploadAll(Exchange& exchange, const Folders& folders);
 
 // ownFiles: ferry's own files (config.json, the lock file, the status
 // file), which no download may replace.
-Status downloadAll(const Settings& settings, const std::vector<std::string>& ownFiles);
-// Commits one saved file; *response tells what the server answered.
-Status deleteFile(const Settings& settings, const std::string& fileName,
-                  http::Response* response);
+Status downloadAll(Exchange& exchange, const Folders& folders,
+                   const std::vector<std::string>& ownFiles);

@@ -17,7 +17,7 @@ using testing_support::writeFile;
 struct DownloadTargetsTest : ::testing::Test {
   TempDir dir;
   std::string previous;
-  Settings settings{"http://127.0.0.1/files", "k", "inbox", "outbox", "sent", "logs"};
+  Folders folders{"inbox", "outbox", "sent", "logs"};
   void SetUp() override {
     char buf[PATH_MAX];
     ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
@@ -66,8 +66,8 @@ TEST_F(DownloadTargetsTest, OwnFilesAndFoldersWhereverTheInboxIs) {
       {"state", "status.json", "it would replace ferry's own file " + status},
   };
   for (const Case& c : cases) {
-    settings.inbox = c.inbox;
-    DownloadTargets targets(settings, own);
+    folders.inbox = c.inbox;
+    DownloadTargets targets(folders, own);
     Folder inbox;
     ASSERT_TRUE(openFolder(c.inbox[0] == '\0' ? "." : c.inbox, &inbox).ok());
     EXPECT_EQ(reason(targets, inbox, c.relative, c.relative), c.reason)
@@ -81,7 +81,7 @@ TEST_F(DownloadTargetsTest, TheFileALinkLeadsTo) {
   writeFile(dir / "inbox/real.json", "{}");
   ::unlink("config.json");
   ASSERT_EQ(::symlink("inbox/real.json", "config.json"), 0);
-  DownloadTargets targets(settings, {"config.json"});
+  DownloadTargets targets(folders, {"config.json"});
   Folder inbox;
   ASSERT_TRUE(openFolder("inbox", &inbox).ok());
   EXPECT_EQ(reason(targets, inbox, "real.json", "real.json"),
@@ -89,10 +89,10 @@ TEST_F(DownloadTargetsTest, TheFileALinkLeadsTo) {
 }
 
 TEST_F(DownloadTargetsTest, AFolderOfFerrysReachedThroughALinkInsideTheInbox) {
-  settings.outbox = "inbox/out";
+  folders.outbox = "inbox/out";
   ::mkdir("inbox/out", 0755);
   ASSERT_EQ(::symlink("out", "inbox/o"), 0);
-  DownloadTargets targets(settings, {"config.json"});
+  DownloadTargets targets(folders, {"config.json"});
   Folder inbox;
   ASSERT_TRUE(openFolder("inbox", &inbox).ok());
   EXPECT_EQ(reason(targets, inbox, "o/x", "o/x"), "it would be saved in the outbox inbox/out");
@@ -101,20 +101,20 @@ TEST_F(DownloadTargetsTest, AFolderOfFerrysReachedThroughALinkInsideTheInbox) {
 }
 
 TEST_F(DownloadTargetsTest, AnInboxThatDoesNotExistYet) {
-  settings.inbox = "later";
-  DownloadTargets targets(settings, {"config.json"});
+  folders.inbox = "later";
+  DownloadTargets targets(folders, {"config.json"});
   Folder closed;
   EXPECT_EQ(reason(targets, closed, "a", "a"), "");
   // Decided by the path alone. An inbox inside the log folder is fine: the
   // log files are not within its reach.
-  settings.inbox = "logs/in";
-  DownloadTargets inLogs(settings, {"config.json"});
+  folders.inbox = "logs/in";
+  DownloadTargets inLogs(folders, {"config.json"});
   EXPECT_EQ(reason(inLogs, closed, "a", "a"), "");
-  settings.inbox = ".";
-  DownloadTargets dot(settings, {"config.json"});
+  folders.inbox = ".";
+  DownloadTargets dot(folders, {"config.json"});
   EXPECT_EQ(reason(dot, closed, "logs/x", "logs/x"), "it would be saved in the log folder logs");
-  settings.inbox = "";
-  DownloadTargets here(settings, {"config.json"});
+  folders.inbox = "";
+  DownloadTargets here(folders, {"config.json"});
   EXPECT_EQ(reason(here, closed, "/config.json", "config.json"),
             "it would replace ferry's own file config.json");
 }
@@ -122,7 +122,7 @@ TEST_F(DownloadTargetsTest, AnInboxThatDoesNotExistYet) {
 TEST_F(DownloadTargetsTest, OneFilePerRunFromOneName) {
   ::mkdir("inbox/a", 0755);
   ::symlink("a", "inbox/l");
-  DownloadTargets targets(settings, {"config.json"});
+  DownloadTargets targets(folders, {"config.json"});
   Folder inbox;
   ASSERT_TRUE(openFolder("inbox", &inbox).ok());
   EXPECT_EQ(reason(targets, inbox, "a/b", "a/b"), "");

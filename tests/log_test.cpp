@@ -25,12 +25,12 @@ TEST(Logger, InitCreatesTheFolderAndAppendsToTheDaysFile) {
   TempDir dir;
   Console console;
   ASSERT_TRUE(logger::init(dir / "a/b/logs").ok());
-  logger::L.consoleLogger = console.fd;
+  logger::active().console = console.fd;
   logger::info("first");
   const int line = __LINE__ + 1;
   logger::error("second\nline\n");
   ASSERT_TRUE(logger::init(dir / "a/b/logs").ok());  // another run, same day
-  logger::L.consoleLogger = console.fd;
+  logger::active().console = console.fd;
   logger::info("third");
 
   std::string log = testing_support::todaysLog(dir / "a/b/logs");

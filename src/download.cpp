@@ -1,0 +1,182 @@
+// The inbox download: the list, then each listed file fetched, saved and
+// committed in turn.
+#include <string>
+#include <vector>
+
+#include "action.h"
+#include "answers.h"
+#include "download_targets.h"
+#include "files.h"
+#include "log.h"
+#include "paths.h"
+#include "progress.h"
+#include "run_tally.h"
+#include "stop.h"
+#include "transfer.h"
+
+namespace {
+
+constexpr size_t kWriteBatch = 1 << 20;
+
+// Refused names logged in one run; a list of a million bad names would
+// otherwise write hundreds of megabytes of log.
+constexpr int kLoggedRefusals = 100;
+
+// The inbox, created on the first file saved into it.
+struct Inbox {
+  std::string path;
+  Folder folder;
+
+  Status open() {
+    if (folder.isOpen()) return Status();
+    if (path.empty()) return openWorkingFolder(path, &folder);
+    return openOrCreateFolder(path, &folder);
+  }
+};
+
+// Every check a listed name must pass before any request is made for it.
+// A name that fails is refused: neither fetched nor committed, left on the
+// server. *relative gets its path below the inbox.
+Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
+                          const DownloadTargets& targets, std::string* relative) {
+  if (Status st = checkNameLength(name); !st.ok()) return st;
+  if (Status st = checkDownloadName(name.text, relative); !st.ok()) return st;
+  if (isTemporaryName(baseName(*relative))) {
+    return Status::error("refused file name " + name.text +
+                         ": ferry keeps its temporary files under such names");
+  }
+  return targets.refusal(inbox.folder, name.text, *relative);
+}
+
+// Whatever keeps a file from being saved in the inbox is a failure to write
+// it, also where the file layer gives no errno (a link that leads out).
+Status writeFailure(Status st) {
+  if (st.ok() || st.is(Status::Code::LocalIo)) return st;
+  return Status::error(st.message(), Status::Code::LocalIo);
+}
+
+// relative: the name's path below the inbox, as checkBeforeRequest gave it.
+// A file that could not be written comes back as Code::LocalIo.
+Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
+                    const std::string& fileName, const std::string& relative,
+                    FileOutcome* outcome) {
+  logger::info("Downloading file: " + fileName);
+
+  // The answer is decoded as it arrives, into a file nobody else sees; it
+  // takes the name only once the whole value decoded and is on disk.
+  Folder folder;
+  FileTransaction file;
+  auto ensureOpen = [&]() -> Status {
+    if (file.fd() >= 0) return Status();
+    Status st = inbox.open();
+    if (st.ok()) st = openBelow(inbox.folder, dirName(relative), &folder);
+    if (st.ok()) st = file.beginReplace(folder, baseName(relative), 0644);
+    return writeFailure(st);
+  };
+  FetchAnswerDecoder answer;
+  std::string bytes;
+  // libcurl hands the body over in small pieces; writing in larger batches
+  // saves most of the system calls.
+  auto flush = [&]() -> Status {
+    Status st = file.write(bytes.data(), bytes.size());
+    bytes.clear();
+    return writeFailure(st);
+  };
+  auto sink = [&](const char* data, size_t size) -> Status {
+    if (stopRequested()) return stoppedError();
+    if (Status st = ensureOpen(); !st.ok()) return st;
+    if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
+    return bytes.size() >= kWriteBatch ? flush() : Status();
+  };
+  auto unused = [&answer] { return answer.unused(); };
+
+  progress::begin(fileName);
+  Status st = exchange.fetch(fileName, sink, unused, &outcome->everyFile);
+  progress::end();
+  if (st.ok()) st = answer.finish();
+  if (st.ok()) st = ensureOpen();
+  if (st.ok()) st = flush();
+  if (st.ok() && stopRequested()) st = stoppedError();
+  outcome->bytes = file.size();
+  if (st.ok()) st = writeFailure(file.commit());
+  if (!st.ok()) return st;
+  targets.saved(fileName, relative, folder);
+  logger::info("File saved: " + joinPath(inbox.path, relative));
+  return Status();
+}
+
+Status downloadInbox(Exchange& exchange, const Folders& folders,
+                     const std::vector<std::string>& ownFiles) {
+  // Under the run lock no other ferry writes here: what looks like ferry's
+  // temporary file is a leftover of a run that was killed. A missing inbox
+  // is created with the first file saved.
+  Inbox inbox{folders.inbox, Folder()};
+  if (openWorkingFolder(folders.inbox, &inbox.folder).ok()) {
+    removeLeftoverTemporaries(inbox.folder);
+  }
+
+  std::string body;
+  if (Status st = exchange.list(&body); !st.ok()) return st;
+  std::vector<ListedName> files;
+  if (Status st = decodeFileList(body, &files); !st.ok()) return st;
+  body = std::string();
+
+  DownloadTargets targets(folders, ownFiles);
+  size_t committedCount = 0;  // the rest stays on the server for the next run
+  Status everyFile;
+  int refused = 0;
+  for (const ListedName& listed : files) {
+    if (stopRequested()) break;
+    const std::string& fname = listed.text;
+    std::string relative;
+    if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
+      tally::countFile(tally::Action::Download, false, 0);
+      if (++refused <= kLoggedRefusals) {
+        logger::info("Downloading file: " + shownName(listed));
+        logger::error("Failed to download " + shownName(listed) + ": " + st.message());
+      }
+      continue;
+    }
+    FileOutcome outcome;
+    Status st = downloadFile(exchange, inbox, targets, fname, relative, &outcome);
+    if (st.ok() || !stopRequested()) {
+      tally::countFile(tally::Action::Download, st.ok(), outcome.bytes);
+    }
+    if (!st.ok()) {
+      if (st.is(Status::Code::LocalIo)) {
+        logger::error("Failed to write " + joinPath(inbox.path, relative) + ": " + st.message());
+      }
+      logger::error("Failed to download " + fname + ": " + st.message());
+      if (!outcome.everyFile) continue;
+      everyFile = st;
+      break;
+    }
+    // A saved file stays saved; its commit waits for the next run.
+    if (stopRequested()) break;
+    logger::info("Committing download of file: " + fname);
+    bool commitMeetsEveryFile = false;
+    if (Status st = exchange.commit(fname, &commitMeetsEveryFile); !st.ok()) {
+      logger::error("Failed to delete " + fname + " after download: " + st.message());
+      if (commitMeetsEveryFile) {
+        everyFile = st;
+        break;
+      }
+      continue;
+    }
+    ++committedCount;
+  }
+  if (refused > kLoggedRefusals) {
+    logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
+  }
+  if (stopRequested()) return stoppedError();
+  if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - committedCount);
+  logger::info("Download finished.");
+  return Status();
+}
+
+}  // namespace
+
+Status downloadAll(Exchange& exchange, const Folders& folders,
+                   const std::vector<std::string>& ownFiles) {
+  return endOfAction(downloadInbox(exchange, folders, ownFiles));
+}
