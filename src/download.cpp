@@ -97,7 +97,7 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
   if (st.ok()) st = ensureOpen();
   if (st.ok()) st = flush();
   if (st.ok() && stopRequested()) st = stoppedError();
-  outcome->bytes = file.size();
+  outcome->bytes = file.contentSize();
   if (st.ok()) st = writeFailure(file.commit());
   if (!st.ok()) return st;
   targets.saved(fileName, relative, folder);

@@ -45,7 +45,7 @@ class FileTransaction {
                      const Folder& to, const std::string& toName);
 
   int fd() const { return fd_.get(); }
-  uint64_t size() const { return size_; }  // the claimed file's size, or bytes written
+  uint64_t contentSize() const { return size_; }  // the claimed file's size, or bytes written
 
   // Replacing: syncs the content, renames it over the name and syncs the
   // folder. Moving: renames the claim into the other folder if the file is

@@ -352,8 +352,8 @@ std::string Connection::statusText() const {
 }
 
 Client::Client() : conn_(std::make_unique<Connection>()) {
-  static const CURLcode globalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
-  CURL* curl = globalInit == CURLE_OK ? curl_easy_init() : nullptr;
+  static const CURLcode kGlobalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* curl = kGlobalInit == CURLE_OK ? curl_easy_init() : nullptr;
   if (curl == nullptr) {
     setup_ = Status::error("cannot start libcurl");
     return;

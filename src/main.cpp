@@ -28,7 +28,7 @@
 
 namespace {
 
-const char* const configPath = "config.json";
+const char* const kConfigPath = "config.json";
 
 // --fail: the run reached its end, but logged an ERROR.
 constexpr int kFailedStatus = 3;
@@ -129,8 +129,8 @@ bool replacesConfig(const std::string& path) {
   };
   struct stat target {};
   if (!entry(path, &target)) return false;
-  std::vector<std::string> configs = {configPath};
-  if (char* real = ::realpath(configPath, nullptr)) {
+  std::vector<std::string> configs = {kConfigPath};
+  if (char* real = ::realpath(kConfigPath, nullptr)) {
     configs.emplace_back(real);
     std::free(real);
   }
@@ -146,11 +146,11 @@ bool replacesConfig(const std::string& path) {
 
 void adviseOnSettings(const SettingsAdvice& advice) {
   if (advice.readableByOthers) {
-    advise(std::string(configPath) +
-           " can be read by other users, and it holds the key: chmod 600 " + configPath);
+    advise(std::string(kConfigPath) +
+           " can be read by other users, and it holds the key: chmod 600 " + kConfigPath);
   }
   for (const std::string& key : advice.unknownKeys) {
-    advise(std::string(configPath) + ": unknown key '" + key + "' ignored");
+    advise(std::string(kConfigPath) + ": unknown key '" + key + "' ignored");
   }
 }
 
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
 
   Settings settings;
   SettingsAdvice advice;
-  if (Status st = loadSettings(configPath, &settings, &advice); !st.ok()) {
+  if (Status st = loadSettings(kConfigPath, &settings, &advice); !st.ok()) {
     stdlog("Failed to load settings: " + st.message());
     return 1;
   }
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!options.statusFile.empty() && replacesConfig(options.statusFile)) {
-    say("The status file cannot be " + std::string(configPath) + ", which holds the settings.");
+    say("The status file cannot be " + std::string(kConfigPath) + ", which holds the settings.");
     return 1;
   }
   std::string apiKey = options.apiKey;
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   }
 
   if (!apiKey.empty()) {
-    if (Status st = updateApiKeyInConfig(configPath, settings, apiKey); !st.ok()) {
+    if (Status st = updateApiKeyInConfig(kConfigPath, settings, apiKey); !st.ok()) {
       say("Failed to update config: " + st.message());
       return 1;
     }
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   HttpExchange exchange(http::sharedClient(), settings.url, settings.apiKey);
   const Folders folders = foldersOf(settings);
   // No download may replace ferry's own files.
-  std::vector<std::string> ownFiles = {configPath};
+  std::vector<std::string> ownFiles = {kConfigPath};
   if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
   if (!end.statusFile.empty()) ownFiles.push_back(end.statusFile);
 

@@ -42,7 +42,7 @@ struct State {
   size_t shownColumns = 0;  // of the line now on the terminal; 0: none
 };
 
-State state;
+State g_state;
 
 void writeErr(const std::string& text) {
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
@@ -156,9 +156,9 @@ std::string formatDuration(double seconds) {
 
 // Bytes per second over the samples of the last few seconds.
 double currentRate() {
-  if (state.samples.size() < 2) return 0;
-  const Sample& first = state.samples.front();
-  const Sample& last = state.samples.back();
+  if (g_state.samples.size() < 2) return 0;
+  const Sample& first = g_state.samples.front();
+  const Sample& last = g_state.samples.back();
   double seconds = std::chrono::duration<double>(last.at - first.at).count();
   if (seconds <= 0 || last.done < first.done) return 0;
   return static_cast<double>(last.done - first.done) / seconds;
@@ -193,49 +193,49 @@ std::string formatLine(const View& view, size_t width) {
 
 void begin(std::string_view name) {
   clear();
-  state = State();
-  state.active = ::isatty(STDERR_FILENO) == 1;
-  state.name = std::string(name);
-  state.started = Clock::now();
+  g_state = State();
+  g_state.active = ::isatty(STDERR_FILENO) == 1;
+  g_state.name = std::string(name);
+  g_state.started = Clock::now();
 }
 
 void end() {
   clear();
-  state.active = false;
-  state.samples.clear();
+  g_state.active = false;
+  g_state.samples.clear();
 }
 
 void update(uint64_t done, uint64_t total) {
-  if (!state.active) return;
+  if (!g_state.active) return;
   const Clock::time_point now = Clock::now();
   // A redirect that keeps the body sends it again from the start.
-  if (!state.samples.empty() && done < state.samples.back().done) state.samples.clear();
-  if (state.samples.empty() || now - state.samples.back().at >= kSampleEvery) {
-    state.samples.push_back({now, done});
-    while (state.samples.size() > 2 && now - state.samples[1].at >= kRateWindow) {
-      state.samples.pop_front();
+  if (!g_state.samples.empty() && done < g_state.samples.back().done) g_state.samples.clear();
+  if (g_state.samples.empty() || now - g_state.samples.back().at >= kSampleEvery) {
+    g_state.samples.push_back({now, done});
+    while (g_state.samples.size() > 2 && now - g_state.samples[1].at >= kRateWindow) {
+      g_state.samples.pop_front();
     }
   }
-  if (now - state.started < kQuietStart) return;
-  if (state.shownColumns > 0 && now - state.lastDraw < kRedrawEvery) return;
-  state.lastDraw = now;
+  if (now - g_state.started < kQuietStart) return;
+  if (g_state.shownColumns > 0 && now - g_state.lastDraw < kRedrawEvery) return;
+  g_state.lastDraw = now;
 
-  View view{state.name, done, total, currentRate()};
+  View view{g_state.name, done, total, currentRate()};
   std::string line = formatLine(view, terminalWidth());
   size_t columns = columnsOf(line);
   std::string text(1, '\r');
   text += line;
-  if (state.shownColumns > columns) text.append(state.shownColumns - columns, ' ');
+  if (g_state.shownColumns > columns) text.append(g_state.shownColumns - columns, ' ');
   writeErr(text);
-  state.shownColumns = columns;
+  g_state.shownColumns = columns;
 }
 
 void clear() {
-  if (state.shownColumns == 0) return;
-  std::string blank(state.shownColumns + 2, ' ');
+  if (g_state.shownColumns == 0) return;
+  std::string blank(g_state.shownColumns + 2, ' ');
   blank.front() = blank.back() = '\r';
   writeErr(blank);
-  state.shownColumns = 0;
+  g_state.shownColumns = 0;
 }
 
 }  // namespace progress

@@ -47,9 +47,9 @@ bool isJournal(int fd) {
 }
 
 bool streamIsJournal(int fd) {
-  static const bool out = isJournal(STDOUT_FILENO);
-  static const bool err = isJournal(STDERR_FILENO);
-  return fd == STDOUT_FILENO ? out : fd == STDERR_FILENO && err;
+  static const bool kOut = isJournal(STDOUT_FILENO);
+  static const bool kErr = isJournal(STDERR_FILENO);
+  return fd == STDOUT_FILENO ? kOut : fd == STDERR_FILENO && kErr;
 }
 
 }  // namespace

@@ -130,10 +130,10 @@ Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
                        ? file.claimForMove(outbox, name, sent, toName)
                        : file.resumeClaim(outbox, pending.claim, name, sent, toName);
   if (!claimed.ok()) return claimed;
-  outcome->bytes = file.size();
+  outcome->bytes = file.contentSize();
 
   UploadBody body;
-  startUploadBody(file.fd(), file.size(), outbox.pathOf(name), &body);
+  startUploadBody(file.fd(), file.contentSize(), outbox.pathOf(name), &body);
   progress::begin(name);
   Status posted = exchange.upload(body, &outcome->everyFile);
   progress::end();

@@ -166,7 +166,7 @@ TEST_F(MoveFixture, MovesTheClaimedFile) {
   writeFile(dir / "outbox/a", "abc");
   FileTransaction file;
   ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
-  EXPECT_EQ(file.size(), 3u);
+  EXPECT_EQ(file.contentSize(), 3u);
   char buf[4] = {};
   EXPECT_EQ(::read(file.fd(), buf, sizeof buf), 3);
   ASSERT_TRUE(file.commit().ok());
