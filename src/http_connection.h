@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "http.h"
+#include "http_request.h"
 #include "status.h"
 
 namespace http {
