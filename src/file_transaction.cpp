@@ -7,26 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "move_checks.h"
 #include "own_files.h"
-
-namespace {
-
-// Whether two open folders are on one mount, where a rename between them
-// works. st_dev alone misses bind mounts of one file system.
-bool sameMount(int a, int b) {
-  struct statx sa {};
-  struct statx sb {};
-  const unsigned mask = STATX_INO | STATX_MNT_ID;
-  if (::statx(a, "", AT_EMPTY_PATH, mask, &sa) != 0 ||
-      ::statx(b, "", AT_EMPTY_PATH, mask, &sb) != 0) {
-    return true;  // unknown: the move itself will tell
-  }
-  if (sa.stx_dev_major != sb.stx_dev_major || sa.stx_dev_minor != sb.stx_dev_minor) return false;
-  if ((sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0) return sa.stx_mnt_id == sb.stx_mnt_id;
-  return true;
-}
-
-}  // namespace
 
 Status FileTransaction::beginReplace(const Folder& folder, const std::string& name,
                                      mode_t newFileMode) {
@@ -100,40 +82,6 @@ void FileTransaction::writeBehind() {
 }
 
 namespace {
-
-Status checkNameFits(const Folder& folder, const std::string& name, const std::string& where) {
-  long nameMax = ::fpathconf(folder.fd(), _PC_NAME_MAX);
-  if (nameMax > 0 && name.size() > static_cast<size_t>(nameMax)) {
-    return Status::error("the name " + where + " would be " + std::to_string(name.size()) +
-                         " bytes long, over its limit of " + std::to_string(nameMax) +
-                         "; nothing sent");
-  }
-  return Status();
-}
-
-// What an outbox entry stands for: itself, or the target of a symbolic link
-// that has the link's own owner, so that a producer sends through a link only
-// what it could send itself. Looked at before anything opens it: opening a
-// FIFO can wait, opening a device can act.
-Status inspectEntry(const Folder& folder, const std::string& entry, const std::string& path,
-                    struct stat* target) {
-  struct stat own {};
-  if (::fstatat(folder.fd(), entry.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
-    return systemError("stat", path, errno);
-  }
-  *target = own;
-  if (S_ISLNK(own.st_mode)) {
-    if (::fstatat(folder.fd(), entry.c_str(), target, 0) != 0) {
-      return systemError("stat", path, errno);
-    }
-    if (target->st_uid != own.st_uid) {
-      return Status::error(path + " is a symbolic link to a file of another owner; not sent");
-    }
-  }
-  if (S_ISDIR(target->st_mode)) return systemError("read", path, EISDIR);
-  if (!S_ISREG(target->st_mode)) return Status::error("read " + path + ": not a regular file");
-  return Status();
-}
 
 bool sameTimes(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;

@@ -1,17 +1,13 @@
 #include "http.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <string_view>
+#include <string>
 
+#include "curl_options.h"
+#include "http_connection.h"
 #include "http_environment.h"
 #include "redirect_policy.h"
-#include "status_phrases.h"
 #include "url.h"
 #include "version.h"
 
@@ -20,8 +16,6 @@ namespace http {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
-constexpr auto kAnswerGraceAfterStop = std::chrono::seconds(15);
 constexpr int kMaxRedirects = 10;
 // A peer that stalls or drips would otherwise hold an unattended run for as
 // long as it likes: a request fails once it moved fewer than kLowSpeedBytes
@@ -29,47 +23,6 @@ constexpr int kMaxRedirects = 10;
 // more, and common reverse proxies give up on a silent server sooner.
 constexpr long kLowSpeedBytes = 100;
 constexpr long kLowSpeedSeconds = 60;
-// A compressed answer decodes to at least about as many bytes as it takes
-// on the wire. One that arrives but decodes to nothing (empty blocks) would
-// never reach kMaxUnusedAnswer, nor trip the low-speed limit: it is cut off
-// once its bytes run this far ahead of what they decoded to.
-constexpr uint64_t kMaxUndecoded = uint64_t{1} << 20;
-
-// Real reason phrases take a few words; a server may send one as long as
-// libcurl's header limit, and every failed file logs it.
-constexpr size_t kMaxReasonBytes = 100;
-
-// The reason phrase as kept: cut to kMaxReasonBytes, at a character's start.
-std::string keptReason(std::string_view reason) {
-  if (reason.size() <= kMaxReasonBytes) return std::string(reason);
-  size_t cut = kMaxReasonBytes;
-  while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(reason.substr(0, cut)) + "...";
-}
-
-// Sets options one after the other and keeps the first that libcurl
-// refused; later ones are then skipped.
-class Options {
- public:
-  explicit Options(CURL* curl) : curl_(curl) {}
-  template <typename T>
-  Options& set(CURLoption option, T value) {
-    if (!failed_.ok()) return *this;
-    CURLcode rc = curl_easy_setopt(curl_, option, value);
-    if (rc != CURLE_OK) {
-      const curl_easyoption* known = curl_easy_option_by_id(option);
-      const std::string name = known != nullptr ? std::string("CURLOPT_") + known->name
-                                                : "option " + std::to_string(option);
-      failed_ = Status::error("libcurl refused " + name + ": " + curl_easy_strerror(rc));
-    }
-    return *this;
-  }
-  const Status& status() const { return failed_; }
-
- private:
-  CURL* curl_;
-  Status failed_;
-};
 
 // One of the environment's locations alone is the whole trust, so the other
 // is cleared rather than left at the system's.
@@ -87,269 +40,6 @@ std::string trimBlanks(const std::string& s) {
 }
 
 }  // namespace
-
-struct Connection {
-  CURL* curl = nullptr;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-
-  // State of the request in flight.
-  long code = 0;
-  int majorVersion = 1;
-  std::string reason;
-  const BodySink* sink = nullptr;
-  const std::function<uint64_t()>* sinkUnused = nullptr;
-  const std::function<void(uint64_t, uint64_t)>* progress = nullptr;
-  // A copy, kept until the next request: libcurl may close this request's
-  // connection after perform() returned.
-  std::function<bool()> shouldStop;
-  BodySource* source = nullptr;
-  uint64_t unused = 0;   // bytes of this answer read but not used
-  uint64_t decoded = 0;  // bytes of this answer's body, decoded
-  bool cutOff = false;   // the answer went on past kMaxUnusedAnswer
-  Status sinkError;
-  Status sourceError;
-  bool inHandshake = false;
-  std::chrono::steady_clock::time_point handshakeStarted;
-  bool handshakeTimedOut = false;
-  bool stopSeen = false;
-  std::chrono::steady_clock::time_point stopSeenAt;
-  bool nothingSent = false;  // the last failure came before the request went out
-  bool urlRefused = false;   // libcurl could not use the last request's URL
-
-  static size_t onHeader(char* data, size_t size, size_t count, void* self);
-  static size_t onBody(char* data, size_t size, size_t count, void* self);
-  static size_t onRead(char* buf, size_t size, size_t count, void* self);
-  static int onSeek(void* self, curl_off_t offset, int origin);
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-  static int onCloseSocket(void* self, curl_socket_t socket);
-  static CURLcode onSslContext(CURL*, void* sslContext, void* self);
-  static void onSslInfo(const SSL* ssl, int where, int ret);
-
-  Status perform(const std::string& method, const std::string& url, const std::string& auth,
-                 BodySource* body, const Request& request);
-  std::string statusText() const;
-  bool stopAsked() const { return shouldStop && shouldStop(); }
-};
-
-size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
-  auto* c = static_cast<Connection*>(self);
-  std::string_view line(data, size * count);
-  // Every answer, interim and redirect ones included, starts with its status
-  // line: "HTTP/1.1 404 Not Found".
-  if (line.substr(0, 5) == "HTTP/") {
-    size_t space = line.find(' ');
-    c->majorVersion = line.size() > 5 ? line[5] - '0' : 1;
-    c->code = 0;
-    c->reason.clear();
-    if (space != std::string_view::npos) {
-      std::string_view rest = line.substr(space + 1);
-      size_t k = 0;
-      while (k < rest.size() && k < 3 && rest[k] >= '0' && rest[k] <= '9') {
-        c->code = c->code * 10 + (rest[k] - '0');
-        ++k;
-      }
-      if (k < rest.size() && rest[k] == ' ') {
-        std::string_view reason = rest.substr(k + 1);
-        while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) {
-          reason.remove_suffix(1);
-        }
-        c->reason = keptReason(reason);
-      }
-    }
-  }
-  return size * count;
-}
-
-size_t Connection::onBody(char* data, size_t size, size_t count, void* self) {
-  auto* c = static_cast<Connection*>(self);
-  size_t n = size * count;
-  c->decoded += n;
-  const bool used = c->code == 200 && c->sink != nullptr && *c->sink;
-  if (used) {
-    Status st = (*c->sink)(data, n);
-    if (!st.ok()) {
-      c->sinkError = st;
-      return 0;
-    }
-    c->unused = *c->sinkUnused ? (*c->sinkUnused)() : 0;
-  } else {
-    c->unused += n;
-  }
-  if (c->unused > kMaxUnusedAnswer) {
-    c->cutOff = true;  // libcurl drops a connection whose answer was cut short
-    return 0;
-  }
-  return n;
-}
-
-size_t Connection::onRead(char* buf, size_t size, size_t count, void* self) {
-  auto* c = static_cast<Connection*>(self);
-  Status error;
-  size_t n = c->source->read(buf, size * count, &error);
-  if (!error.ok()) {
-    c->sourceError = error;
-    return CURL_READFUNC_ABORT;
-  }
-  return n;
-}
-
-int Connection::onSeek(void* self, curl_off_t offset, int origin) {
-  auto* c = static_cast<Connection*>(self);
-  if (offset != 0 || origin != SEEK_SET || c->source == nullptr) return CURL_SEEKFUNC_CANTSEEK;
-  Status st = c->source->rewind();
-  if (!st.ok()) {
-    c->sourceError = st;
-    return CURL_SEEKFUNC_FAIL;
-  }
-  return CURL_SEEKFUNC_OK;
-}
-
-// A connection that a stop abandons is reset, not closed in order: the
-// kernel then drops what is still in its send buffer instead of delivering
-// the rest of a body after ferry gave up on the answer. (A server that has
-// the whole body already may still store it.)
-int Connection::onCloseSocket(void* self, curl_socket_t socket) {
-  if (static_cast<Connection*>(self)->stopAsked()) {
-    const linger reset{1, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  }
-  return ::close(socket);
-}
-
-// libcurl has no limit for the TLS handshake alone (its connect limit covers
-// connecting and handshake together), and it reports no times until both are
-// done. OpenSSL itself says when a handshake starts and ends.
-CURLcode Connection::onSslContext(CURL*, void* sslContext, void* self) {
-  auto* ctx = static_cast<SSL_CTX*>(sslContext);
-  SSL_CTX_set_app_data(ctx, self);
-  SSL_CTX_set_info_callback(ctx, &Connection::onSslInfo);
-  return CURLE_OK;
-}
-
-void Connection::onSslInfo(const SSL* ssl, int where, int) {
-  auto* c = static_cast<Connection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  if (c == nullptr) return;
-  if ((where & SSL_CB_HANDSHAKE_START) != 0 && !c->inHandshake) {
-    c->inHandshake = true;
-    c->handshakeStarted = std::chrono::steady_clock::now();
-  }
-  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) c->inHandshake = false;
-}
-
-// libcurl calls this at least once a second. A stop abandons the request
-// at once, except an upload whose body went out whole: the server may have
-// the file already, and abandoning its answer would leave a delivered file
-// in the outbox to be sent again. That answer gets a short grace.
-int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
-                           curl_off_t uploadTotal, curl_off_t uploaded) {
-  auto* c = static_cast<Connection*>(self);
-  if (c->progress != nullptr && *c->progress) {
-    (*c->progress)(uploadTotal > 0 ? uploaded : downloaded,
-                   uploadTotal > 0 ? uploadTotal : downloadTotal);
-  }
-  if (c->stopAsked()) {
-    const bool bodySent = c->source != nullptr && uploadTotal > 0 && uploaded >= uploadTotal;
-    if (!bodySent) return 1;
-    const auto now = std::chrono::steady_clock::now();
-    if (!c->stopSeen) {
-      c->stopSeen = true;
-      c->stopSeenAt = now;
-    }
-    if (now - c->stopSeenAt > kAnswerGraceAfterStop) return 1;
-  }
-  if (downloaded > 0 && static_cast<uint64_t>(downloaded) > c->decoded + kMaxUndecoded) {
-    c->cutOff = true;
-    return 1;
-  }
-  if (c->inHandshake &&
-      std::chrono::steady_clock::now() - c->handshakeStarted > kHandshakeTimeout) {
-    c->handshakeTimedOut = true;
-    return 1;
-  }
-  return 0;
-}
-
-Status Connection::perform(const std::string& method, const std::string& url,
-                           const std::string& auth, BodySource* body, const Request& request) {
-  code = 0;
-  majorVersion = 1;
-  reason.clear();
-  sink = &request.sink;
-  sinkUnused = &request.unusedBytes;
-  progress = &request.progress;
-  shouldStop = request.shouldStop;
-  source = body;
-  unused = 0;
-  decoded = 0;
-  cutOff = false;
-  sinkError = Status();
-  sourceError = Status();
-  inHandshake = false;
-  handshakeTimedOut = false;
-  stopSeen = false;
-  nothingSent = false;
-  urlRefused = false;
-  errorBuffer[0] = '\0';
-
-  // A request that libcurl would send with a previous request's URL or
-  // method must not go out at all.
-  Options options(curl);
-  options.set(CURLOPT_URL, url.c_str()).set(CURLOPT_PROXY, upperCaseHttpProxy(url));
-  curl_slist* headers = nullptr;
-  if (!auth.empty()) headers = curl_slist_append(headers, ("Authorization: " + auth).c_str());
-  // No "Expect: 100-continue": it would cost a round trip per upload.
-  headers = curl_slist_append(headers, "Expect:");
-  if (method == "POST") {
-    options.set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr))
-        .set(CURLOPT_POST, 1L)
-        .set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr))
-        .set(CURLOPT_POSTFIELDSIZE_LARGE,
-             static_cast<curl_off_t>(body != nullptr ? body->length : 0));
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-  } else {
-    options.set(CURLOPT_HTTPGET, 1L)
-        .set(CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
-  }
-  options.set(CURLOPT_HTTPHEADER, headers);
-  Status ready = options.status();
-  if (ready.ok() && body != nullptr) ready = body->rewind();
-  CURLcode rc = ready.ok() ? curl_easy_perform(curl) : CURLE_OK;
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
-  if (!ready.ok()) {
-    if (!options.status().ok()) return Status::error(ready.message(), Status::Code::Transport);
-    return ready;  // the body's own error
-  }
-
-  if (rc == CURLE_OK) return Status();
-  // What followed the answer's use was left unread; the answer stands.
-  if ((rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && cutOff && !stopAsked()) {
-    return Status();
-  }
-  if (stopAsked()) return Status::error("stopped", Status::Code::Stopped);
-  if (!sinkError.ok()) return sinkError;
-  if (!sourceError.ok()) return sourceError;
-  // libcurl marks the moment the request is about to go out (connection,
-  // proxy tunnel and TLS all done); a failure before it cannot depend on
-  // the request, unless the URL itself is at fault.
-  curl_off_t pretransfer = 0;
-  curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  urlRefused = pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
-  nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
-                rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY;
-  if (handshakeTimedOut) return Status::error("TLS handshake timeout", Status::Code::Transport);
-  std::string message = curl_easy_strerror(rc);
-  if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
-  return Status::error(message, Status::Code::Transport);
-}
-
-std::string Connection::statusText() const {
-  // HTTP/2 and later carry no reason phrase.
-  std::string phrase = majorVersion >= 2 || reason.empty() ? reasonPhrase(code) : reason;
-  std::string text = std::to_string(code);
-  if (!phrase.empty()) text += " " + phrase;
-  return text;
-}
 
 Client::Client() : conn_(std::make_unique<Connection>()) {
   static const CURLcode kGlobalInit = curl_global_init(CURL_GLOBAL_DEFAULT);

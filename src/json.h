@@ -10,10 +10,6 @@
 #include <vector>
 
 #include "status.h"
-// The writer and the UTF-8 check come with the reader for the callers that
-// use the whole JSON module.
-#include "json_writer.h"
-#include "utf8.h"
 
 namespace json {
 

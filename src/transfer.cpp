@@ -12,13 +12,13 @@
 
 #include "action.h"
 #include "files.h"
-#include "json.h"
 #include "log.h"
 #include "paths.h"
 #include "progress.h"
 #include "run_tally.h"
 #include "stop.h"
 #include "upload_body.h"
+#include "utf8.h"
 #include "uuid.h"
 
 namespace {

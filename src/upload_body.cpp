@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "file_system.h"
-#include "json.h"
+#include "json_writer.h"
 #include "paths.h"
 
 namespace {

@@ -1,0 +1,63 @@
+// One request and its answer on the client's libcurl handle: the callbacks
+// that stream the body both ways, watch the stop, the handshake and the
+// answer's size, and the status as ferry reports it. The client alone uses
+// this; it follows redirects on top.
+#pragma once
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "http_request.h"
+#include "status.h"
+
+namespace http {
+
+struct Connection {
+  CURL* curl = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  // State of the request in flight.
+  long code = 0;
+  int majorVersion = 1;
+  std::string reason;
+  const BodySink* sink = nullptr;
+  const std::function<uint64_t()>* sinkUnused = nullptr;
+  const std::function<void(uint64_t, uint64_t)>* progress = nullptr;
+  // A copy, kept until the next request: libcurl may close this request's
+  // connection after perform() returned.
+  std::function<bool()> shouldStop;
+  BodySource* source = nullptr;
+  uint64_t unused = 0;   // bytes of this answer read but not used
+  uint64_t decoded = 0;  // bytes of this answer's body, decoded
+  bool cutOff = false;   // the answer went on past kMaxUnusedAnswer
+  Status sinkError;
+  Status sourceError;
+  bool inHandshake = false;
+  std::chrono::steady_clock::time_point handshakeStarted;
+  bool handshakeTimedOut = false;
+  bool stopSeen = false;
+  std::chrono::steady_clock::time_point stopSeenAt;
+  bool nothingSent = false;  // the last failure came before the request went out
+  bool urlRefused = false;   // libcurl could not use the last request's URL
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  static size_t onBody(char* data, size_t size, size_t count, void* self);
+  static size_t onRead(char* buf, size_t size, size_t count, void* self);
+  static int onSeek(void* self, curl_off_t offset, int origin);
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int onCloseSocket(void* self, curl_socket_t socket);
+  static CURLcode onSslContext(CURL*, void* sslContext, void* self);
+  static void onSslInfo(const SSL* ssl, int where, int ret);
+
+  Status perform(const std::string& method, const std::string& url, const std::string& auth,
+                 BodySource* body, const Request& request);
+  std::string statusText() const;
+  bool stopAsked() const { return shouldStop && shouldStop(); }
+};
+
+}  // namespace http

@@ -1,0 +1,50 @@
+#include "move_checks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+bool sameMount(int a, int b) {
+  struct statx sa {};
+  struct statx sb {};
+  const unsigned mask = STATX_INO | STATX_MNT_ID;
+  if (::statx(a, "", AT_EMPTY_PATH, mask, &sa) != 0 ||
+      ::statx(b, "", AT_EMPTY_PATH, mask, &sb) != 0) {
+    return true;  // unknown: the move itself will tell
+  }
+  if (sa.stx_dev_major != sb.stx_dev_major || sa.stx_dev_minor != sb.stx_dev_minor) return false;
+  if ((sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0) return sa.stx_mnt_id == sb.stx_mnt_id;
+  return true;
+}
+
+Status checkNameFits(const Folder& folder, const std::string& name, const std::string& where) {
+  long nameMax = ::fpathconf(folder.fd(), _PC_NAME_MAX);
+  if (nameMax > 0 && name.size() > static_cast<size_t>(nameMax)) {
+    return Status::error("the name " + where + " would be " + std::to_string(name.size()) +
+                         " bytes long, over its limit of " + std::to_string(nameMax) +
+                         "; nothing sent");
+  }
+  return Status();
+}
+
+Status inspectEntry(const Folder& folder, const std::string& entry, const std::string& path,
+                    struct stat* target) {
+  struct stat own {};
+  if (::fstatat(folder.fd(), entry.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    return systemError("stat", path, errno);
+  }
+  *target = own;
+  if (S_ISLNK(own.st_mode)) {
+    if (::fstatat(folder.fd(), entry.c_str(), target, 0) != 0) {
+      return systemError("stat", path, errno);
+    }
+    if (target->st_uid != own.st_uid) {
+      return Status::error(path + " is a symbolic link to a file of another owner; not sent");
+    }
+  }
+  if (S_ISDIR(target->st_mode)) return systemError("read", path, EISDIR);
+  if (!S_ISREG(target->st_mode)) return Status::error("read " + path + ": not a regular file");
+  return Status();
+}

@@ -1,0 +1,25 @@
+// The checks a move makes before it claims an outbox entry: whether the
+// final rename can work at all, and whether the entry may be sent.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "folders.h"
+#include "status.h"
+
+// Whether two open folders are on one mount, where a rename between them
+// works. st_dev alone misses bind mounts of one file system.
+bool sameMount(int a, int b);
+
+// Fails when `name` is longer than folder's file system allows; `where`
+// says in the message which name it is.
+Status checkNameFits(const Folder& folder, const std::string& name, const std::string& where);
+
+// What an outbox entry stands for: itself, or the target of a symbolic link
+// that has the link's own owner, so that a producer sends through a link only
+// what it could send itself. Looked at before anything opens it: opening a
+// FIFO can wait, opening a device can act.
+Status inspectEntry(const Folder& folder, const std::string& entry, const std::string& path,
+                    struct stat* target);
