@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base64.h"
-#include "http.h"
+#include "http_request.h"
 #include "status.h"
 
 struct UploadBody {
