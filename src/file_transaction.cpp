@@ -9,6 +9,7 @@
 
 #include "move_checks.h"
 #include "own_files.h"
+#include "paths.h"
 
 Status FileTransaction::beginReplace(const Folder& folder, const std::string& name,
                                      mode_t newFileMode) {
@@ -261,4 +262,13 @@ void FileTransaction::abandon() {
   }
   if (kind_ == Kind::Move) putBack();
   kind_ = Kind::None;
+}
+
+Status replaceWholeFile(const std::string& path, std::string_view text, mode_t newFileMode) {
+  Folder folder;
+  if (Status st = openFolder(dirName(path), &folder); !st.ok()) return st;
+  FileTransaction file;
+  if (Status st = file.beginReplace(folder, baseName(path), newFileMode); !st.ok()) return st;
+  if (Status st = file.write(text.data(), text.size()); !st.ok()) return st;
+  return file.commit();
 }

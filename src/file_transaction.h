@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "folders.h"
 #include "status.h"
@@ -79,3 +80,7 @@ class FileTransaction {
   std::string claim_;     // the claim name of name_ in folder_, while it is claimed
   struct stat claimed_ {};  // the claimed file as it was read from
 };
+
+// Puts text under path as one replacement: the file holds either its old
+// content or all of text. A new file gets newFileMode before the umask.
+Status replaceWholeFile(const std::string& path, std::string_view text, mode_t newFileMode);

@@ -8,7 +8,6 @@
 #include "files.h"
 #include "json.h"
 #include "json_writer.h"
-#include "paths.h"
 
 namespace {
 
@@ -155,13 +154,7 @@ std::string encodeSettings(const Settings& settings) {
 Status updateApiKeyInConfig(const std::string& configPath, Settings& settings,
                             const std::string& apiKey) {
   settings.apiKey = apiKey;
-  std::string text = encodeSettings(settings);
-  Folder folder;
-  if (Status st = openFolder(dirName(configPath), &folder); !st.ok()) return st;
   // The file holds the key: readable by its owner alone from its first
   // byte; an existing file passes on its own permissions at the rename.
-  FileTransaction file;
-  if (Status st = file.beginReplace(folder, baseName(configPath), 0600); !st.ok()) return st;
-  if (Status st = file.write(text.data(), text.size()); !st.ok()) return st;
-  return file.commit();
+  return replaceWholeFile(configPath, encodeSettings(settings), 0600);
 }

@@ -11,7 +11,6 @@
 #include <map>
 
 #include "files.h"
-#include "paths.h"
 #include "run_tally.h"
 
 namespace {
@@ -170,13 +169,7 @@ Status writeStatusFile(const std::string& path, const RunRecord& run) {
   }
   std::string previous;
   if (!readWholeFile(path, &previous).ok()) previous.clear();
-  const std::string text = formatStatus(run, previous);
-  Folder folder;
-  if (Status st = openFolder(dirName(path), &folder); !st.ok()) return st;
-  FileTransaction file;
-  if (Status st = file.beginReplace(folder, baseName(path), 0644); !st.ok()) return st;
-  if (Status st = file.write(text.data(), text.size()); !st.ok()) return st;
-  return file.commit();
+  return replaceWholeFile(path, formatStatus(run, previous), 0644);
 }
 
 std::optional<uint64_t> countOutboxFiles(const std::string& outbox) {
