@@ -89,12 +89,13 @@ struct Parser {
     return Status();
   }
 
-  // Reads an array from its "[", each element with readItem.
+  // Reads an array or an object from its opening bracket to `close`, each
+  // element or member with readItem; afterItem names the place in errors.
   template <typename ReadItem>
-  Status items(const ReadItem& readItem) {
+  Status sequence(char close, const char* afterItem, const ReadItem& readItem) {
     ++pos;
     skipSpace();
-    if (pos < s.size() && s[pos] == ']') {
+    if (pos < s.size() && s[pos] == close) {
       ++pos;
       return Status();
     }
@@ -105,12 +106,18 @@ struct Parser {
         ++pos;
         continue;
       }
-      if (pos < s.size() && s[pos] == ']') {
+      if (pos < s.size() && s[pos] == close) {
         ++pos;
         return Status();
       }
-      return unexpected("after array element");
+      return unexpected(afterItem);
     }
+  }
+
+  // Reads an array from its "[", each element with readItem.
+  template <typename ReadItem>
+  Status items(const ReadItem& readItem) {
+    return sequence(']', "after array element", readItem);
   }
 
   Status array(Value* out) {
@@ -120,13 +127,7 @@ struct Parser {
 
   Status object(Value* out) {
     if (out != nullptr) out->type = Type::Object;
-    ++pos;
-    skipSpace();
-    if (pos < s.size() && s[pos] == '}') {
-      ++pos;
-      return Status();
-    }
-    for (;;) {
+    return sequence('}', "after object key:value pair", [&]() -> Status {
       skipSpace();
       if (pos >= s.size() || s[pos] != '"')
         return unexpected("looking for beginning of object key string");
@@ -138,18 +139,8 @@ struct Parser {
       Value* member = nullptr;
       if (out != nullptr)
         member = &out->members.emplace_back(Member{std::move(key), Value()}).value;
-      if (Status st = value(member); !st.ok()) return st;
-      skipSpace();
-      if (pos < s.size() && s[pos] == ',') {
-        ++pos;
-        continue;
-      }
-      if (pos < s.size() && s[pos] == '}') {
-        ++pos;
-        return Status();
-      }
-      return unexpected("after object key:value pair");
-    }
+      return value(member);
+    });
   }
 
   // Reads one value into *out, or only checks it when out is nullptr.
