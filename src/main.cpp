@@ -263,14 +263,18 @@ int main(int argc, char** argv) {
       {upload, [&] { return uploadAll(exchange, folders); }, "Upload error: ", ""},
       {download, [&] { return downloadAll(exchange, folders, ownFiles); }, "Download error: ", "."},
   };
+  bool anyRan = false;
   for (const Action& action : actions) {
     if (!action.wanted) continue;
     // An action that a stop came upon ends as stopped. A stop that came
     // between two actions, after the previous one looked for the last time,
     // is in no action's result: this one look keeps the next from starting.
-    // (One after the last action would come as late as a stop that arrives
-    // while the run ends, which ends it normally.)
-    if (stopRequested()) return endByStop(end);
+    // The first action is let start, as its own start-up (claims put back,
+    // leftover temporaries removed) is worth doing and it then sees the stop
+    // itself. (A stop after the last action comes as late as one that
+    // arrives while the run ends, which ends it normally.)
+    if (anyRan && stopRequested()) return endByStop(end);
+    anyRan = true;
     Status st = action.run();
     if (st.is(Status::Code::Stopped)) return endByStop(end);
     if (!st.ok()) logger::error(action.errorPrefix + st.message() + action.errorEnd);
