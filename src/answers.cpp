@@ -5,6 +5,7 @@
 #include "escape.h"
 #include "json.h"
 #include "paths.h"
+#include "utf8.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ std::string quoteName(const std::string& name) {
 }
 
 constexpr size_t kListGrowthLimit = size_t{16} << 20;
-
-// The largest cut at most `at` bytes into the UTF-8 text that leaves no
-// half character (the reader's texts are valid UTF-8).
-size_t characterStart(const std::string& text, size_t at) {
-  if (at >= text.size()) return text.size();
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
 
 }  // namespace
 
@@ -58,7 +51,7 @@ Status decodeFileList(std::string_view body, std::vector<ListedName>* names, siz
       return;
     }
     if (length > kMaxNameBytes) {
-      text.resize(characterStart(text, kShownNameBytes));
+      text.resize(json::characterStart(text, kShownNameBytes));
       text.shrink_to_fit();
     }
     names->push_back(ListedName{std::move(text), length});

@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <string>
 
 #include "curl_options.h"
+#include "escape.h"
 #include "http_connection.h"
 #include "http_environment.h"
 #include "redirect_policy.h"
@@ -103,13 +105,12 @@ Status Client::send(const Request& request, Response* response) {
     response->urlRefused = true;
     return Status::error(st.message(), Status::Code::Transport);
   }
-  for (char ch : request.apiKey) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) {
-      response->noAnswer = true;
-      return Status::error("invalid header field value for \"Authorization\"",
-                           Status::Code::Transport);
-    }
+  const bool keyHasControls = std::any_of(request.apiKey.begin(), request.apiKey.end(),
+                                          [](char c) { return escape::isC0OrDel(c); });
+  if (keyHasControls) {
+    response->noAnswer = true;
+    return Status::error("invalid header field value for \"Authorization\"",
+                         Status::Code::Transport);
   }
   const std::string auth = trimBlanks("Bearer " + request.apiKey);
   const std::string firstHost = urlHost(url);

@@ -9,6 +9,7 @@
 #include "curl_options.h"
 #include "http_environment.h"
 #include "status_phrases.h"
+#include "utf8.h"
 
 namespace http {
 
@@ -29,9 +30,7 @@ constexpr size_t kMaxReasonBytes = 100;
 // The reason phrase as kept: cut to kMaxReasonBytes, at a character's start.
 std::string keptReason(std::string_view reason) {
   if (reason.size() <= kMaxReasonBytes) return std::string(reason);
-  size_t cut = kMaxReasonBytes;
-  while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(reason.substr(0, cut)) + "...";
+  return std::string(reason.substr(0, json::characterStart(reason, kMaxReasonBytes))) + "...";
 }
 
 }  // namespace

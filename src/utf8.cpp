@@ -47,4 +47,10 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+size_t characterStart(std::string_view text, size_t at) {
+  if (at >= text.size()) return text.size();
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 }  // namespace json

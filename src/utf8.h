@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace json {
 
@@ -12,5 +13,9 @@ namespace json {
 // it is a valid but unfinished start, -1 when invalid.
 int utf8Check(const unsigned char* p, size_t n);
 void appendUtf8(std::string& out, uint32_t codepoint);
+
+// The largest cut at most `at` bytes into the UTF-8 text that leaves no half
+// character: `at` moved back to the start of the character it falls in.
+size_t characterStart(std::string_view text, size_t at);
 
 }  // namespace json
