@@ -31,6 +31,7 @@ DownloadTargets::DownloadTargets(const Folders& folders, const std::vector<std::
     : inboxPath_(folders.inbox) {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) != nullptr) cwd_ = buf;
+  inboxAbsolute_ = absolute(inboxPath_);
   for (const std::string& path : ownFiles) {
     OwnFile own{path, absolute(path), {}};
     // The name as given, and where a link there leads: replacing either
@@ -80,12 +81,11 @@ Status DownloadTargets::refusal(const Folder& inbox, const std::string& name,
     if (same) return refused(name, "it would replace ferry's own file " + own.path);
   }
   // Only a folder at or below the inbox is within a download's reach.
-  const std::string inboxAbsolute = absolute(inboxPath_);
   auto within = [](const std::string& path, const std::string& folder) {
     return path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0;
   };
   for (const OwnFolder& own : folders_) {
-    bool inside = within(own.absolute, inboxAbsolute) && within(target, own.absolute);
+    bool inside = within(own.absolute, inboxAbsolute_) && within(target, own.absolute);
     for (const FileId& id : folders) inside = inside || (own.exists && id == own.id);
     if (inside) return refused(name, "it would be saved in " + own.what + " " + own.path);
   }

@@ -48,6 +48,7 @@ class DownloadTargets {
 
   std::string inboxPath_;
   std::string cwd_;
+  std::string inboxAbsolute_;  // the inbox as absolute() gives it
   std::vector<OwnFile> files_;
   std::vector<OwnFolder> folders_;
   std::map<std::string, std::string> savedPaths_;  // relative path -> listed name
