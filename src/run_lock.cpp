@@ -126,7 +126,9 @@ Status RunLock::tryTake(const std::string& folder, bool* taken, long* holderPid,
     *taken = true;
     return Status();
   }
-  if (got == Outcome::Held) *holderPid = holderOf(fd.get());
-  if (got == Outcome::Held) return Status();
+  if (got == Outcome::Held) {
+    *holderPid = holderOf(fd.get());
+    return Status();
+  }
   return systemError("lock", file.empty() ? folder : file, err);
 }

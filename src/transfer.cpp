@@ -2,18 +2,12 @@
 // download.cpp.
 #include "transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "action.h"
 #include "files.h"
 #include "log.h"
-#include "paths.h"
 #include "progress.h"
 #include "run_tally.h"
 #include "stop.h"
@@ -160,7 +154,6 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
   // Under the run lock no other ferry sends from here: every claim is a
   // leftover of a run that was killed.
   const std::vector<Pending> files = recoverClaims(outbox, claims, std::move(names));
-  bool moved = false;
   size_t movedCount = 0;
   Status everyFile;
   for (const Pending& file : files) {
@@ -184,13 +177,12 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
         break;
       }
     } else {
-      moved = true;
       ++movedCount;
     }
   }
   // Once per batch: after a power cut at most the last moves are undone,
   // and those files are sent again.
-  if (moved) {
+  if (movedCount > 0) {
     for (const Folder* folder : {&sent, &outbox}) {
       if (Status st = folder->sync(); !st.ok()) logger::error("Upload error: " + st.message());
     }
