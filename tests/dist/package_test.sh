@@ -11,15 +11,7 @@ set -eu
 build=$1
 server_bin=$2
 command -v dpkg-deb >/dev/null 2>&1 || { echo "SKIP: dpkg-deb is not installed"; exit 77; }
-scratch=$(mktemp -d)
-server=""
-cleanup() {
-  [ -z "$server" ] || { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; }
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-. "$(dirname "$0")/exchange_server.sh"
+. "$(dirname "$0")/exchange_scratch.sh"
 
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; fail "cpack"; }
@@ -54,14 +46,10 @@ if command -v man >/dev/null 2>&1; then
 fi
 
 # The exchange, with the extracted binary.
-mkdir -p "$scratch/server" "$scratch/client/outbox" "$scratch/client/sent"
+mkdir -p "$scratch/client/outbox" "$scratch/client/sent"
 start_exchange_server package-test-key
-cat >"$scratch/client/config.json" <<JSON
-{"url": "http://127.0.0.1:$port/files", "apiKey": "package-test-key", "inbox": "inbox",
- "outbox": "outbox", "sent": "sent", "logDir": "logs"}
-JSON
+write_config "$scratch/client" package-test-key
 head -c 100000 /dev/urandom >"$scratch/client/outbox/report.bin"
-mkdir -p "$scratch/server/outgoing"
 echo "for the client" >"$scratch/server/outgoing/welcome.txt"
 
 (cd "$scratch/client" && "$root/usr/bin/ferry" -t -u -d) >"$scratch/ferry.out" 2>&1 ||

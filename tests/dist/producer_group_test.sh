@@ -13,15 +13,7 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null 2>&1; then
   echo "SKIP: needs root and setpriv to run as other users"
   exit 77
 fi
-scratch=$(mktemp -d)
-server=""
-cleanup() {
-  [ -z "$server" ] || { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; }
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-. "$(dirname "$0")/exchange_server.sh"
+. "$(dirname "$0")/exchange_scratch.sh"
 
 ferry_uid=61001
 producer_uid=61002
@@ -47,10 +39,7 @@ start_exchange_server group-test-key
 chmod 755 "$scratch"
 work=$scratch/work
 mkdir -p "$work/outbox" "$work/sent" "$work/staging"
-cat >"$work/config.json" <<JSON
-{"url": "http://127.0.0.1:$port/files", "apiKey": "group-test-key", "inbox": "inbox",
- "outbox": "outbox", "sent": "sent", "logDir": "logs"}
-JSON
+write_config "$work" group-test-key
 chown -R $ferry_uid:$group "$work"
 chmod 600 "$work/config.json"
 chmod 750 "$work" "$work/sent"
