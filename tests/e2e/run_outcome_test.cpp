@@ -46,30 +46,7 @@ struct Streams {
   RunResult run(const std::vector<std::string>& args, const std::string& dir,
                 const std::vector<std::string>& env = {}, const std::string& input = "") {
     writeFile(in, input);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(::open(in.c_str(), O_RDONLY), 0);
-      ::dup2(::open(out.c_str(), O_WRONLY | O_TRUNC), 1);
-      ::dup2(::open(err.c_str(), O_WRONLY | O_TRUNC), 2);
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      for (const auto& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
-      std::vector<char*> argv{const_cast<char*>(FERRY_BINARY)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(FERRY_BINARY, argv.data());
-      ::_exit(127);
-    }
-    int wstatus = 0;
-    if (!waitUntil([&] { return ::waitpid(pid, &wstatus, WNOHANG) == pid; }, 120000)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-    }
-    RunResult r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
-    r.out = readFile(out);
-    r.err = readFile(err);
-    return r;
+    return BackgroundRun(FERRY_BINARY, args, dir, env, {in, out, err}).wait();
   }
 };
 

@@ -37,12 +37,15 @@ TempDir::~TempDir() {
 }
 
 BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& dir, const std::vector<std::string>& env) {
-  std::string outPath = capture_ / "out", errPath = capture_ / "err";
+                             const std::string& dir, const std::vector<std::string>& env,
+                             const StdFiles& files)
+    : outPath_(files.out.empty() ? capture_ / "out" : files.out),
+      errPath_(files.err.empty() ? capture_ / "err" : files.err) {
   pid_ = ::fork();
   if (pid_ == 0) {
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!files.in.empty()) ::dup2(::open(files.in.c_str(), O_RDONLY), 0);
+    int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -60,7 +63,7 @@ BackgroundRun::~BackgroundRun() {
   if (!done_) wait(0);
 }
 
-std::string BackgroundRun::outputSoFar() const { return readFile(capture_ / "out"); }
+std::string BackgroundRun::outputSoFar() const { return readFile(outPath_); }
 
 RunResult BackgroundRun::wait(int limitSeconds) {
   int wstatus = 0;
@@ -74,8 +77,8 @@ RunResult BackgroundRun::wait(int limitSeconds) {
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
-  r.out = readFile(capture_ / "out");
-  r.err = readFile(capture_ / "err");
+  r.out = readFile(outPath_);
+  r.err = readFile(errPath_);
   return r;
 }
 

@@ -28,13 +28,21 @@ struct RunResult {
   std::string err;
 };
 
+// Files of the test's own to stand for a run's standard streams. An empty
+// in keeps the test's standard input; an empty out or err, a capture file of
+// the run's own.
+struct StdFiles {
+  std::string in, out, err;
+};
+
 // A program running in the working folder dir while the test acts on it
 // (signals it, starts another run beside it).
 class BackgroundRun {
  public:
   // env holds "NAME=value" settings added to the test's own environment.
   BackgroundRun(const std::string& program, const std::vector<std::string>& args,
-                const std::string& dir, const std::vector<std::string>& env = {});
+                const std::string& dir, const std::vector<std::string>& env = {},
+                const StdFiles& files = {});
   ~BackgroundRun();  // a run still going is killed
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
@@ -47,6 +55,8 @@ class BackgroundRun {
 
  private:
   TempDir capture_;
+  std::string outPath_;
+  std::string errPath_;
   int pid_ = -1;
   bool done_ = false;
 };
