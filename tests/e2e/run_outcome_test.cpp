@@ -94,11 +94,6 @@ struct Outcome : ::testing::Test {
     ::mkdir((dir / "sent").c_str(), 0755);
   }
   std::string log() { return todaysLog(dir / "logs"); }
-  int requests(const std::string& method) {
-    int n = 0;
-    for (const auto& r : server.requests()) n += r.method == method;
-    return n;
-  }
 };
 
 // --fail -------------------------------------------------------------------
@@ -333,7 +328,9 @@ TEST_P(EveryFileFailure, StopsTheActionAfterTheFirstFile) {
   EXPECT_EQ(logLines(log(), "ERROR"), c.errors);
   EXPECT_EQ(log().find(" finished."), std::string::npos);
   const bool upload = std::string(c.option) == "-u";
-  EXPECT_EQ(upload ? requests("POST") : requests("GET") - 1 + requests("DELETE"), c.requests);
+  EXPECT_EQ(upload ? server.countRequests("POST")
+                   : server.countRequests("GET") - 1 + server.countRequests("DELETE"),
+            c.requests);
   EXPECT_EQ(listDir(dir / "outbox").size(), 3u);
 }
 
@@ -428,7 +425,7 @@ TEST_F(Outcome, OtherFileFailuresGoOn) {
   postAnswer = answer("403 Forbidden");
   for (const char* name : {"a.txt", "b.txt"}) writeFile(dir / ("outbox/" + std::string(name)), "x");
   runFerry({"-u"}, dir.path());
-  EXPECT_EQ(requests("POST"), 2);
+  EXPECT_EQ(server.countRequests("POST"), 2);
   EXPECT_NE(log().find("[INFO] Upload finished."), std::string::npos);
 }
 
@@ -616,7 +613,7 @@ TEST_F(Outcome, StatusFileThatWouldReplaceConfigStopsTheRun) {
         << r.out;
     EXPECT_EQ(readFile(dir / "config.json"), config) << path;
   }
-  EXPECT_EQ(requests("POST"), 0);
+  EXPECT_EQ(server.countRequests("POST"), 0);
   // A name of its own, next to it, is fine.
   EXPECT_EQ(runFerry({"-u", "--status-file", "here/ferry.prom"}, dir.path()).status, 0);
   EXPECT_EQ(readFile(dir / "config.json"), config);
