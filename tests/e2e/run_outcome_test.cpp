@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "base64.h"
@@ -204,15 +203,7 @@ TEST_P(Journal, LinesCarryTheirPriorityOnlyWhereTheStreamIsTheJournal) {
     EXPECT_EQ(r.out.substr(0, 11), "<6>\n<6>&&&&");
   }
   // Standard-log lines carry a time after the priority; echoed entries do not.
-  const std::regex time("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
-  std::string err;
-  std::istringstream lines(r.err);
-  for (std::string line; std::getline(lines, line);) {
-    size_t at = line.find('>') == 2 ? 3 : 0;
-    if (std::regex_match(line.substr(at, 20), time)) line.erase(at, 20);
-    err += line + "\n";
-  }
-  EXPECT_EQ(err, c.err);
+  EXPECT_EQ(stdlogMessages(r.err), c.err);
 }
 
 const char kAdvice[] =
@@ -288,12 +279,12 @@ TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
   Streams streams;
   const std::string journal = Streams::journal(streams.err);
   RunResult r = streams.run({"-q"}, dir.path(), {journal});
-  EXPECT_EQ(r.err.substr(0, 3) + r.err.substr(23),
+  EXPECT_EQ(stdlogMessages(r.err),
             "<4>No action specified. Use -d for download, -u for upload.\n");
   std::remove((dir / "config.json").c_str());
   r = streams.run({"-q"}, dir.path(), {journal});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.substr(0, 3) + r.err.substr(23, 23), "<3>Failed to load settings");
+  EXPECT_EQ(stdlogMessages(r.err).substr(0, 26), "<3>Failed to load settings");
 }
 
 // One cause, one line -----------------------------------------------------------

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -139,13 +141,22 @@ std::string todaysLog(const std::string& logDir) {
 }
 
 std::string stdlogMessages(const std::string& text) {
+  static const std::regex kTime("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
   std::string out;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(start, end - start);
-    out += line.size() > 20 ? line.substr(20) : line;
+    std::string line = text.substr(start, end - start);
+    // A journal priority "<N>" stays; the time after it goes.
+    const size_t at = line.size() > 3 && line[0] == '<' && std::isdigit(line[1]) != 0 &&
+                              line[2] == '>'
+                          ? 3
+                          : 0;
+    if (line.size() > at + 20 && std::regex_match(line.substr(at, 20), kTime)) {
+      line.erase(at, 20);
+    }
+    out += line;
     start = end;
   }
   return out;

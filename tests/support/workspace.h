@@ -76,7 +76,8 @@ std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> listDir(const std::string& path);  // sorted names, "" if none
 std::string todaysLog(const std::string& logDir);           // content of the day's file
-// Standard-log lines ("YYYY/MM/DD HH:MM:SS message") with their times taken off.
+// Standard-log lines ("[<N>]YYYY/MM/DD HH:MM:SS message") with their times
+// taken off; a journal priority "<N>" stays, lines without a time stay whole.
 std::string stdlogMessages(const std::string& text);
 
 // config.json with the six keys, readable by its owner only.
