@@ -1,6 +1,7 @@
 #include "workspace.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,17 @@ TempDir::~TempDir() {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
+}
+
+KeepWorkingFolder::KeepWorkingFolder() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) != nullptr) path_ = buf;
+}
+
+KeepWorkingFolder::~KeepWorkingFolder() {
+  if (!path_.empty()) {
+    EXPECT_EQ(::chdir(path_.c_str()), 0) << path_;
+  }
 }
 
 BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,

@@ -21,6 +21,20 @@ class TempDir {
   std::string path_;
 };
 
+// Takes the process back, when it goes, to the working folder it had when
+// made: for a fixture whose tests chdir into a folder of their own.
+class KeepWorkingFolder {
+ public:
+  KeepWorkingFolder();   // path() is "" when the working folder cannot be read
+  ~KeepWorkingFolder();  // failing to go back fails the test
+  KeepWorkingFolder(const KeepWorkingFolder&) = delete;
+  KeepWorkingFolder& operator=(const KeepWorkingFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   int signal = 0;   // the signal that ended it, 0 when it exited
