@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 
 #include "workspace.h"
 
@@ -16,19 +15,16 @@ using testing_support::writeFile;
 // Runs in a working folder of its own: ferry's paths are relative to it.
 struct DownloadTargetsTest : ::testing::Test {
   TempDir dir;
-  std::string previous;
+  testing_support::KeepWorkingFolder keep;  // gone before dir
   Folders folders{"inbox", "outbox", "sent", "logs"};
   void SetUp() override {
-    char buf[PATH_MAX];
-    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
-    previous = buf;
+    ASSERT_NE(keep.path(), "");
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     for (const char* folder : {"inbox", "outbox", "sent", "logs", "state"}) {
       ::mkdir(folder, 0755);
     }
     writeFile(dir / "config.json", "{}");
   }
-  void TearDown() override { ASSERT_EQ(::chdir(previous.c_str()), 0); }
 
   // The refusal's reason, or "" when the name may be fetched.
   std::string reason(const DownloadTargets& targets, const Folder& inbox, const std::string& name,

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -37,16 +36,14 @@ std::string fetchAnswer(const std::string& content) {
 // and keeps the log's entries as "[LEVEL] message".
 struct TransferTest : ::testing::Test {
   TempDir dir;
-  std::string previous;
+  testing_support::KeepWorkingFolder keep;  // gone before dir
   const Folders folders{"inbox", "outbox", "sent", "logs"};
   FakeExchange exchange;
   logger::Logger savedLogger;
   int nullFd = -1;
 
   void SetUp() override {
-    char buf[PATH_MAX];
-    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
-    previous = buf;
+    ASSERT_NE(keep.path(), "");
     savedLogger = std::move(logger::active());
     nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     enter("run");
@@ -56,7 +53,6 @@ struct TransferTest : ::testing::Test {
     tally::resetForTesting();
     logger::active() = std::move(savedLogger);
     ::close(nullFd);
-    ASSERT_EQ(::chdir(previous.c_str()), 0);
   }
 
   // Starts afresh in the working folder dir/name: its own outbox, sent

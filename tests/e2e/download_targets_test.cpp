@@ -33,11 +33,6 @@ struct Targets : ::testing::Test {
     ::mkdir((dir / "sent").c_str(), 0755);
   }
   std::string log() { return todaysLog(dir / "logs"); }
-  std::vector<std::string> requestLines() {
-    std::vector<std::string> lines;
-    for (const auto& r : server.requests()) lines.push_back(r.method + " " + r.target);
-    return lines;
-  }
   std::string refusal(const std::string& name, const std::string& reason) {
     return "[ERROR] Failed to download " + name + ": refused file name \"" + name + "\": " +
            reason + "\n";
@@ -77,7 +72,7 @@ TEST_P(OwnFiles, AreOutOfTheServersReach) {
 
   RunResult r = runFerry({"-d"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(requestLines(), (std::vector<std::string>{"GET /files", "GET /files/ok.txt",
+  EXPECT_EQ(server.requestLines(), (std::vector<std::string>{"GET /files", "GET /files/ok.txt",
                                                       "DELETE /files/ok.txt"}));
   EXPECT_EQ(readFile(dir / "ok.txt"), "from /files/ok.txt");
   EXPECT_EQ(readFile(dir / "config.json"), config);
@@ -123,7 +118,7 @@ TEST_F(Targets, OwnFoldersNotMadeYetAreOutOfReachToo) {
   list = R"(["outbox/evil.txt", "sent/x.1", "ok.txt"])";
   RunResult r = runFerry({"-d"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(requestLines(), (std::vector<std::string>{"GET /files", "GET /files/ok.txt",
+  EXPECT_EQ(server.requestLines(), (std::vector<std::string>{"GET /files", "GET /files/ok.txt",
                                                       "DELETE /files/ok.txt"}));
   EXPECT_FALSE(exists(dir / "outbox"));
   EXPECT_FALSE(exists(dir / "sent"));
@@ -147,7 +142,7 @@ TEST_F(Targets, OneInboxFilePerRun) {
   list = R"(["a/b", "a/./b", "a//b", "/a/b", "x/../a/b", "l/b", "a/b", "a/c"])";
   RunResult r = runFerry({"-d"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(requestLines(),
+  EXPECT_EQ(server.requestLines(),
             (std::vector<std::string>{"GET /files", "GET /files/a/b", "DELETE /files/a/b",
                                       "GET /files/a/b", "DELETE /files/a/b", "GET /files/a/c",
                                       "DELETE /files/a/c"}));

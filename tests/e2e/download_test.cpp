@@ -33,11 +33,6 @@ struct Download : ::testing::Test {
   }
   void list(const std::string& json) { serve("GET /files", answer("200 OK", json)); }
   std::string log() { return todaysLog(dir / "logs"); }
-  std::vector<std::string> requestLines() {
-    std::vector<std::string> lines;
-    for (const auto& r : server.requests()) lines.push_back(r.method + " " + r.target);
-    return lines;
-  }
 };
 
 TEST_F(Download, SavesThenCommitsEachFile) {
@@ -48,7 +43,7 @@ TEST_F(Download, SavesThenCommitsEachFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(dir / "inbox/a.txt"), "hello");
   EXPECT_EQ(readFile(dir / "inbox/2025/report.pdf"), "PDF-1");
-  EXPECT_EQ(requestLines(), (std::vector<std::string>{
+  EXPECT_EQ(server.requestLines(), (std::vector<std::string>{
                                 "GET /files", "GET /files/a.txt", "DELETE /files/a.txt",
                                 "GET /files/2025/report.pdf", "DELETE /files/2025/report.pdf"}));
   for (const auto& req : server.requests()) EXPECT_EQ(req.connection, 1);
@@ -89,7 +84,7 @@ TEST_F(Download, NamesReachTheServerAsListed) {
   expected.push_back("DELETE /files/d/%2E%2E/e.txt");
 
   runFerry({"-d"}, dir.path());
-  EXPECT_EQ(requestLines(), expected);
+  EXPECT_EQ(server.requestLines(), expected);
   for (const auto& [name, target] : files) EXPECT_EQ(readFile(dir / ("inbox/" + name)), name);
   EXPECT_EQ(log().find("[ERROR]"), std::string::npos) << log();
 }
@@ -176,14 +171,14 @@ TEST_F(Download, BadListFailsTheAction) {
     EXPECT_EQ(log.find("Download finished."), std::string::npos);
     EXPECT_FALSE(exists(work / "inbox"));
   }
-  for (const auto& line : requestLines()) EXPECT_EQ(line, "GET /files");
+  for (const auto& line : server.requestLines()) EXPECT_EQ(line, "GET /files");
 }
 
 TEST_F(Download, RefusedNamesAreNeitherFetchedNorCommitted) {
   list(R"(["../x", "a/../../x", "", ".", null, "/x", "ok\nname"])");
   serve("GET /files//x", answer("200 OK", R"("eA==")"));
   runFerry({"-d"}, dir.path());
-  EXPECT_EQ(requestLines(),
+  EXPECT_EQ(server.requestLines(),
             (std::vector<std::string>{"GET /files", "GET /files//x", "DELETE /files//x"}));
   EXPECT_EQ(readFile(dir / "inbox/x"), "x");
   EXPECT_FALSE(exists(dir / "x"));
@@ -198,7 +193,7 @@ TEST_F(Download, OverlongNameIsRefusedAndShownCut) {
   list("[\"" + name + "\", \"ok\"]");
   serve("GET /files/ok", answer("200 OK", R"("eA==")"));
   runFerry({"-d"}, dir.path());
-  EXPECT_EQ(requestLines(),
+  EXPECT_EQ(server.requestLines(),
             (std::vector<std::string>{"GET /files", "GET /files/ok", "DELETE /files/ok"}));
   const std::string shown = std::string(200, 'n') + "... (5000 bytes)";
   EXPECT_NE(log().find("[INFO] Downloading file: " + shown + "\n"), std::string::npos) << log();
@@ -246,7 +241,7 @@ TEST_F(Download, MillionNullsWriteLittleLog) {
   const std::string text = log();
   EXPECT_LT(text.size(), size_t{100} << 10);
   EXPECT_NE(text.find("[ERROR] 999900 more refused names not logged\n"), std::string::npos);
-  EXPECT_EQ(requestLines(), std::vector<std::string>{"GET /files"});
+  EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /files"});
 }
 
 // A listed name in the form of ferry's temporary files would be removed as
@@ -254,7 +249,7 @@ TEST_F(Download, MillionNullsWriteLittleLog) {
 TEST_F(Download, NameOfATemporaryFileIsRefused) {
   list(R"([".ferry-0123456789abcdef.tmp", "a/.ferry-0123456789abcdef.tmp"])");
   runFerry({"-d"}, dir.path());
-  EXPECT_EQ(requestLines(), std::vector<std::string>{"GET /files"});
+  EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /files"});
   EXPECT_NE(log().find("[ERROR] Failed to download .ferry-0123456789abcdef.tmp: refused file name "
                        ".ferry-0123456789abcdef.tmp: ferry keeps its temporary files under such "
                        "names\n"),
@@ -269,7 +264,7 @@ TEST_F(Download, NameAtTheFileSystemsLimitIsSaved) {
   serve("GET /files/" + name, answer("200 OK", R"("eA==")"));
   runFerry({"-d"}, dir.path());
   EXPECT_EQ(readFile(dir / ("inbox/" + name)), "x");
-  EXPECT_EQ(requestLines().back(), "DELETE /files/" + name);
+  EXPECT_EQ(server.requestLines().back(), "DELETE /files/" + name);
 }
 
 TEST_F(Download, ModesAndLinksInTheInbox) {
@@ -299,7 +294,7 @@ TEST_F(Download, ModesAndLinksInTheInbox) {
                        "leads out of inbox\n"),
             std::string::npos)
       << log();
-  EXPECT_EQ(requestLines(), (std::vector<std::string>{
+  EXPECT_EQ(server.requestLines(), (std::vector<std::string>{
                                 "GET /files", "GET /files/new.txt", "DELETE /files/new.txt",
                                 "GET /files/tool", "DELETE /files/tool", "GET /files/out/planted"}));
 }
@@ -325,7 +320,7 @@ TEST_F(Download, BadAnswersAreNotSavedOrCommitted) {
     EXPECT_EQ(readFile(work / "inbox/f"), "precious");
     EXPECT_EQ(listDir(work / "inbox"), std::vector<std::string>{"f"});  // no temporary left
   }
-  for (const auto& line : requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
+  for (const auto& line : server.requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
 }
 
 TEST_F(Download, ConnectionCutMidBodyLeavesNoFileAndNoCommit) {
@@ -338,7 +333,7 @@ TEST_F(Download, ConnectionCutMidBodyLeavesNoFileAndNoCommit) {
   runFerry({"-d"}, dir.path());
   EXPECT_EQ(readFile(dir / "inbox/big"), "old");
   EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{"big"});
-  for (const auto& line : requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
+  for (const auto& line : server.requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
   EXPECT_NE(log().find("[ERROR] Failed to download big: Transferred a partial file"),
             std::string::npos)
       << log();
@@ -367,9 +362,7 @@ TEST_F(Download, NameListedTwiceIsFetchedTwice) {
   writeConfig(dir.path(), once.url() + "/files");
   runFerry({"-d"}, dir.path());
   EXPECT_EQ(fetches, 2);
-  int deletes = 0;
-  for (const auto& r : once.requests()) deletes += r.method == "DELETE";
-  EXPECT_EQ(deletes, 1);
+  EXPECT_EQ(once.countRequests("DELETE"), 1);
   EXPECT_NE(log().find("Failed to download a: download failed: 404 Not Found"), std::string::npos);
   EXPECT_EQ(readFile(dir / "inbox/a"), "x");
 }
@@ -387,7 +380,7 @@ TEST_F(Download, UnwritableTargetIsAWriteFailure) {
   EXPECT_NE(
       text.find("[ERROR] Failed to download a/b: open inbox/a: Not a directory\n"),
       std::string::npos);
-  for (const auto& line : requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
+  for (const auto& line : server.requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "base64.h"
@@ -46,30 +45,7 @@ struct Streams {
   RunResult run(const std::vector<std::string>& args, const std::string& dir,
                 const std::vector<std::string>& env = {}, const std::string& input = "") {
     writeFile(in, input);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(::open(in.c_str(), O_RDONLY), 0);
-      ::dup2(::open(out.c_str(), O_WRONLY | O_TRUNC), 1);
-      ::dup2(::open(err.c_str(), O_WRONLY | O_TRUNC), 2);
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      for (const auto& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
-      std::vector<char*> argv{const_cast<char*>(FERRY_BINARY)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(FERRY_BINARY, argv.data());
-      ::_exit(127);
-    }
-    int wstatus = 0;
-    if (!waitUntil([&] { return ::waitpid(pid, &wstatus, WNOHANG) == pid; }, 120000)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-    }
-    RunResult r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
-    r.out = readFile(out);
-    r.err = readFile(err);
-    return r;
+    return BackgroundRun(FERRY_BINARY, args, dir, env, {in, out, err}).wait();
   }
 };
 
@@ -117,11 +93,6 @@ struct Outcome : ::testing::Test {
     ::mkdir((dir / "sent").c_str(), 0755);
   }
   std::string log() { return todaysLog(dir / "logs"); }
-  int requests(const std::string& method) {
-    int n = 0;
-    for (const auto& r : server.requests()) n += r.method == method;
-    return n;
-  }
 };
 
 // --fail -------------------------------------------------------------------
@@ -232,15 +203,7 @@ TEST_P(Journal, LinesCarryTheirPriorityOnlyWhereTheStreamIsTheJournal) {
     EXPECT_EQ(r.out.substr(0, 11), "<6>\n<6>&&&&");
   }
   // Standard-log lines carry a time after the priority; echoed entries do not.
-  const std::regex time("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
-  std::string err;
-  std::istringstream lines(r.err);
-  for (std::string line; std::getline(lines, line);) {
-    size_t at = line.find('>') == 2 ? 3 : 0;
-    if (std::regex_match(line.substr(at, 20), time)) line.erase(at, 20);
-    err += line + "\n";
-  }
-  EXPECT_EQ(err, c.err);
+  EXPECT_EQ(stdlogMessages(r.err), c.err);
 }
 
 const char kAdvice[] =
@@ -316,12 +279,12 @@ TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
   Streams streams;
   const std::string journal = Streams::journal(streams.err);
   RunResult r = streams.run({"-q"}, dir.path(), {journal});
-  EXPECT_EQ(r.err.substr(0, 3) + r.err.substr(23),
+  EXPECT_EQ(stdlogMessages(r.err),
             "<4>No action specified. Use -d for download, -u for upload.\n");
   std::remove((dir / "config.json").c_str());
   r = streams.run({"-q"}, dir.path(), {journal});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.substr(0, 3) + r.err.substr(23, 23), "<3>Failed to load settings");
+  EXPECT_EQ(stdlogMessages(r.err).substr(0, 26), "<3>Failed to load settings");
 }
 
 // One cause, one line -----------------------------------------------------------
@@ -356,7 +319,9 @@ TEST_P(EveryFileFailure, StopsTheActionAfterTheFirstFile) {
   EXPECT_EQ(logLines(log(), "ERROR"), c.errors);
   EXPECT_EQ(log().find(" finished."), std::string::npos);
   const bool upload = std::string(c.option) == "-u";
-  EXPECT_EQ(upload ? requests("POST") : requests("GET") - 1 + requests("DELETE"), c.requests);
+  EXPECT_EQ(upload ? server.countRequests("POST")
+                   : server.countRequests("GET") - 1 + server.countRequests("DELETE"),
+            c.requests);
   EXPECT_EQ(listDir(dir / "outbox").size(), 3u);
 }
 
@@ -451,7 +416,7 @@ TEST_F(Outcome, OtherFileFailuresGoOn) {
   postAnswer = answer("403 Forbidden");
   for (const char* name : {"a.txt", "b.txt"}) writeFile(dir / ("outbox/" + std::string(name)), "x");
   runFerry({"-u"}, dir.path());
-  EXPECT_EQ(requests("POST"), 2);
+  EXPECT_EQ(server.countRequests("POST"), 2);
   EXPECT_NE(log().find("[INFO] Upload finished."), std::string::npos);
 }
 
@@ -639,7 +604,7 @@ TEST_F(Outcome, StatusFileThatWouldReplaceConfigStopsTheRun) {
         << r.out;
     EXPECT_EQ(readFile(dir / "config.json"), config) << path;
   }
-  EXPECT_EQ(requests("POST"), 0);
+  EXPECT_EQ(server.countRequests("POST"), 0);
   // A name of its own, next to it, is fine.
   EXPECT_EQ(runFerry({"-u", "--status-file", "here/ferry.prom"}, dir.path()).status, 0);
   EXPECT_EQ(readFile(dir / "config.json"), config);

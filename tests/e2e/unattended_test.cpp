@@ -43,12 +43,6 @@ struct Unattended : ::testing::Test {
   void TearDown() override { release = true; }
   std::string log() { return todaysLog(dir / "logs"); }
   bool runsAsNobody(std::vector<std::string>* command);
-  bool sawRequest(const std::string& method) {
-    for (const auto& r : server.requests()) {
-      if (r.method == method) return true;
-    }
-    return false;
-  }
 };
 
 // Another process holding the lock, as a run in progress does: an flock on
@@ -114,7 +108,7 @@ TEST_P(LockTamper, OverlappingRunsSendEachFileOnce) {
   writeFile(dir / "ferry.lock", "4242\n");  // as an older ferry left it
   holdUploads = true;
   BackgroundRun first(FERRY_BINARY, {"-u"}, dir.path());
-  ASSERT_TRUE(waitUntil([&] { return sawRequest("POST"); }));
+  ASSERT_TRUE(waitUntil([&] { return server.countRequests("POST") > 0; }));
   if (GetParam() != Tamper::LeftAlone) {
     ASSERT_EQ(::unlink((dir / "ferry.lock").c_str()), 0);
   }
@@ -217,7 +211,7 @@ TEST_F(Unattended, AnIgnoredHangupStaysIgnored) {
   writeFile(dir / "outbox/a.txt", "x");
   holdUploads = true;
   BackgroundRun run("/usr/bin/nohup", {FERRY_BINARY, "-u"}, dir.path());
-  ASSERT_TRUE(waitUntil([&] { return sawRequest("POST"); }));
+  ASSERT_TRUE(waitUntil([&] { return server.countRequests("POST") > 0; }));
   ::kill(run.pid(), SIGHUP);
   release = true;
   RunResult r = run.wait(30);

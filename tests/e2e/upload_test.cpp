@@ -48,6 +48,12 @@ struct Upload : ::testing::Test {
     }
     return names;
   }
+  // The upload bodies the server got, in order.
+  std::vector<std::string> bodies() {
+    std::vector<std::string> out;
+    for (const RawRequest& req : server.requests()) out.push_back(req.body);
+    return out;
+  }
 };
 
 TEST_F(Upload, SendsEveryFileInByteOrderAndMovesIt) {
@@ -168,9 +174,7 @@ TEST_P(UploadChanged, OnlyWhatTheServerGotCountsAsSent) {
 
   beforeReply = nullptr;
   runFerry({"-u"}, dir.path());
-  std::vector<std::string> bodies;
-  for (const RawRequest& req : server.requests()) bodies.push_back(req.body);
-  EXPECT_EQ(bodies, c.received);
+  EXPECT_EQ(bodies(), c.received);
   const size_t sent = c.received.size() - (c.rewrittenInPlace ? 1 : 0);
   EXPECT_EQ(sentNames(), std::vector<std::string>(sent, "orders.csv"));
   EXPECT_TRUE(listDir(dir / "outbox").empty());
@@ -195,9 +199,7 @@ TEST_F(Upload, ClaimLeftByAKilledRunIsSentUnderItsName) {
   writeFile(dir / "outbox/both.txt", "newer");
   writeFile(dir / "outbox/.ferry-claim-not-a-claim", "plain");
   RunResult r = runFerry({"-u"}, dir.path());
-  std::vector<std::string> bodies;
-  for (const RawRequest& req : server.requests()) bodies.push_back(req.body);
-  EXPECT_EQ(bodies, (std::vector<std::string>{
+  EXPECT_EQ(bodies(), (std::vector<std::string>{
                         R"({"name":"both.txt","content":"b2xkZXI="})",
                         R"({"name":".ferry-claim-not-a-claim","content":"cGxhaW4="})",
                         R"({"name":"alone.txt","content":"YWxvbmU="})",

@@ -53,6 +53,18 @@ std::vector<RawRequest> RawServer::requests() {
   return requests_;
 }
 
+std::vector<std::string> RawServer::requestLines() {
+  std::vector<std::string> lines;
+  for (const auto& r : requests()) lines.push_back(r.method + " " + r.target);
+  return lines;
+}
+
+int RawServer::countRequests(const std::string& method) {
+  int n = 0;
+  for (const auto& r : requests()) n += r.method == method;
+  return n;
+}
+
 int RawServer::connections() {
   std::lock_guard<std::mutex> lock(mutex_);
   return connections_;

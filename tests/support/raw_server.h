@@ -52,6 +52,8 @@ class RawServer {
   int port() const { return port_; }
   std::string url(const std::string& host = "127.0.0.1") const;
   std::vector<RawRequest> requests();
+  std::vector<std::string> requestLines();  // "METHOD target", one per request
+  int countRequests(const std::string& method);
   int connections();
 
  private:

@@ -1,16 +1,20 @@
 #include "workspace.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -36,13 +40,27 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+KeepWorkingFolder::KeepWorkingFolder() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) != nullptr) path_ = buf;
+}
+
+KeepWorkingFolder::~KeepWorkingFolder() {
+  if (!path_.empty()) {
+    EXPECT_EQ(::chdir(path_.c_str()), 0) << path_;
+  }
+}
+
 BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& dir, const std::vector<std::string>& env) {
-  std::string outPath = capture_ / "out", errPath = capture_ / "err";
+                             const std::string& dir, const std::vector<std::string>& env,
+                             const StdFiles& files)
+    : outPath_(files.out.empty() ? capture_ / "out" : files.out),
+      errPath_(files.err.empty() ? capture_ / "err" : files.err) {
   pid_ = ::fork();
   if (pid_ == 0) {
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!files.in.empty()) ::dup2(::open(files.in.c_str(), O_RDONLY), 0);
+    int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -60,7 +78,7 @@ BackgroundRun::~BackgroundRun() {
   if (!done_) wait(0);
 }
 
-std::string BackgroundRun::outputSoFar() const { return readFile(capture_ / "out"); }
+std::string BackgroundRun::outputSoFar() const { return readFile(outPath_); }
 
 RunResult BackgroundRun::wait(int limitSeconds) {
   int wstatus = 0;
@@ -74,8 +92,8 @@ RunResult BackgroundRun::wait(int limitSeconds) {
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
-  r.out = readFile(capture_ / "out");
-  r.err = readFile(capture_ / "err");
+  r.out = readFile(outPath_);
+  r.err = readFile(errPath_);
   return r;
 }
 
@@ -136,13 +154,22 @@ std::string todaysLog(const std::string& logDir) {
 }
 
 std::string stdlogMessages(const std::string& text) {
+  static const std::regex kTime("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
   std::string out;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(start, end - start);
-    out += line.size() > 20 ? line.substr(20) : line;
+    std::string line = text.substr(start, end - start);
+    // A journal priority "<N>" stays; the time after it goes.
+    const size_t at = line.size() > 3 && line[0] == '<' && std::isdigit(line[1]) != 0 &&
+                              line[2] == '>'
+                          ? 3
+                          : 0;
+    if (line.size() > at + 20 && std::regex_match(line.substr(at, 20), kTime)) {
+      line.erase(at, 20);
+    }
+    out += line;
     start = end;
   }
   return out;

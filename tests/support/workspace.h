@@ -21,11 +21,32 @@ class TempDir {
   std::string path_;
 };
 
+// Takes the process back, when it goes, to the working folder it had when
+// made: for a fixture whose tests chdir into a folder of their own.
+class KeepWorkingFolder {
+ public:
+  KeepWorkingFolder();   // path() is "" when the working folder cannot be read
+  ~KeepWorkingFolder();  // failing to go back fails the test
+  KeepWorkingFolder(const KeepWorkingFolder&) = delete;
+  KeepWorkingFolder& operator=(const KeepWorkingFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
+};
+
+// Files of the test's own to stand for a run's standard streams. An empty
+// in keeps the test's standard input; an empty out or err, a capture file of
+// the run's own.
+struct StdFiles {
+  std::string in, out, err;
 };
 
 // A program running in the working folder dir while the test acts on it
@@ -34,7 +55,8 @@ class BackgroundRun {
  public:
   // env holds "NAME=value" settings added to the test's own environment.
   BackgroundRun(const std::string& program, const std::vector<std::string>& args,
-                const std::string& dir, const std::vector<std::string>& env = {});
+                const std::string& dir, const std::vector<std::string>& env = {},
+                const StdFiles& files = {});
   ~BackgroundRun();  // a run still going is killed
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
@@ -47,6 +69,8 @@ class BackgroundRun {
 
  private:
   TempDir capture_;
+  std::string outPath_;
+  std::string errPath_;
   int pid_ = -1;
   bool done_ = false;
 };
@@ -66,7 +90,8 @@ std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> listDir(const std::string& path);  // sorted names, "" if none
 std::string todaysLog(const std::string& logDir);           // content of the day's file
-// Standard-log lines ("YYYY/MM/DD HH:MM:SS message") with their times taken off.
+// Standard-log lines ("[<N>]YYYY/MM/DD HH:MM:SS message") with their times
+// taken off; a journal priority "<N>" stays, lines without a time stay whole.
 std::string stdlogMessages(const std::string& text);
 
 // config.json with the six keys, readable by its owner only.
