@@ -415,15 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Where the open file `file` stands in the process pid, by its fdinfo; -1
 // while it has no such file open.
 long long readOffset(int pid, const struct stat& file) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const std::string& fd : listDir(fds)) {
-    struct stat st {};
-    if (::stat((fds + "/" + fd).c_str(), &st) != 0 || st.st_dev != file.st_dev ||
-        st.st_ino != file.st_ino)
-      continue;
-    const std::string info = readFile("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
-    if (info.rfind("pos:", 0) == 0) return std::atoll(info.c_str() + 4);
-  }
+  for (const OpenFile& f : openFiles(pid))
+    if (f.st.st_dev == file.st_dev && f.st.st_ino == file.st_ino && f.offset >= 0) return f.offset;
   return -1;
 }
 
@@ -435,8 +428,7 @@ long long readOffset(int pid, const struct stat& file) {
 // (FERRY_FAULT_ROUNDS) makes that many trials and prints the counts.
 TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
   const int trials = std::getenv("FERRY_FAULT_ROUNDS") != nullptr ? rounds() : 1;
-  const char* other = std::getenv("FERRY_FAULT_BINARY");
-  const std::string ferry = other != nullptr && *other != '\0' ? other : FERRY_BINARY;
+  const std::string ferry = ferryBinary();
   TempDir root;
   const std::string work = root / "work";
   std::filesystem::create_directories(work + "/outbox");
@@ -447,9 +439,7 @@ TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
   int waited = 0, moved = 0, doubles = 0;
   for (int trial = 0; trial < trials; ++trial) {
     const std::string name = "f-" + std::to_string(trial) + ".dat";
-    std::string bytes(MiB, '\0');
-    for (char& c : bytes) c = static_cast<char>(rng());
-    writeFile(work + "/outbox/" + name, bytes);
+    writeFile(work + "/outbox/" + name, randomBytes(rng, MiB));
     struct stat file {};
     ASSERT_EQ(::stat((work + "/outbox/" + name).c_str(), &file), 0);
     BackgroundRun run(ferry, {"-u"}, work);
@@ -469,9 +459,7 @@ TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
           return true;
         },
         60000));
-    bool received = false;
-    for (const std::string& folder : listDir(root / "received"))
-      received = received || exists(root / ("received/" + folder + "/" + name));
+    const bool received = receivedIn(root / "received", name);
     // A stop puts the claim back: the outbox holds the file as it was, or
     // nothing once it moved.
     const std::vector<std::string> left = listDir(work + "/outbox");
