@@ -23,6 +23,7 @@
 #include <map>
 
 #include "fault_bench.h"
+#include "param_name.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultInterrupted,
                                            Interruption{"DownloadsKilled", false, SIGKILL},
                                            Interruption{"UploadsStopped", true, SIGTERM},
                                            Interruption{"DownloadsStopped", false, SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ParamName());
 
 // The second run starts while the first, held still, is in the middle of
 // a file, and gets a head start of up to 10 ms before the first goes on.
@@ -275,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopSignal{"SIGHUP", SIGHUP}, StopSignal{"SIGQUIT", SIGQUIT},
                       StopSignal{"SIGUSR1", SIGUSR1}, StopSignal{"SIGUSR2", SIGUSR2},
                       StopSignal{"SIGALRM", SIGALRM}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 // The server stores an upload and takes its time to answer. Once the whole
 // body went out the server may have the file: a stop asked for meanwhile
@@ -341,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultProducerRace,
                          ::testing::Values(Race{"ByMove", FaultBench::Delivery::Move},
                                            Race{"ByRewriteInPlace",
                                                 FaultBench::Delivery::RewriteInPlace}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ParamName());
 
 // SIGKILL at each point of an upload: the claim a killed run leaves is
 // recovered by the next run, never lost, never sent under its claim name,
@@ -410,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](FaultBench& bench, const std::string& name) {
                                   return bench.received(name);
                                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 // Where the open file `file` stands in the process pid, by its fdinfo; -1
 // while it has no such file open.

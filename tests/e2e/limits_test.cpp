@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "param_name.h"
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     repeated("\\n", 4096),
                     {"[ERROR] Failed to download a: the answer's value decodes to too little: "}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 // Unused bodies up to the bound are read whole: the connection serves the
 // whole run.
