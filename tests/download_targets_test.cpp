@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "workspace.h"
 
 namespace {
@@ -106,7 +105,7 @@ TEST_F(DownloadTargetsTest, AnInboxThatDoesNotExistYet) {
   folders.inbox = "logs/in";
   DownloadTargets inLogs(folders, {"config.json"});
   EXPECT_EQ(reason(inLogs, closed, "a", "a"), "");
-  folders.inbox = ".";
+  folders.inbox = std::string(".");  // g++ 12 warns falsely (-Wrestrict) on the bare literal
   DownloadTargets dot(folders, {"config.json"});
   EXPECT_EQ(reason(dot, closed, "logs/x", "logs/x"), "it would be saved in the log folder logs");
   folders.inbox = "";

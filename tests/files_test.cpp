@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "param_name.h"
 #include "workspace.h"
 
 namespace {
@@ -49,16 +50,13 @@ class OnEachPlatform : public ::testing::TestWithParam<Platform> {
 
 const auto kPlatforms = ::testing::Values(Platform{"KernelFeatures", false},
                                           Platform{"Fallbacks", true});
-const auto kPlatformName = [](const ::testing::TestParamInfo<Platform>& info) {
-  return std::string(info.param.name);
-};
 
 class Transactions : public OnEachPlatform {};
 class Folders : public OnEachPlatform {};
 class Temporaries : public OnEachPlatform {};
-INSTANTIATE_TEST_SUITE_P(Platforms, Transactions, kPlatforms, kPlatformName);
-INSTANTIATE_TEST_SUITE_P(Platforms, Folders, kPlatforms, kPlatformName);
-INSTANTIATE_TEST_SUITE_P(Platforms, Temporaries, kPlatforms, kPlatformName);
+INSTANTIATE_TEST_SUITE_P(Platforms, Transactions, kPlatforms, ParamName());
+INSTANTIATE_TEST_SUITE_P(Platforms, Folders, kPlatforms, ParamName());
+INSTANTIATE_TEST_SUITE_P(Platforms, Temporaries, kPlatforms, ParamName());
 
 Status replace(const Folder& folder, const std::string& name, const std::string& content,
                mode_t mode = 0644) {
@@ -249,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, ClaimChanged,
                                            ChangeWhileSent{"RewrittenInPlace", true, false},
                                            ChangeWhileSent{"RewrittenInPlaceWhileANewerArrives",
                                                            true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ParamName());
 
 TEST(Claims, OnlyFerrysOwnClaimNamesAreClaims) {
   std::string made;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "param_name.h"
+
 namespace {
 
 struct Case {
@@ -50,6 +52,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"bad_null", "nul!", "", "invalid character '!' in literal null at offset 3"},
         Case{"control_char", "\"a\x01\"", "",
              "invalid character '\\x01' in string literal at offset 2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 }  // namespace

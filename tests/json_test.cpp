@@ -4,6 +4,7 @@
 
 #include "json_string_decoder.h"
 #include "json_writer.h"
+#include "param_name.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid character '\\'' looking for beginning of value at offset 0"},
         ParseCase{"too_deep", std::string(1001, '[') + std::string(1001, ']'),
                   "exceeded max depth at offset 1000"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 struct TextCase {
   const char* name;
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"truncated_sequence", "\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         TextCase{"encoded_surrogate", "\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         TextCase{"overlong", "\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 TEST(JsonParseFirst, ReadsOnlyTheFirstValue) {
   json::Value v;
@@ -150,6 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"utf8_kept", "\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
         QuoteCase{"invalid_utf8", "a\xFF\xE2\x82", R"("a\ufffd\ufffd\ufffd")"},
         QuoteCase{"del_kept", "\x7f", "\"\x7f\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "param_name.h"
+
 namespace {
 
 struct ScanCase {
@@ -75,6 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {"-ud", "--dry-run", "d", "-D"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "param_name.h"
 #include "workspace.h"
 
 namespace {
@@ -96,9 +97,7 @@ TEST_P(RunLockTest, ALinkAtTheLockFileChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Places, RunLockTest,
                          ::testing::Values(Place{"TheFolderItself", RunLock::Place::Automatic},
                                            Place{"ALockFile", RunLock::Place::LockFile}),
-                         [](const ::testing::TestParamInfo<Place>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ParamName());
 
 TEST(RunLock, TheFolderMustExist) {
   TempDir dir;

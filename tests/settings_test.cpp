@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "param_name.h"
 #include "workspace.h"
 
 namespace {
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"url":"u",})",
                  {},
                  "line 1, column 12: invalid character '}' looking for beginning of object key string"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 TEST(LoadSettings, AdviceNamesUnknownKeysOnceAndAFileOthersCanRead) {
   struct Case {

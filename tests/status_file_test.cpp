@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "param_name.h"
 #include "run_tally.h"
 
 namespace {
@@ -64,6 +65,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "ferry_files_total{action=\"upload\",result=\"ok\"}\n"
                   "\x01\x02 junk",
                   "", "0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 }  // namespace

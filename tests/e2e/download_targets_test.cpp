@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base64.h"
+#include "param_name.h"
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -104,9 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Inbox, OwnFiles,
                          ::testing::Values(InboxSetting{"Omitted", nullptr},
                                            InboxSetting{"Empty", ""}, InboxSetting{"Dot", "."},
                                            InboxSetting{"LinkToTheWorkingFolder", "link"}),
-                         [](const ::testing::TestParamInfo<InboxSetting>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ParamName());
 
 // An outbox or sent folder inside the inbox that does not exist yet is
 // still ferry's: a download must not make it and fill it, or the next run

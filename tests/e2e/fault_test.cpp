@@ -23,6 +23,7 @@
 #include <map>
 
 #include "fault_bench.h"
+#include "param_name.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultInterrupted,
                                            Interruption{"DownloadsKilled", false, SIGKILL},
                                            Interruption{"UploadsStopped", true, SIGTERM},
                                            Interruption{"DownloadsStopped", false, SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ParamName());
 
 // The second run starts while the first, held still, is in the middle of
 // a file, and gets a head start of up to 10 ms before the first goes on.
@@ -275,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopSignal{"SIGHUP", SIGHUP}, StopSignal{"SIGQUIT", SIGQUIT},
                       StopSignal{"SIGUSR1", SIGUSR1}, StopSignal{"SIGUSR2", SIGUSR2},
                       StopSignal{"SIGALRM", SIGALRM}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 // The server stores an upload and takes its time to answer. Once the whole
 // body went out the server may have the file: a stop asked for meanwhile
@@ -341,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultProducerRace,
                          ::testing::Values(Race{"ByMove", FaultBench::Delivery::Move},
                                            Race{"ByRewriteInPlace",
                                                 FaultBench::Delivery::RewriteInPlace}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ParamName());
 
 // SIGKILL at each point of an upload: the claim a killed run leaves is
 // recovered by the next run, never lost, never sent under its claim name,
@@ -410,20 +411,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](FaultBench& bench, const std::string& name) {
                                   return bench.received(name);
                                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 // Where the open file `file` stands in the process pid, by its fdinfo; -1
 // while it has no such file open.
 long long readOffset(int pid, const struct stat& file) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const std::string& fd : listDir(fds)) {
-    struct stat st {};
-    if (::stat((fds + "/" + fd).c_str(), &st) != 0 || st.st_dev != file.st_dev ||
-        st.st_ino != file.st_ino)
-      continue;
-    const std::string info = readFile("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
-    if (info.rfind("pos:", 0) == 0) return std::atoll(info.c_str() + 4);
-  }
+  for (const OpenFile& f : openFiles(pid))
+    if (f.st.st_dev == file.st_dev && f.st.st_ino == file.st_ino && f.offset >= 0) return f.offset;
   return -1;
 }
 
@@ -435,8 +429,7 @@ long long readOffset(int pid, const struct stat& file) {
 // (FERRY_FAULT_ROUNDS) makes that many trials and prints the counts.
 TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
   const int trials = std::getenv("FERRY_FAULT_ROUNDS") != nullptr ? rounds() : 1;
-  const char* other = std::getenv("FERRY_FAULT_BINARY");
-  const std::string ferry = other != nullptr && *other != '\0' ? other : FERRY_BINARY;
+  const std::string ferry = ferryBinary();
   TempDir root;
   const std::string work = root / "work";
   std::filesystem::create_directories(work + "/outbox");
@@ -447,9 +440,7 @@ TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
   int waited = 0, moved = 0, doubles = 0;
   for (int trial = 0; trial < trials; ++trial) {
     const std::string name = "f-" + std::to_string(trial) + ".dat";
-    std::string bytes(MiB, '\0');
-    for (char& c : bytes) c = static_cast<char>(rng());
-    writeFile(work + "/outbox/" + name, bytes);
+    writeFile(work + "/outbox/" + name, randomBytes(rng, MiB));
     struct stat file {};
     ASSERT_EQ(::stat((work + "/outbox/" + name).c_str(), &file), 0);
     BackgroundRun run(ferry, {"-u"}, work);
@@ -469,9 +460,7 @@ TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
           return true;
         },
         60000));
-    bool received = false;
-    for (const std::string& folder : listDir(root / "received"))
-      received = received || exists(root / ("received/" + folder + "/" + name));
+    const bool received = receivedIn(root / "received", name);
     // A stop puts the claim back: the outbox holds the file as it was, or
     // nothing once it moved.
     const std::vector<std::string> left = listDir(work + "/outbox");

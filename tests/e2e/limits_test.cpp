@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "param_name.h"
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -113,17 +114,13 @@ struct EndlessCase {
   std::vector<std::string> logLines;  // each request's outcome still follows its status
 };
 
-std::string emptyDeflateBlocks() {
-  std::string blocks;
-  for (int i = 0; i < 1600; ++i) blocks.append("\x00\x00\x00\xff\xff", 5);
-  return blocks;
-}
-
 std::string repeated(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
 }
+
+std::string emptyDeflateBlocks() { return repeated(std::string("\x00\x00\x00\xff\xff", 5), 1600); }
 
 void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
 
@@ -244,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     repeated("\\n", 4096),
                     {"[ERROR] Failed to download a: the answer's value decodes to too little: "}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 // Unused bodies up to the bound are read whole: the connection serves the
 // whole run.

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "base64.h"
+#include "param_name.h"
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"one_file_refused", answer("500 Internal Server Error"), 3},
                       FailCase{"connection_refused", "", 3},
                       FailCase{"key_refused", answer("401 Unauthorized"), 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 // A scheduled "ferry --fail -ud" (a typo) would otherwise succeed every time.
 TEST_F(Outcome, FailMakesARunWithoutActionAFailure) {
@@ -242,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to download b.txt: download failed: 404 Not Found\n"
                     "Download finished.\n",
                     kAdvice}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 // Under -q a stop's message goes where the errors go, so that a scheduler
 // that keeps standard error alone still sees why nothing ran.
@@ -273,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuietStopCase{"status_file_missing",
                       {"-q", "-u", "--status-file"},
                       "Missing value for --status-file argument."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
   Streams streams;
@@ -359,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Download error: deleting failed: 401 Unauthorized; 2 files left for the "
                        "next run."},
                       2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 const char kRefused[] = "Couldn't connect to server";
 
@@ -410,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "unsupported protocol scheme \"htp\""},
         UnusableUrlCase{"no_scheme", "127.0.0.1:1/files", "unsupported protocol scheme \"\""},
         UnusableUrlCase{"port_out_of_range", "http://127.0.0.1:99999/files", "URL"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 TEST_F(Outcome, OtherFileFailuresGoOn) {
   postAnswer = answer("403 Forbidden");
@@ -583,7 +584,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, StatusFileNotAFile,
                                            NotAFileCase{"folder_with_a_slash", "folder/"},
                                            NotAFileCase{"pipe", "pipe"},
                                            NotAFileCase{"device", "null"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ParamName());
 
 // A status file that would replace config.json, by any spelling, would
 // destroy the settings and the key at the end of the run: such a run stops
@@ -639,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoCase{"long_help", "--help", "Usage: ferry [OPTION]...\n"},
                       InfoCase{"short_version", "-V", "ferry 0.1.0\nlibcurl "},
                       InfoCase{"long_version", "--version", "ferry 0.1.0\nlibcurl "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 TEST_F(Outcome, VersionNamesTheTlsLibrary) {
   RunResult r = runFerry({"--version"}, dir.path());
@@ -697,6 +698,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StdinKeyCase{"carriage_return", "s3cret\r\n", 0, "s3cret"},
                       StdinKeyCase{"empty_line", "\ns3cret\n", 1, ""},
                       StdinKeyCase{"no_input", "", 1, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 }  // namespace

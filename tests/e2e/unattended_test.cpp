@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "base64.h"
+#include "param_name.h"
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -86,21 +87,14 @@ TEST_F(Unattended, ASecondRunDoesNothingWhileTheFirstHoldsTheLock) {
 // What someone does to ferry.lock while a run holds the lock.
 enum class Tamper { LeftAlone, Deleted, HardLinkedToAnotherFile };
 
-std::string nameOf(Tamper tamper) {
-  switch (tamper) {
-    case Tamper::LeftAlone:
-      return "LeftAlone";
-    case Tamper::Deleted:
-      return "Deleted";
-    case Tamper::HardLinkedToAnotherFile:
-      return "HardLinkedToAnotherFile";
-  }
-  return "";
-}
+struct TamperCase {
+  const char* name;
+  Tamper tamper;
+};
 
-void PrintTo(Tamper tamper, std::ostream* os) { *os << nameOf(tamper); }
+void PrintTo(const TamperCase& c, std::ostream* os) { *os << c.name; }
 
-class LockTamper : public Unattended, public ::testing::WithParamInterface<Tamper> {};
+class LockTamper : public Unattended, public ::testing::WithParamInterface<TamperCase> {};
 
 TEST_P(LockTamper, OverlappingRunsSendEachFileOnce) {
   writeFile(dir / "outbox/a.txt", "x");
@@ -109,10 +103,10 @@ TEST_P(LockTamper, OverlappingRunsSendEachFileOnce) {
   holdUploads = true;
   BackgroundRun first(FERRY_BINARY, {"-u"}, dir.path());
   ASSERT_TRUE(waitUntil([&] { return server.countRequests("POST") > 0; }));
-  if (GetParam() != Tamper::LeftAlone) {
+  if (GetParam().tamper != Tamper::LeftAlone) {
     ASSERT_EQ(::unlink((dir / "ferry.lock").c_str()), 0);
   }
-  if (GetParam() == Tamper::HardLinkedToAnotherFile) {
+  if (GetParam().tamper == Tamper::HardLinkedToAnotherFile) {
     ASSERT_EQ(::link((dir / "precious").c_str(), (dir / "ferry.lock").c_str()), 0);
   }
   RunResult second = runFerry({"-u"}, dir.path());
@@ -127,11 +121,11 @@ TEST_P(LockTamper, OverlappingRunsSendEachFileOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lock, LockTamper,
-                         ::testing::Values(Tamper::LeftAlone, Tamper::Deleted,
-                                           Tamper::HardLinkedToAnotherFile),
-                         [](const ::testing::TestParamInfo<Tamper>& info) {
-                           return nameOf(info.param);
-                         });
+                         ::testing::Values(TamperCase{"LeftAlone", Tamper::LeftAlone},
+                                           TamperCase{"Deleted", Tamper::Deleted},
+                                           TamperCase{"HardLinkedToAnotherFile",
+                                                      Tamper::HardLinkedToAnotherFile}),
+                         ParamName());
 
 // As root, hands the working folder to nobody and makes *command run as
 // nobody, so that a test meets the permissions a service user meets.

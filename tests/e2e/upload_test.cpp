@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "param_name.h"
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       true,
                                       true,
                                       {kOrder1, kOrder2, kOrder3}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ParamName());
 
 // What a killed run leaves: the file under its claim name, alone or beside
 // a newer file of the same name. The next run sends each under its own name,
@@ -390,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Upload, UploadSpecialFile,
                                            SpecialFile{"FifoThroughLink", S_IFIFO, true},
                                            SpecialFile{"Device", S_IFCHR, false},
                                            SpecialFile{"DeviceThroughLink", S_IFCHR, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ParamName());
 
 // Sending from the sent folder would send every file again in every run,
 // under ever longer names; the upload fails as a whole and sends nothing.

@@ -28,23 +28,6 @@ const std::regex kSentName(
     R"((.+)\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
 const std::regex kLogName(R"(\d{4}-\d\d-\d\d\.log)");
 
-// FERRY_FAULT_BINARY runs the same checks against another build of ferry.
-std::string ferryBinary() {
-  const char* other = std::getenv("FERRY_FAULT_BINARY");
-  return other != nullptr && *other != '\0' ? other : FERRY_BINARY;
-}
-
-std::string randomBytes(std::mt19937_64& rng, uint64_t size) {
-  std::string bytes(size, '\0');
-  for (uint64_t i = 0; i < size; i += 8) {
-    uint64_t word = rng();
-    for (uint64_t j = i; j < size && j < i + 8; ++j, word >>= 8) {
-      bytes[j] = static_cast<char>(word & 0xff);
-    }
-  }
-  return bytes;
-}
-
 // Written under a hidden name and renamed, so a reader never sees it half
 // written.
 void writeWhole(const std::string& path, const std::string& bytes) {
@@ -77,6 +60,28 @@ bool present(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ferryBinary() {
+  const char* other = std::getenv("FERRY_FAULT_BINARY");
+  return other != nullptr && *other != '\0' ? other : FERRY_BINARY;
+}
+
+std::string randomBytes(std::mt19937_64& rng, uint64_t size) {
+  std::string bytes(size, '\0');
+  for (uint64_t i = 0; i < size; i += 8) {
+    uint64_t word = rng();
+    for (uint64_t j = i; j < size && j < i + 8; ++j, word >>= 8) {
+      bytes[j] = static_cast<char>(word & 0xff);
+    }
+  }
+  return bytes;
+}
+
+bool receivedIn(const std::string& received, const std::string& name) {
+  for (const std::string& folder : listDir(received))
+    if (present(received + "/" + folder + "/" + name)) return true;
+  return false;
+}
 
 Fingerprint fingerprint(const std::string& bytes) {
   Fingerprint print;
@@ -362,11 +367,7 @@ void FaultBench::noteKilledUpload(const FerryRun& run) {
   if (it != outbox_.end()) ++it->second.killsInFlight;
 }
 
-bool FaultBench::received(const std::string& name) {
-  for (const std::string& folder : listDir(root_ / "received"))
-    if (present(root_ / ("received/" + folder + "/" + name))) return true;
-  return false;
-}
+bool FaultBench::received(const std::string& name) { return receivedIn(root_ / "received", name); }
 
 bool FaultBench::workLeft() {
   for (const auto& entry : fs::directory_iterator(work() + "/outbox"))

@@ -199,6 +199,12 @@ class FaultBench {
   std::map<ino_t, std::pair<std::string, size_t>> written_;  // file: name and version it holds
 };
 
+// FERRY_FAULT_BINARY runs the same checks against another build of ferry.
+std::string ferryBinary();
+std::string randomBytes(std::mt19937_64& rng, uint64_t size);
+// Whether a folder under `received` (the server's --received) holds name.
+bool receivedIn(const std::string& received, const std::string& name);
+
 Fingerprint fingerprint(const std::string& bytes);
 // False when the file cannot be read; *identity then says nothing.
 bool fingerprintFile(const std::string& path, Fingerprint* print, std::string* identity);

@@ -5,7 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 namespace testing_support {
+
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
 
 bool hasEnded(int pid) {
   siginfo_t info{};
@@ -26,6 +41,7 @@ void thaw(int pid) { ::kill(pid, SIGCONT); }
 std::vector<OpenFile> openFiles(int pid) {
   std::vector<OpenFile> files;
   const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  const std::string fdInfo = "/proc/" + std::to_string(pid) + "/fdinfo/";
   DIR* dir = ::opendir(fdDir.c_str());
   if (dir == nullptr) return files;
   while (dirent* entry = ::readdir(dir)) {
@@ -36,6 +52,8 @@ std::vector<OpenFile> openFiles(int pid) {
     ssize_t n = ::readlink(link.c_str(), target, sizeof target);
     if (n <= 0 || ::stat(link.c_str(), &f.st) != 0) continue;
     f.path.assign(target, static_cast<size_t>(n));
+    const std::string info = readText(fdInfo + entry->d_name);
+    if (info.rfind("pos:", 0) == 0) f.offset = std::atoll(info.c_str() + 4);
     files.push_back(std::move(f));
   }
   ::closedir(dir);

@@ -17,6 +17,7 @@ void thaw(int pid);
 struct OpenFile {
   std::string path;  // as the kernel shows it, " (deleted)" included
   struct stat st {};
+  long long offset = -1;  // where it stands in the file, by its fdinfo
 };
 // The files it has open, from /proc.
 std::vector<OpenFile> openFiles(int pid);
