@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "action.h"
+#include "background_writer.h"
 #include "answers.h"
 #include "download_targets.h"
 #include "files.h"
@@ -15,8 +16,6 @@
 #include "transfer.h"
 
 namespace {
-
-constexpr size_t kWriteBatch = 1 << 20;
 
 // Refused names logged in one run; a list of a million bad names would
 // otherwise write hundreds of megabytes of log.
@@ -74,19 +73,17 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
     return writeFailure(st);
   };
   FetchAnswerDecoder answer;
-  std::string bytes;
-  // libcurl hands the body over in small pieces; writing in larger batches
-  // saves most of the system calls.
-  auto flush = [&]() -> Status {
-    Status st = file.write(bytes.data(), bytes.size());
-    bytes.clear();
-    return writeFailure(st);
-  };
+  // libcurl hands the body over in small pieces; they are decoded into
+  // batches that a thread writes while the next ones arrive. Declared after
+  // the file, so that it is gone before the file is abandoned.
+  BackgroundWriter writer(&file);
   auto sink = [&](const char* data, size_t size) -> Status {
     if (stopRequested()) return stoppedError();
     if (Status st = ensureOpen(); !st.ok()) return st;
-    if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
-    return bytes.size() >= kWriteBatch ? flush() : Status();
+    ByteBuffer* bytes = writer.buffer();
+    if (Status st = answer.feed(std::string_view(data, size), bytes); !st.ok()) return st;
+    return bytes->size() >= BackgroundWriter::kBufferBytes ? writeFailure(writer.submit())
+                                                           : Status();
   };
   auto unused = [&answer] { return answer.unused(); };
 
@@ -95,8 +92,9 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
   progress::end();
   if (st.ok()) st = answer.finish();
   if (st.ok()) st = ensureOpen();
-  if (st.ok()) st = flush();
+  if (st.ok()) st = writeFailure(writer.finish());
   if (st.ok() && stopRequested()) st = stoppedError();
+  writer.cancel();  // after a failure the thread may still hold the file
   outcome->bytes = file.contentSize();
   if (st.ok()) st = writeFailure(file.commit());
   if (!st.ok()) return st;
