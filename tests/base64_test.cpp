@@ -16,7 +16,7 @@ namespace {
 
 using base64::Kernel;
 
-const Kernel kKernels[] = {Kernel::Scalar, Kernel::Ssse3, Kernel::Avx2};
+const Kernel kKernels[] = {Kernel::Scalar, Kernel::Ssse3, Kernel::Avx2, Kernel::Avx512};
 
 // Runs a test on one kernel and puts the chosen one back afterwards. A
 // kernel this CPU lacks is skipped.
