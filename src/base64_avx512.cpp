@@ -111,16 +111,17 @@ FERRY_AVX512 size_t decodeAvx512(const unsigned char* in, size_t n, unsigned cha
   const __m512i low = _mm512_load_si512(kTables.decode);
   const __m512i high = _mm512_load_si512(kTables.decode + 64);
   size_t i = 0;
-  // out has room for 3 bytes per 4 characters only: a full store writes 16
-  // bytes past the block's 48, so it needs 88 characters left.
-  for (; n - i >= 152; i += 128, out += 96) {
+  // Two blocks a step, one test for both; a bad one goes to the loop below,
+  // which takes the good block before it. The stores write a block's 48
+  // bytes and no more, since out may end there.
+  for (; n - i >= 128; i += 128, out += 96) {
     __m512i ca = _mm512_loadu_si512(in + i);
     __m512i cb = _mm512_loadu_si512(in + i + 64);
     __m512i a = toValues(ca, low, high);
     __m512i b = toValues(cb, low, high);
     if (anyHighBit(_mm512_or_si512(_mm512_or_si512(a, b), _mm512_or_si512(ca, cb)))) break;
-    _mm512_storeu_si512(out, toBytes(a));
-    _mm512_storeu_si512(out + 48, toBytes(b));
+    _mm512_mask_storeu_epi8(out, kFirst48, toBytes(a));
+    _mm512_mask_storeu_epi8(out + 48, kFirst48, toBytes(b));
   }
   for (; n - i >= 64; i += 64, out += 48) {
     __m512i c = _mm512_loadu_si512(in + i);
