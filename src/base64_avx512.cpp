@@ -93,8 +93,9 @@ constexpr __mmask64 kFirst48 = (uint64_t{1} << 48) - 1;
 FERRY_AVX512 size_t encodeAvx512(const unsigned char* in, size_t groups, char* out) {
   const __m512i alphabet = _mm512_loadu_si512(kAlphabet);
   size_t done = 0;
-  // Full loads read 16 bytes past the block's 48, so they need 22 groups
-  // left; the last blocks load only their own bytes.
+  // Two blocks a step with full loads, which read 16 bytes past a block's
+  // 48: the second block's load needs 38 groups left. The last blocks load
+  // only their own bytes.
   for (; groups - done >= 38; done += 32, in += 96, out += 128) {
     __m512i a = toChars(_mm512_loadu_si512(in), alphabet);
     __m512i b = toChars(_mm512_loadu_si512(in + 48), alphabet);
