@@ -58,11 +58,12 @@ int main(int argc, char** argv) {
   const size_t total = totalMib << 20;
   const auto* bytes = reinterpret_cast<const unsigned char*>(plain.data());
 
-  std::printf("%-8s | %-16s | %-16s\n", "kernel", "encode GB/s", "decode GB/s");
+  std::printf("%-10s | %-16s | %-16s\n", "kernel", "encode GB/s", "decode GB/s");
   std::string encoded(text.size(), '\0');
   std::string decoded;
   decoded.reserve(plain.size());
-  for (base64::Kernel k : {base64::Kernel::Scalar, base64::Kernel::Ssse3, base64::Kernel::Avx2}) {
+  for (base64::Kernel k : {base64::Kernel::Scalar, base64::Kernel::Ssse3, base64::Kernel::Avx2,
+                           base64::Kernel::Avx512}) {
     if (!base64::kernelSupported(k)) continue;
     base64::useKernel(k);
     double enc =
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "codec-bench: %s gave a wrong result\n", base64::kernelName(k));
       return 1;
     }
-    std::printf("%-8s | %16.2f | %16.2f\n", base64::kernelName(k), enc, dec);
+    std::printf("%-10s | %16.2f | %16.2f\n", base64::kernelName(k), enc, dec);
   }
   return 0;
 }

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome wantDecoded = decodeInPieces(text, cuts);
   const std::string wantEncoded = encodeInPieces(payload, cuts);
 
-  for (base64::Kernel k : {base64::Kernel::Ssse3, base64::Kernel::Avx2}) {
+  for (base64::Kernel k : {base64::Kernel::Ssse3, base64::Kernel::Avx2, base64::Kernel::Avx512}) {
     if (!base64::kernelSupported(k)) continue;
     base64::useKernel(k);
     if (decodeInPieces(text, cuts) != wantDecoded) __builtin_trap();

@@ -47,6 +47,10 @@ constexpr std::array<std::array<char, 2>, 4096> kPairs = makePairTable();
 bool cpuHas(Kernel kernel) {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();  // may run before the library's own initialisation
+  if (kernel == Kernel::Avx512) {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+  }
   if (kernel == Kernel::Avx2) return __builtin_cpu_supports("avx2");
   if (kernel == Kernel::Ssse3) return __builtin_cpu_supports("ssse3");
 #endif
@@ -54,7 +58,7 @@ bool cpuHas(Kernel kernel) {
 }
 
 Kernel bestKernel() {
-  for (Kernel k : {Kernel::Avx2, Kernel::Ssse3}) {
+  for (Kernel k : {Kernel::Avx512, Kernel::Avx2, Kernel::Ssse3}) {
     if (cpuHas(k)) return k;
   }
   return Kernel::Scalar;
@@ -69,6 +73,8 @@ Kernel& currentKernel() {
 // the rest.
 size_t bulkEncode(const unsigned char* in, size_t groups, char* out) {
   switch (currentKernel()) {
+    case Kernel::Avx512:
+      return kernels::encodeAvx512(in, groups, out);
     case Kernel::Avx2:
       return kernels::encodeAvx2(in, groups, out);
     case Kernel::Ssse3:
@@ -81,6 +87,8 @@ size_t bulkEncode(const unsigned char* in, size_t groups, char* out) {
 
 size_t bulkDecode(const unsigned char* in, size_t n, unsigned char* out) {
   switch (currentKernel()) {
+    case Kernel::Avx512:
+      return kernels::decodeAvx512(in, n, out);
     case Kernel::Avx2:
       return kernels::decodeAvx2(in, n, out);
     case Kernel::Ssse3:
@@ -123,6 +131,8 @@ void appendGroups(const unsigned char* in, size_t groups, std::string* out) {
 
 const char* kernelName(Kernel kernel) {
   switch (kernel) {
+    case Kernel::Avx512:
+      return "avx512vbmi";
     case Kernel::Avx2:
       return "avx2";
     case Kernel::Ssse3:

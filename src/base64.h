@@ -14,7 +14,7 @@ namespace base64 {
 // The code that does the bulk of the work: the best one the CPU supports,
 // chosen once at start, or the portable scalar code. Every kernel gives the
 // same output and the same errors for any input cut in any pieces.
-enum class Kernel { Scalar, Ssse3, Avx2 };
+enum class Kernel { Scalar, Ssse3, Avx2, Avx512 };
 const char* kernelName(Kernel kernel);
 bool kernelSupported(Kernel kernel);
 Kernel activeKernel();

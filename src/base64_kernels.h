@@ -30,17 +30,21 @@ alignas(16) inline constexpr signed char kDecodeShifts[16] = {0, 16, 19, 4, -65,
 alignas(16) inline constexpr signed char kPack[16] = {2, 1,  0,  6,  5,  4,  10, 9,
                                                       8, 14, 13, 12, -1, -1, -1, -1};
 
-// Encode whole 3-byte groups, at most `groups`, in blocks of 4 (SSSE3) or 8
-// (AVX2) groups, and return how many groups were done. They read up to 4
-// bytes past the last group they encode, never past in + 3 * groups.
+// Encode whole 3-byte groups, at most `groups`, in blocks of 4 (SSSE3), 8
+// (AVX2) or 16 (AVX-512) groups, and return how many groups were done. They
+// may read up to 16 bytes past the last group they encode, never past
+// in + 3 * groups.
 size_t encodeSsse3(const unsigned char* in, size_t groups, char* out);
 size_t encodeAvx2(const unsigned char* in, size_t groups, char* out);
+size_t encodeAvx512(const unsigned char* in, size_t groups, char* out);
 
-// Decode blocks of 16 (SSSE3) or 32 (AVX2) characters and stop before the
-// first block that holds a character outside the alphabet (CR, LF and "="
-// included) or before fewer than a block's characters are left. Return the
-// characters consumed; 3 bytes per 4 of them are written at out.
+// Decode blocks of 16 (SSSE3), 32 (AVX2) or 64 (AVX-512) characters and
+// stop before the first block that holds a character outside the alphabet
+// (CR, LF and "=" included) or before fewer than a block's characters are
+// left. Return the characters consumed; 3 bytes per 4 of them are written
+// at out, and nothing past them.
 size_t decodeSsse3(const unsigned char* in, size_t n, unsigned char* out);
 size_t decodeAvx2(const unsigned char* in, size_t n, unsigned char* out);
+size_t decodeAvx512(const unsigned char* in, size_t n, unsigned char* out);
 
 }  // namespace base64::kernels

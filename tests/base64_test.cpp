@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <tuple>
 #include <vector>
+
+#include "base64_kernels.h"
+#include "param_name.h"
 
 namespace base64 {
 // Found by GoogleTest through the kernel's namespace: a failing case names
@@ -16,7 +20,7 @@ namespace {
 
 using base64::Kernel;
 
-const Kernel kKernels[] = {Kernel::Scalar, Kernel::Ssse3, Kernel::Avx2};
+const Kernel kKernels[] = {Kernel::Scalar, Kernel::Ssse3, Kernel::Avx2, Kernel::Avx512};
 
 // Runs a test on one kernel and puts the chosen one back afterwards. A
 // kernel this CPU lacks is skipped.
@@ -166,6 +170,94 @@ TEST_P(Base64, DecodesEveryByteAtEveryPlaceLikeTheScalarCode) {
     }
   }
   EXPECT_EQ(errors, 0);
+}
+
+// The kernels called directly, for what the codec's own calls cannot show:
+// out has room for exactly what is asked, so a kernel writes nothing past
+// the groups it reports, and reads nothing past its exactly sized input
+// (the sanitizer build sees that).
+struct KernelCalls {
+  const char* name;
+  Kernel kernel;
+  size_t blockChars;
+  size_t (*encode)(const unsigned char*, size_t, char*);
+  size_t (*decode)(const unsigned char*, size_t, unsigned char*);
+};
+
+const KernelCalls kKernelCalls[] = {
+    {"ssse3", Kernel::Ssse3, 16, base64::kernels::encodeSsse3, base64::kernels::decodeSsse3},
+    {"avx2", Kernel::Avx2, 32, base64::kernels::encodeAvx2, base64::kernels::decodeAvx2},
+    {"avx512vbmi", Kernel::Avx512, 64, base64::kernels::encodeAvx512,
+     base64::kernels::decodeAvx512},
+};
+
+void PrintTo(const KernelCalls& k, std::ostream* os) { *os << k.name; }
+
+class Base64Kernel : public ::testing::TestWithParam<KernelCalls> {
+ protected:
+  void SetUp() override {
+    if (!base64::kernelSupported(GetParam().kernel)) GTEST_SKIP() << "this CPU lacks it";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Base64Kernel, ::testing::ValuesIn(kKernelCalls), ParamName());
+
+// What the output buffers hold before a kernel runs.
+constexpr char kUntouched = '\xa5';
+
+template <class T>
+bool untouchedFrom(const std::vector<T>& out, size_t from) {
+  return std::all_of(out.begin() + static_cast<long>(from), out.end(),
+                     [](T c) { return c == static_cast<T>(kUntouched); });
+}
+
+// Every length up to several blocks of every kernel, then a bad character
+// at every place: a kernel takes every whole block before the first bad
+// one, and writes 3 bytes per 4 characters taken, nothing more.
+TEST_P(Base64Kernel, DecodeWritesOnlyTheBlocksItTakes) {
+  const KernelCalls& k = GetParam();
+  const std::string data = randomBytes(300, 5);
+  const std::string text = base64::encode(data);
+  auto decode = [&](std::string_view chars, size_t* taken) {
+    std::vector<unsigned char> in(chars.begin(), chars.end());
+    std::vector<unsigned char> out(chars.size() / 4 * 3 + 64,
+                                   static_cast<unsigned char>(kUntouched));
+    *taken = k.decode(in.data(), in.size(), out.data());
+    return out;
+  };
+  for (size_t n = 0; n <= text.size(); ++n) {
+    size_t taken = 0;
+    std::vector<unsigned char> out = decode(std::string_view(text).substr(0, n), &taken);
+    ASSERT_EQ(taken, n / k.blockChars * k.blockChars) << "length " << n;
+    ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(taken / 4 * 3)),
+              data.substr(0, taken / 4 * 3))
+        << "length " << n;
+    ASSERT_TRUE(untouchedFrom(out, taken / 4 * 3)) << "length " << n;
+  }
+  for (size_t at = 0; at < text.size(); ++at) {
+    std::string bad = text;
+    bad[at] = '=';
+    size_t taken = 0;
+    std::vector<unsigned char> out = decode(bad, &taken);
+    ASSERT_EQ(taken, at / k.blockChars * k.blockChars) << "bad at " << at;
+    ASSERT_TRUE(untouchedFrom(out, taken / 4 * 3)) << "bad at " << at;
+  }
+}
+
+TEST_P(Base64Kernel, EncodeWritesOnlyTheGroupsItReports) {
+  const KernelCalls& k = GetParam();
+  const std::string data = randomBytes(300, 9);
+  const std::string text = base64::encode(data);
+  for (size_t groups = 0; groups <= data.size() / 3; ++groups) {
+    std::vector<unsigned char> in(data.begin(), data.begin() + static_cast<long>(groups * 3));
+    std::vector<char> out(groups * 4 + 64, kUntouched);
+    size_t done = k.encode(in.data(), groups, out.data());
+    ASSERT_LE(done, groups);
+    ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(done * 4)),
+              text.substr(0, done * 4))
+        << groups << " groups";
+    ASSERT_TRUE(untouchedFrom(out, done * 4)) << groups << " groups";
+  }
 }
 
 // count copies of the 3 bytes that 4 equal characters decode to.
