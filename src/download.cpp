@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "action.h"
-#include "background_writer.h"
 #include "answers.h"
+#include "byte_buffer.h"
 #include "download_targets.h"
 #include "files.h"
 #include "log.h"
@@ -16,6 +16,8 @@
 #include "transfer.h"
 
 namespace {
+
+constexpr size_t kWriteBatch = 1 << 20;
 
 // Refused names logged in one run; a list of a million bad names would
 // otherwise write hundreds of megabytes of log.
@@ -73,17 +75,19 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
     return writeFailure(st);
   };
   FetchAnswerDecoder answer;
-  // libcurl hands the body over in small pieces; they are decoded into
-  // batches that a thread writes while the next ones arrive. Declared after
-  // the file, so that it is gone before the file is abandoned.
-  BackgroundWriter writer(&file);
+  ByteBuffer bytes;
+  // libcurl hands the body over in small pieces; writing in larger batches
+  // saves most of the system calls.
+  auto flush = [&]() -> Status {
+    Status st = file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    bytes.clear();
+    return writeFailure(st);
+  };
   auto sink = [&](const char* data, size_t size) -> Status {
     if (stopRequested()) return stoppedError();
     if (Status st = ensureOpen(); !st.ok()) return st;
-    ByteBuffer* bytes = writer.buffer();
-    if (Status st = answer.feed(std::string_view(data, size), bytes); !st.ok()) return st;
-    return bytes->size() >= BackgroundWriter::kBufferBytes ? writeFailure(writer.submit())
-                                                           : Status();
+    if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
+    return bytes.size() >= kWriteBatch ? flush() : Status();
   };
   auto unused = [&answer] { return answer.unused(); };
 
@@ -92,9 +96,8 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
   progress::end();
   if (st.ok()) st = answer.finish();
   if (st.ok()) st = ensureOpen();
-  if (st.ok()) st = writeFailure(writer.finish());
+  if (st.ok()) st = flush();
   if (st.ok() && stopRequested()) st = stoppedError();
-  writer.cancel();  // after a failure the thread may still hold the file
   outcome->bytes = file.contentSize();
   if (st.ok()) st = writeFailure(file.commit());
   if (!st.ok()) return st;
