@@ -23,6 +23,7 @@ void SyncBehind::wrote(int fd, uint64_t size) {
     pthread_sigmask(SIG_BLOCK, &all, &before);
     thread_ = std::thread(&SyncBehind::run, this);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_setname_np(thread_.native_handle(), "ferry sync");  // as top -H shows it
   }
   wake_.notify_one();
 }
