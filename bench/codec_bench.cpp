@@ -1,8 +1,8 @@
 // Throughput of the base64 codec with each kernel this CPU supports, both
 // directions, through the calls ferry itself makes: encodeGroups for an
-// upload, Decoder::update (with validation) for a download. Figures are
-// input bytes per second of CPU time over a buffer that stays in the cache, the way
-// ferry's pieces do.
+// upload, Decoder::update (with validation) into a reused ByteBuffer for a
+// download. Figures are input bytes per second of CPU time over a buffer
+// that stays in the cache, the way ferry's pieces do.
 //
 //   codec-bench [--kib N] [--mib-total M]
 #include <time.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "base64.h"
 
@@ -60,8 +61,7 @@ int main(int argc, char** argv) {
 
   std::printf("%-10s | %-16s | %-16s\n", "kernel", "encode GB/s", "decode GB/s");
   std::string encoded(text.size(), '\0');
-  std::string decoded;
-  decoded.reserve(plain.size());
+  ByteBuffer decoded(plain.size());
   for (base64::Kernel k : {base64::Kernel::Scalar, base64::Kernel::Ssse3, base64::Kernel::Avx2,
                            base64::Kernel::Avx512}) {
     if (!base64::kernelSupported(k)) continue;
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
       base64::Decoder d;
       ok = ok && d.update(text, &decoded).ok() && d.finish().ok();
     });
-    if (!ok || encoded != text || decoded != plain) {
+    const std::string_view out(reinterpret_cast<const char*>(decoded.data()), decoded.size());
+    if (!ok || encoded != text || out != plain) {
       std::fprintf(stderr, "codec-bench: %s gave a wrong result\n", base64::kernelName(k));
       return 1;
     }

@@ -23,16 +23,18 @@ bool same(const Outcome& a, const Outcome& b) {
 Outcome decodeInPieces(std::string_view body, uint32_t seed) {
   FetchAnswerDecoder answer;
   Outcome out{true, "", ""};
+  ByteBuffer bytes;
   size_t i = 0;
   while (i < body.size()) {
     seed = seed * 1103515245u + 12345u;
     size_t piece = seed == 0 ? body.size() : 1 + (seed >> 16) % 17;
-    Status st = answer.feed(body.substr(i, piece), &out.bytes);
+    Status st = answer.feed(body.substr(i, piece), &bytes);
     if (!st.ok()) return {false, st.message(), ""};
     i += piece;
   }
   Status st = answer.finish();
   if (!st.ok()) return {false, st.message(), ""};
+  out.bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return out;
 }
 

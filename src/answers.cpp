@@ -83,7 +83,7 @@ Status checkNameLength(const ListedName& name) {
                        " bytes");
 }
 
-Status FetchAnswerDecoder::feed(std::string_view piece, std::string* bytes) {
+Status FetchAnswerDecoder::feed(std::string_view piece, ByteBuffer* bytes) {
   fed_ += piece.size();
   const size_t before = bytes->size();
   // Base64's alphabet is plain JSON text: while the text reader has nothing

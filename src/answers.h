@@ -63,7 +63,7 @@ struct FetchAnswerDecoder {
   base64::Decoder base64;
 
   // Appends the bytes decoded from the next piece of the body to *bytes.
-  Status feed(std::string_view piece, std::string* bytes);
+  Status feed(std::string_view piece, ByteBuffer* bytes);
   // After the body ended: fails unless it held a whole, valid value.
   Status finish();
   // Bytes fed after the value's end, which are not looked at.

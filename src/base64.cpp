@@ -99,6 +99,28 @@ size_t bulkDecode(const unsigned char* in, size_t n, unsigned char* out) {
   return 0;
 }
 
+// Decoded bytes go to a string for callers that keep them, and to a
+// ByteBuffer, which skips the zero-fill, for a download's batches.
+struct StringOut {
+  std::string* s;
+  size_t size() const { return s->size(); }
+  unsigned char* extend(size_t n) {
+    size_t at = s->size();
+    s->resize(at + n);
+    return reinterpret_cast<unsigned char*>(s->data() + at);
+  }
+  void truncate(size_t n) { s->resize(n); }
+  void append(const void* bytes, size_t n) { s->append(static_cast<const char*>(bytes), n); }
+};
+
+struct BufferOut {
+  ByteBuffer* b;
+  size_t size() const { return b->size(); }
+  unsigned char* extend(size_t n) { return b->extend(n); }
+  void truncate(size_t n) { b->truncate(n); }
+  void append(const void* bytes, size_t n) { b->append(bytes, n); }
+};
+
 void appendGroups(const unsigned char* in, size_t groups, std::string* out) {
   size_t start = out->size();
   out->resize(start + groups * 4);
@@ -169,13 +191,15 @@ void Encoder::finish(std::string* out) {
   pendingLen_ = 0;
 }
 
-void Decoder::addValue(unsigned char v, std::string* out) {
+template <typename Out>
+void Decoder::addValue(unsigned char v, Out out) {
   quad_[quadLen_++] = v;
   if (quadLen_ == 4) {
     uint32_t w = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12) |
                  (uint32_t{quad_[2]} << 6) | quad_[3];
-    char bytes[3] = {static_cast<char>(w >> 16), static_cast<char>(w >> 8), static_cast<char>(w)};
-    out->append(bytes, 3);
+    unsigned char bytes[3] = {static_cast<unsigned char>(w >> 16),
+                              static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w)};
+    out.append(bytes, 3);
     quadLen_ = 0;
   }
 }
@@ -185,6 +209,15 @@ Status Decoder::illegalAt(uint64_t offset) const {
 }
 
 Status Decoder::update(std::string_view in, std::string* out) {
+  return updateTo(in, StringOut{out});
+}
+
+Status Decoder::update(std::string_view in, ByteBuffer* out) {
+  return updateTo(in, BufferOut{out});
+}
+
+template <typename Out>
+Status Decoder::updateTo(std::string_view in, Out out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const size_t n = in.size();
   size_t i = 0;
@@ -192,9 +225,8 @@ Status Decoder::update(std::string_view in, std::string* out) {
     // Fast path: whole groups of four alphabet characters, written straight
     // into the output.
     if (quadLen_ == 0 && !finished_ && !wantSecondPad_ && i + 4 <= n) {
-      size_t start = out->size();
-      out->resize(start + (n - i) / 4 * 3);
-      auto* o = reinterpret_cast<unsigned char*>(out->data() + start);
+      size_t start = out.size();
+      unsigned char* o = out.extend((n - i) / 4 * 3);
       unsigned char* const first = o;
       size_t bulk = bulkDecode(p + i, n - i, o);
       i += bulk;
@@ -209,7 +241,7 @@ Status Decoder::update(std::string_view in, std::string* out) {
         i += 4;
       }
       offset_ += static_cast<uint64_t>(o - first) / 3 * 4;
-      out->resize(start + static_cast<size_t>(o - first));
+      out.truncate(start + static_cast<size_t>(o - first));
       if (i >= n) break;
     }
 
@@ -229,9 +261,10 @@ Status Decoder::update(std::string_view in, std::string* out) {
       if (quadLen_ < 2) return illegalAt(at);
       uint32_t v = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12);
       if (quadLen_ == 3) v |= uint32_t{quad_[2]} << 6;
-      *out += static_cast<char>(v >> 16);
+      unsigned char bytes[2] = {static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 8)};
+      out.append(bytes, quadLen_ == 3 ? 2 : 1);
       if (quadLen_ == 3) {
-        *out += static_cast<char>(v >> 8);
         finished_ = true;
       } else {
         wantSecondPad_ = true;
@@ -246,20 +279,19 @@ Status Decoder::update(std::string_view in, std::string* out) {
   return Status();
 }
 
-size_t Decoder::updateAlphabet(std::string_view in, std::string* out) {
+size_t Decoder::updateAlphabet(std::string_view in, ByteBuffer* out) {
   if (currentKernel() == Kernel::Scalar || finished_ || wantSecondPad_) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const size_t n = in.size();
   size_t i = 0;
   // A group begun in an earlier piece is finished first.
   for (; quadLen_ > 0 && i < n && kDecode[p[i]] != kInvalid; ++i, ++offset_) {
-    addValue(kDecode[p[i]], out);
+    addValue(kDecode[p[i]], BufferOut{out});
   }
   if (quadLen_ > 0) return i;
   size_t start = out->size();
-  out->resize(start + (n - i) / 4 * 3);
-  size_t bulk = bulkDecode(p + i, n - i, reinterpret_cast<unsigned char*>(out->data() + start));
-  out->resize(start + bulk / 4 * 3);
+  size_t bulk = bulkDecode(p + i, n - i, out->extend((n - i) / 4 * 3));
+  out->truncate(start + bulk / 4 * 3);
   offset_ += bulk;
   return i + bulk;
 }

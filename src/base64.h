@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_buffer.h"
 #include "status.h"
 
 namespace base64 {
@@ -46,17 +47,22 @@ class Encoder {
 class Decoder {
  public:
   Status update(std::string_view in, std::string* out);
+  Status update(std::string_view in, ByteBuffer* out);
   // Decodes the leading alphabet characters of in with the vector kernel,
   // as update() would, and returns how many it took; it stops early at any
   // other character, leaving it to update(). Takes nothing with the scalar
   // kernel or after padding.
-  size_t updateAlphabet(std::string_view in, std::string* out);
+  size_t updateAlphabet(std::string_view in, ByteBuffer* out);
   // Fails when the text stopped in the middle of a group.
   Status finish();
 
  private:
+  // Out: where the bytes go, a string or a ByteBuffer (see base64.cpp).
+  template <typename Out>
+  Status updateTo(std::string_view in, Out out);
+  template <typename Out>
+  void addValue(unsigned char v, Out out);  // the next 6 bits
   Status illegalAt(uint64_t offset) const;
-  void addValue(unsigned char v, std::string* out);  // the next 6 bits
 
   unsigned char quad_[4] = {};
   size_t quadLen_ = 0;

@@ -5,6 +5,7 @@
 
 #include "action.h"
 #include "answers.h"
+#include "byte_buffer.h"
 #include "download_targets.h"
 #include "files.h"
 #include "log.h"
@@ -74,11 +75,11 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
     return writeFailure(st);
   };
   FetchAnswerDecoder answer;
-  std::string bytes;
+  ByteBuffer bytes;
   // libcurl hands the body over in small pieces; writing in larger batches
   // saves most of the system calls.
   auto flush = [&]() -> Status {
-    Status st = file.write(bytes.data(), bytes.size());
+    Status st = file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     bytes.clear();
     return writeFailure(st);
   };

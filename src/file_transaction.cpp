@@ -17,7 +17,7 @@ Status FileTransaction::beginReplace(const Folder& folder, const std::string& na
   kind_ = Kind::Replace;
   folder_ = &folder;
   name_ = name;
-  size_ = flushed_ = 0;
+  size_ = 0;
   // An unnamed file vanishes with the process, however it ends, and no
   // name the server lists can ever meet it.
   errno = EOPNOTSUPP;  // what a kernel without O_TMPFILE says
@@ -59,27 +59,8 @@ Status FileTransaction::write(const char* data, size_t size) {
     size -= static_cast<size_t>(n);
     size_ += static_cast<uint64_t>(n);
   }
-  writeBehind();
+  if (kind_ == Kind::Replace) syncBehind_.wrote(fd_.get(), size_);
   return Status();
-}
-
-namespace {
-constexpr uint64_t kWriteBehind = 8 << 20;
-}  // namespace
-
-// A large file is handed to the disk as it grows instead of all at the
-// final fsync, and what is on disk leaves the page cache: the final sync
-// stays short and a download of many gigabytes does not crowd the machine's
-// memory with dirty pages.
-void FileTransaction::writeBehind() {
-  if (size_ - flushed_ < 2 * kWriteBehind) return;
-  const off_t start = static_cast<off_t>(flushed_);
-  ::sync_file_range(
-      fd_.get(), start, kWriteBehind,
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  ::posix_fadvise(fd_.get(), start, kWriteBehind, POSIX_FADV_DONTNEED);
-  flushed_ += kWriteBehind;
-  ::sync_file_range(fd_.get(), static_cast<off_t>(flushed_), kWriteBehind, SYNC_FILE_RANGE_WRITE);
 }
 
 namespace {
@@ -171,6 +152,7 @@ Status FileTransaction::commitReplace() {
   if (exists && S_ISREG(old.st_mode) && ::fchmod(fd_.get(), old.st_mode & 0777) != 0) {
     return systemError("chmod", path, errno);
   }
+  if (int err = syncBehind_.stop(); err != 0) return systemError("sync", path, err);
   // fsync, not fdatasync: the permissions just set must survive too.
   if (::fsync(fd_.get()) != 0) return systemError("sync", path, errno);
   if (tempName_.empty()) {
@@ -255,6 +237,7 @@ void FileTransaction::putBack() {
 }
 
 void FileTransaction::abandon() {
+  (void)syncBehind_.stop();  // the file is dropped: how its syncs went no longer matters
   fd_.reset();
   if (!tempName_.empty()) {
     ::unlinkat(folder_->fd(), tempName_.c_str(), 0);

@@ -11,6 +11,7 @@
 
 #include "folders.h"
 #include "status.h"
+#include "sync_behind.h"
 #include "unique_fd.h"
 
 // One change of one name that happens whole or not at all.
@@ -66,7 +67,6 @@ class FileTransaction {
   void putBack();
   Status linkTemporary();
   int linkAs(const std::string& name);
-  void writeBehind();
 
   Kind kind_ = Kind::None;
   const Folder* folder_ = nullptr;
@@ -76,7 +76,7 @@ class FileTransaction {
   std::string tempName_;  // a named temporary, when the file system has no unnamed ones
   UniqueFd fd_;
   uint64_t size_ = 0;
-  uint64_t flushed_ = 0;  // bytes already handed to the disk
+  SyncBehind syncBehind_;  // a replacement's content, synced as it grows
   std::string claim_;     // the claim name of name_ in folder_, while it is claimed
   struct stat claimed_ {};  // the claimed file as it was read from
 };

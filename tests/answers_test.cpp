@@ -103,11 +103,13 @@ struct FetchOutcome {
 FetchOutcome decodeAnswer(std::string_view body, size_t piece) {
   FetchAnswerDecoder answer;
   FetchOutcome r{true, "", ""};
+  ByteBuffer bytes;
   Status st;
   for (size_t i = 0; i < body.size() && st.ok(); i += piece) {
-    st = answer.feed(body.substr(i, piece), &r.bytes);
+    st = answer.feed(body.substr(i, piece), &bytes);
   }
   if (st.ok()) st = answer.finish();
+  r.bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   r.ok = st.ok();
   r.message = st.message();
   return r;

@@ -383,4 +383,33 @@ TEST_F(Download, UnwritableTargetIsAWriteFailure) {
   for (const auto& line : server.requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
 }
 
+// A big file is synced on another thread while it is written. A sync that
+// failed there fails the file, although the final fsync, which the kernel
+// no longer tells of the lost write, succeeds: the file is neither saved
+// nor committed. With syncs that work, the same file arrives whole.
+TEST_F(Download, BigFileIsSavedOnlyIfEverySyncWorked) {
+  std::string content(40 << 20, '\0');  // more than one step between syncs
+  uint32_t x = 12345;
+  for (char& c : content) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  list(R"(["big.bin", "small.txt"])");
+  serve("GET /files/big.bin", answer("200 OK", std::string("\"").append(base64::encode(content)).append("\"")));
+  serve("GET /files/small.txt", answer("200 OK", R"("eA==")"));
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> failingSyncs = {
+      std::string("LD_PRELOAD=") + SYNC_FAILER,
+      std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+
+  RunResult failed = runFerry({"-d"}, dir.path(), failingSyncs);
+  EXPECT_NE(log().find("[ERROR] Failed to write inbox/big.bin: sync inbox/big.bin: "
+                       "Input/output error\n"),
+            std::string::npos)
+      << failed.out;
+  EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{"small.txt"});
+  EXPECT_EQ(server.countRequests("DELETE"), 1);  // small.txt's alone
+
+  RunResult saved = runFerry({"-d"}, dir.path());
+  EXPECT_EQ(saved.status, 0) << saved.out;
+  EXPECT_TRUE(readFile(dir / "inbox/big.bin") == content) << "the saved file differs";
+}
+
 }  // namespace

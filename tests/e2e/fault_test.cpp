@@ -278,6 +278,49 @@ INSTANTIATE_TEST_SUITE_P(
                       StopSignal{"SIGALRM", SIGALRM}),
     ParamName());
 
+// The signals ferry's thread of the given name blocks, from /proc; empty
+// while no such thread runs.
+std::string blockedSignalsOf(int pid, const std::string& threadName) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (readFile(task.path() / "comm") != threadName + "\n") continue;
+    const std::string status = readFile(task.path() / "status");
+    const size_t at = status.find("SigBlk:\t");
+    if (at != std::string::npos) return status.substr(at + 8, 16);
+  }
+  return "";
+}
+
+// A big download is synced by a second thread while it is written. A stop
+// signal must reach the thread that runs the transfer: the syncing thread
+// blocks every stop signal, and a stop while it runs ends the run as any
+// other stop does, leaving nothing in the inbox.
+TEST_F(Fault, SyncingThreadLeavesStopSignalsToTheTransfer) {
+  const std::string big = "s/big.dat";
+  bench.putOnServer(big, 72 * MiB);  // more than one step between syncs
+  FerryRun run = bench.start({"-d"});
+  std::string blocked;
+  while (blocked.empty() && freeze(run.pid())) {
+    blocked = blockedSignalsOf(run.pid(), "ferry sync");
+    if (!blocked.empty()) ::kill(run.pid(), SIGTERM);
+    thaw(run.pid());
+    if (blocked.empty()) std::this_thread::sleep_for(100us);
+  }
+  const RunResult& result = run.wait(20);  // a run still going then is killed
+  ASSERT_FALSE(blocked.empty()) << "no syncing thread seen: " << result.out;
+  const unsigned long long mask = std::stoull(blocked, nullptr, 16);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    EXPECT_NE(mask & (1ull << (sig - 1)), 0u) << strsignal(sig) << " reaches it: " << blocked;
+  }
+  EXPECT_EQ(result.signal, SIGTERM) << "status " << result.status;
+  EXPECT_NE(todaysLog(bench.work() + "/logs").find("[ERROR] Stopped by SIGTERM\n"),
+            std::string::npos);
+  EXPECT_TRUE(exists(bench.outgoing() + "/" + big)) << "committed although stopped";
+  EXPECT_EQ(listDir(bench.inbox() + "/s"), std::vector<std::string>{});
+  bench.runToCompletion({"-d"});
+}
+
 // The server stores an upload and takes its time to answer. Once the whole
 // body went out the server may have the file: a stop asked for meanwhile
 // waits for the answer and moves the file, so that the next run does not

@@ -1,0 +1,49 @@
+// Syncing a file while it is still being written, on a thread of its own.
+//
+// A disk with a write cache (a virtual disk, most SSDs) makes data durable
+// only when asked to flush it, and a flush costs about as long as the data
+// took to write. Left to the final fsync, that wait comes after the whole
+// transfer; a sync every few tens of MiB on another thread overlaps it with
+// the transfer, and the final fsync finds little left. It also keeps the
+// dirty pages a big download leaves in memory few.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class SyncBehind {
+ public:
+  // Bytes written between two syncs. Smaller steps spend more flushes on
+  // the same data; larger ones leave more for the final fsync.
+  static constexpr uint64_t kStep = uint64_t{32} << 20;
+
+  SyncBehind() = default;
+  SyncBehind(const SyncBehind&) = delete;
+  SyncBehind& operator=(const SyncBehind&) = delete;
+  ~SyncBehind() { (void)stop(); }
+
+  // The file fd now holds size bytes. The thread starts once a step has
+  // been written, so a small file never starts one.
+  void wrote(int fd, uint64_t size);
+
+  // Waits for a sync in progress and ends the thread. Must come before fd
+  // is closed, and before the final fsync, which then waits for nothing
+  // but what is left. Returns 0, or the errno of a sync that failed: the
+  // kernel reports a lost write to one sync only, so the final fsync may
+  // well succeed after it, and the file must fail all the same.
+  int stop();
+
+ private:
+  void run();
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int fd_ = -1;
+  uint64_t written_ = 0;
+  uint64_t synced_ = 0;
+  bool stopping_ = false;
+  int error_ = 0;  // the first failed sync's errno
+};
