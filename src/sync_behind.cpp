@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <system_error>
 
 void SyncBehind::wrote(int fd, uint64_t size) {
   if (size < kStep) return;
@@ -21,8 +22,13 @@ void SyncBehind::wrote(int fd, uint64_t size) {
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    thread_ = std::thread(&SyncBehind::run, this);
+    try {
+      thread_ = std::thread(&SyncBehind::run, this);
+    } catch (const std::system_error&) {
+      // No thread to be had (a process limit): the final fsync does it all.
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!thread_.joinable()) return;
   }
   wake_.notify_one();
 }
