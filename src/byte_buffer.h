@@ -7,11 +7,21 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 class ByteBuffer {
  public:
   ByteBuffer() = default;
   explicit ByteBuffer(size_t capacity) { reserve(capacity); }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
 
   const unsigned char* data() const { return data_.get(); }
   size_t size() const { return size_; }
@@ -19,7 +29,8 @@ class ByteBuffer {
   void clear() { size_ = 0; }
 
   // Adds n bytes to the end, left as they are, and returns where they
-  // start; the caller writes them. The memory only ever grows.
+  // start; the caller writes them. The memory only ever grows, and may
+  // move: pointers into it from before do not hold.
   unsigned char* extend(size_t n) {
     if (capacity_ - size_ < n) reserve(size_ + n > 2 * capacity_ ? size_ + n : 2 * capacity_);
     unsigned char* at = data_.get() + size_;

@@ -152,7 +152,7 @@ Status FileTransaction::commitReplace() {
   if (exists && S_ISREG(old.st_mode) && ::fchmod(fd_.get(), old.st_mode & 0777) != 0) {
     return systemError("chmod", path, errno);
   }
-  if (int err = syncBehind_.stop(); err != 0) return systemError("sync", path, err);
+  if (int err = syncBehind_.finish(); err != 0) return systemError("sync", path, err);
   // fsync, not fdatasync: the permissions just set must survive too.
   if (::fsync(fd_.get()) != 0) return systemError("sync", path, errno);
   if (tempName_.empty()) {
@@ -237,7 +237,7 @@ void FileTransaction::putBack() {
 }
 
 void FileTransaction::abandon() {
-  (void)syncBehind_.stop();  // the file is dropped: how its syncs went no longer matters
+  syncBehind_.cancel();
   fd_.reset();
   if (!tempName_.empty()) {
     ::unlinkat(folder_->fd(), tempName_.c_str(), 0);

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <system_error>
 
 void SyncBehind::wrote(int fd, uint64_t size) {
-  if (size < kStep) return;
+  if (size < kStep || noThread_) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     fd_ = fd;
@@ -21,8 +22,13 @@ void SyncBehind::wrote(int fd, uint64_t size) {
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    thread_ = std::thread(&SyncBehind::run, this);
+    try {
+      thread_ = std::thread(&SyncBehind::run, this);
+    } catch (const std::system_error&) {
+      noThread_ = true;  // a process limit, say
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (noThread_) return;
     pthread_setname_np(thread_.native_handle(), "ferry sync");  // as top -H shows it
   }
   wake_.notify_one();
@@ -31,8 +37,11 @@ void SyncBehind::wrote(int fd, uint64_t size) {
 void SyncBehind::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || written_ - synced_ >= kStep; });
-    if (stopping_) return;
+    const auto due = [this] { return written_ - synced_ >= kStep; };
+    wake_.wait(lock, [&] { return ending_ != Ending::No || due(); });
+    // A step due when the file is finished is still synced here, so that
+    // whatever was written a step ago has met at least one sync.
+    if (ending_ == Ending::Cancel || !due()) return;
     const uint64_t upTo = written_;
     const int fd = fd_;
     lock.unlock();
@@ -45,16 +54,32 @@ void SyncBehind::run() {
   }
 }
 
-int SyncBehind::stop() {
+int SyncBehind::finish() {
   if (!thread_.joinable()) return 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    ending_ = Ending::Finish;
   }
   wake_.notify_one();
+  return join();
+}
+
+void SyncBehind::cancel() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = Ending::Cancel;
+  }
+  wake_.notify_one();
+  (void)join();  // how its syncs went no longer matters
+}
+
+// Waits for the thread to end, makes ready for the next file and returns
+// the first failed sync's errno.
+int SyncBehind::join() {
   thread_.join();
   const int err = error_;
-  stopping_ = false;
+  ending_ = Ending::No;
   fd_ = -1;
   written_ = synced_ = 0;
   error_ = 0;

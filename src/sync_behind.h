@@ -1,7 +1,7 @@
 // Syncing a file while it is still being written, on a thread of its own.
 //
 // A disk with a write cache (a virtual disk, most SSDs) makes data durable
-// only when asked to flush it, and a flush costs about as long as the data
+// only when asked to flush it, and a flush takes about as long as the data
 // took to write. Left to the final fsync, that wait comes after the whole
 // transfer; a sync every few tens of MiB on another thread overlaps it with
 // the transfer, and the final fsync finds little left. It also keeps the
@@ -22,28 +22,33 @@ class SyncBehind {
   SyncBehind() = default;
   SyncBehind(const SyncBehind&) = delete;
   SyncBehind& operator=(const SyncBehind&) = delete;
-  ~SyncBehind() { (void)stop(); }
+  ~SyncBehind() { cancel(); }
 
   // The file fd now holds size bytes. The thread starts once a step has
   // been written, so a small file never starts one.
   void wrote(int fd, uint64_t size);
 
-  // Waits for a sync in progress and ends the thread. Must come before fd
-  // is closed, and before the final fsync, which then waits for nothing
-  // but what is left. Returns 0, or the errno of a sync that failed: the
-  // kernel reports a lost write to one sync only, so the final fsync may
-  // well succeed after it, and the file must fail all the same.
-  int stop();
+  // Before the final fsync: syncs a step still due, ends the thread and
+  // returns 0, or the errno of a sync that failed. The kernel reports a
+  // lost write to one sync only, so the final fsync may well succeed after
+  // it, and the file must fail all the same.
+  int finish();
+  // The file is dropped: waits only for a sync in progress and ends the
+  // thread. Must come before fd is closed.
+  void cancel();
 
  private:
   void run();
+  int join();
 
   std::thread thread_;
+  bool noThread_ = false;  // none could be started: the final fsync does it all
   std::mutex mutex_;
   std::condition_variable wake_;
   int fd_ = -1;
   uint64_t written_ = 0;
   uint64_t synced_ = 0;
-  bool stopping_ = false;
+  enum class Ending { No, Finish, Cancel };
+  Ending ending_ = Ending::No;
   int error_ = 0;  // the first failed sync's errno
 };

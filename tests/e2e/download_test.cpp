@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -352,7 +353,7 @@ TEST_F(Download, CommitFailureKeepsTheSavedFile) {
 }
 
 TEST_F(Download, NameListedTwiceIsFetchedTwice) {
-  int fetches = 0;
+  std::atomic<int> fetches = 0;  // counted on the server's thread
   RawServer once([&fetches](const RawRequest& req) {
     if (req.target == "/files") return answer("200 OK", R"(["a","a"])");
     if (req.method == "GET")
