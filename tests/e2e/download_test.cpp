@@ -395,12 +395,7 @@ TEST_F(Download, BigFileIsSavedOnlyIfEverySyncWorked) {
   list(R"(["big.bin", "small.txt"])");
   serve("GET /files/big.bin", answer("200 OK", std::string("\"").append(base64::encode(content)).append("\"")));
   serve("GET /files/small.txt", answer("200 OK", R"("eA==")"));
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::vector<std::string> failingSyncs = {
-      std::string("LD_PRELOAD=") + SYNC_FAILER,
-      std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
-
-  RunResult failed = runFerry({"-d"}, dir.path(), failingSyncs);
+  RunResult failed = runFerry({"-d"}, dir.path(), preloading(SYNC_FAILER));
   EXPECT_NE(log().find("[ERROR] Failed to write inbox/big.bin: sync inbox/big.bin: "
                        "Input/output error\n"),
             std::string::npos)

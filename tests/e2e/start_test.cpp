@@ -2,8 +2,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -27,16 +25,12 @@ TEST(Start, RefusesALibcurlWithoutOpenSsl) {
 #endif
 }
 
-// Run with a libcurl that refuses the one option given; ASan, where it is
-// built in, must accept the preloaded library ahead of its own.
+// Run with a libcurl that refuses the one option given.
 RunResult runRefusing(CURLoption option, const std::vector<std::string>& args,
                       const std::string& dir) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return runFerry(
-      args, dir,
-      {std::string("LD_PRELOAD=") + SETOPT_REFUSER,
-       "FERRY_TEST_REFUSED_OPTION=" + std::to_string(static_cast<long>(option)),
-       std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
+  std::vector<std::string> env = preloading(SETOPT_REFUSER);
+  env.push_back("FERRY_TEST_REFUSED_OPTION=" + std::to_string(static_cast<long>(option)));
+  return runFerry(args, dir, env);
 }
 
 // A libcurl that cannot restrict protocols, check certificates or hand the

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <climits>
 #include <ctime>
@@ -113,6 +114,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult runFerry(const std::vector<std::string>& args, const std::string& dir,
                    const std::vector<std::string>& env) {
   return run(FERRY_BINARY, args, dir, env);
+}
+
+std::vector<std::string> preloading(const std::string& library) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + library,
+          std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
 }
 
 void writeFile(const std::string& path, const std::string& content) {

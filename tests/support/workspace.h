@@ -84,6 +84,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& dir, const std::vector<std::string>& env = {});
 RunResult runFerry(const std::vector<std::string>& args, const std::string& dir,
                    const std::vector<std::string>& env = {});
+// The env settings that preload library into the program; ASan, where it
+// is built in, must accept the library ahead of its own.
+std::vector<std::string> preloading(const std::string& library);
 
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
