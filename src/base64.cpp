@@ -99,8 +99,9 @@ size_t bulkDecode(const unsigned char* in, size_t n, unsigned char* out) {
   return 0;
 }
 
-// Decoded bytes go to a string for callers that keep them, and to a
-// ByteBuffer, which skips the zero-fill, for a download's batches.
+// Decoded bytes go to a ByteBuffer, which skips the zero-fill, for a
+// download's batches, and through this to a string for callers that keep
+// them: the same calls as the ByteBuffer's.
 struct StringOut {
   std::string* s;
   size_t size() const { return s->size(); }
@@ -111,14 +112,6 @@ struct StringOut {
   }
   void truncate(size_t n) { s->resize(n); }
   void append(const void* bytes, size_t n) { s->append(static_cast<const char*>(bytes), n); }
-};
-
-struct BufferOut {
-  ByteBuffer* b;
-  size_t size() const { return b->size(); }
-  unsigned char* extend(size_t n) { return b->extend(n); }
-  void truncate(size_t n) { b->truncate(n); }
-  void append(const void* bytes, size_t n) { b->append(bytes, n); }
 };
 
 void appendGroups(const unsigned char* in, size_t groups, std::string* out) {
@@ -192,7 +185,7 @@ void Encoder::finish(std::string* out) {
 }
 
 template <typename Out>
-void Decoder::addValue(unsigned char v, Out out) {
+void Decoder::addValue(unsigned char v, Out& out) {
   quad_[quadLen_++] = v;
   if (quadLen_ == 4) {
     uint32_t w = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12) |
@@ -209,15 +202,16 @@ Status Decoder::illegalAt(uint64_t offset) const {
 }
 
 Status Decoder::update(std::string_view in, std::string* out) {
-  return updateTo(in, StringOut{out});
+  StringOut text{out};
+  return updateTo(in, text);
 }
 
 Status Decoder::update(std::string_view in, ByteBuffer* out) {
-  return updateTo(in, BufferOut{out});
+  return updateTo(in, *out);
 }
 
 template <typename Out>
-Status Decoder::updateTo(std::string_view in, Out out) {
+Status Decoder::updateTo(std::string_view in, Out& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const size_t n = in.size();
   size_t i = 0;
@@ -286,7 +280,7 @@ size_t Decoder::updateAlphabet(std::string_view in, ByteBuffer* out) {
   size_t i = 0;
   // A group begun in an earlier piece is finished first.
   for (; quadLen_ > 0 && i < n && kDecode[p[i]] != kInvalid; ++i, ++offset_) {
-    addValue(kDecode[p[i]], BufferOut{out});
+    addValue(kDecode[p[i]], *out);
   }
   if (quadLen_ > 0) return i;
   size_t start = out->size();

@@ -59,9 +59,9 @@ class Decoder {
  private:
   // Out: where the bytes go, a string or a ByteBuffer (see base64.cpp).
   template <typename Out>
-  Status updateTo(std::string_view in, Out out);
+  Status updateTo(std::string_view in, Out& out);
   template <typename Out>
-  void addValue(unsigned char v, Out out);  // the next 6 bits
+  void addValue(unsigned char v, Out& out);  // the next 6 bits
   Status illegalAt(uint64_t offset) const;
 
   unsigned char quad_[4] = {};
