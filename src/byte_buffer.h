@@ -7,25 +7,18 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 class ByteBuffer {
  public:
   ByteBuffer() = default;
   explicit ByteBuffer(size_t capacity) { reserve(capacity); }
+  // Neither copied nor moved: each batch stays in the one buffer that
+  // gathered it.
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
-  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
-    data_ = std::move(other.data_);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    return *this;
-  }
 
   const unsigned char* data() const { return data_.get(); }
   size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
   void clear() { size_ = 0; }
 
   // Adds n bytes to the end, left as they are, and returns where they
