@@ -10,10 +10,10 @@
 namespace {
 
 // The name as the error shows it: control characters written out, so that
-// one log entry stays one line.
+// one log entry stays one line, and a long name cut.
 std::string quoteName(const std::string& name) {
   std::string out = "\"";
-  out += escape::oneLine(name);
+  out += escape::oneLine(shownName(name));
   out += '"';
   return out;
 }
@@ -72,10 +72,7 @@ Status decodeFileList(std::string_view body, std::vector<ListedName>* names, siz
   return st;
 }
 
-std::string shownName(const ListedName& name) {
-  if (name.length == name.text.size()) return name.text;
-  return name.text + "... (" + std::to_string(name.length) + " bytes)";
-}
+std::string shownName(const ListedName& name) { return shownName(name.text, name.length); }
 
 Status checkNameLength(const ListedName& name) {
   if (name.length <= kMaxNameBytes) return Status();

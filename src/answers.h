@@ -9,6 +9,7 @@
 #include "base64.h"
 #include "http.h"
 #include "json_stream.h"
+#include "shown_name.h"
 #include "status.h"
 
 // The list answer is held whole before it is read. The cap is far above any
@@ -27,7 +28,6 @@ constexpr size_t kMaxListNames = 1000000;
 // No file system takes a path this long; a longer name is refused. Of such
 // a name only the first kShownNameBytes are kept, for the log.
 constexpr size_t kMaxNameBytes = 4096;
-constexpr size_t kShownNameBytes = 200;
 
 // A name from the list, and the length it had there: a name longer than
 // kMaxNameBytes is held only as its first bytes.
@@ -42,7 +42,8 @@ struct ListedName {
 Status decodeFileList(std::string_view body, std::vector<ListedName>* names,
                       size_t maxNames = kMaxListNames);
 
-// The name as the log shows it: a name that was cut ends in "... (N bytes)".
+// The name as the log shows it: a name over kShownNameBytes ends in
+// "... (N bytes)".
 std::string shownName(const ListedName& name);
 
 // Refuses a name longer than kMaxNameBytes.

@@ -7,11 +7,13 @@
 #include "answers.h"
 #include "byte_buffer.h"
 #include "download_targets.h"
+#include "failure_log.h"
 #include "files.h"
 #include "log.h"
 #include "paths.h"
 #include "progress.h"
 #include "run_tally.h"
+#include "shown_name.h"
 #include "stop.h"
 #include "transfer.h"
 
@@ -61,7 +63,6 @@ Status writeFailure(Status st) {
 Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
                     const std::string& fileName, const std::string& relative,
                     FileOutcome* outcome) {
-  logger::info("Downloading file: " + fileName);
 
   // The answer is decoded as it arrives, into a file nobody else sees; it
   // takes the name only once the whole value decoded and is on disk.
@@ -102,7 +103,7 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
   if (st.ok()) st = writeFailure(file.commit());
   if (!st.ok()) return st;
   targets.saved(fileName, relative, folder);
-  logger::info("File saved: " + joinPath(inbox.path, relative));
+  logger::info("File saved: " + shownName(joinPath(inbox.path, relative)));
   return Status();
 }
 
@@ -126,6 +127,7 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
   size_t committedCount = 0;  // the rest stays on the server for the next run
   Status everyFile;
   int refused = 0;
+  FailureLog failures;
   for (const ListedName& listed : files) {
     if (stopRequested()) break;
     const std::string& fname = listed.text;
@@ -134,30 +136,41 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
       tally::countFile(tally::Action::Download, false, 0);
       if (++refused <= kLoggedRefusals) {
         logger::info("Downloading file: " + shownName(listed));
-        logger::error("Failed to download " + shownName(listed) + ": " + st.message());
+        logger::error("Failed to download " + shownName(listed) + ": " +
+                      withNamesShown(st.message(), {listed.text}));
       }
       continue;
     }
+    const std::string path = joinPath(inbox.path, relative);
+    // Past the logged failures a name's start is no longer worth an entry:
+    // most of them would fail the same way. A saved file still gets its own.
+    if (failures.logsEach()) logger::info("Downloading file: " + shownName(fname));
     FileOutcome outcome;
     Status st = downloadFile(exchange, inbox, targets, fname, relative, &outcome);
     if (st.ok() || !stopRequested()) {
       tally::countFile(tally::Action::Download, st.ok(), outcome.bytes);
     }
     if (!st.ok()) {
-      if (st.is(Status::Code::LocalIo)) {
-        logger::error("Failed to write " + joinPath(inbox.path, relative) + ": " + st.message());
+      const std::string error = withNamesShown(st.message(), {path, fname, relative});
+      if (failures.count(error)) {
+        if (st.is(Status::Code::LocalIo)) {
+          logger::error("Failed to write " + shownName(path) + ": " + error);
+        }
+        logger::error("Failed to download " + shownName(fname) + ": " + error);
       }
-      logger::error("Failed to download " + fname + ": " + st.message());
       if (!outcome.everyFile) continue;
       everyFile = st;
       break;
     }
     // A saved file stays saved; its commit waits for the next run.
     if (stopRequested()) break;
-    logger::info("Committing download of file: " + fname);
+    logger::info("Committing download of file: " + shownName(fname));
     bool commitMeetsEveryFile = false;
     if (Status st = exchange.commit(fname, &commitMeetsEveryFile); !st.ok()) {
-      logger::error("Failed to delete " + fname + " after download: " + st.message());
+      const std::string error = withNamesShown(st.message(), {path, fname, relative});
+      if (failures.count(error)) {
+        logger::error("Failed to delete " + shownName(fname) + " after download: " + error);
+      }
       if (commitMeetsEveryFile) {
         everyFile = st;
         break;
@@ -169,6 +182,7 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
   if (refused > kLoggedRefusals) {
     logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
   }
+  failures.finish();
   if (stopRequested()) return stoppedError();
   if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - committedCount);
   logger::info("Download finished.");

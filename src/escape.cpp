@@ -1,5 +1,7 @@
 #include "escape.h"
 
+#include "utf8.h"
+
 namespace escape {
 
 namespace {
@@ -56,8 +58,18 @@ std::string oneLine(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     if (size_t n = appendControl(out, s, i); n > 0) {
       i += n;
+      continue;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    const int n = json::utf8Check(p, s.size() - i);
+    if (n > 0) {
+      out.append(s.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
     } else {
-      out += s[i++];
+      // A stray byte would make the whole log "binary" to grep, and a
+      // terminal in 8-bit mode reads 0x9B as the start of a control sequence.
+      appendByteEscape(out, *p);
+      ++i;
     }
   }
   return out;

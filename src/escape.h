@@ -5,7 +5,8 @@
 //
 // The rule: C0 controls and DEL as \xNN, C1 controls U+0080 to U+009F
 // (UTF-8 C2 80 to C2 9F) as \u00NN, lower-case hex; a terminal acts on either
-// kind, so neither may reach one. Every other byte is the caller's business.
+// kind, so neither may reach one. What becomes of bytes that are no UTF-8 is
+// the caller's business, but for oneLine.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +36,9 @@ bool isC1At(std::string_view s, size_t i);
 // returns 0.
 size_t appendControl(std::string& out, std::string_view s, size_t i);
 
-// s with every control character escaped; every other byte, invalid UTF-8
-// included, kept as it is. One line that cannot steer a terminal.
+// s with every control character escaped, and every byte that is not part
+// of a valid UTF-8 sequence as \xNN; valid UTF-8 kept as it is. One line of
+// valid UTF-8 that cannot steer a terminal.
 std::string oneLine(std::string_view s);
 
 }  // namespace escape

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "http.h"
 #include "http_exchange.h"
+#include "key_input.h"
 #include "log.h"
 #include "options.h"
 #include "paths.h"
@@ -71,9 +71,11 @@ struct RunEnd {
     run.outcome = outcome;
     run.outboxFiles = countOutboxFiles(settings->outbox);
     run.endSeconds = epochSeconds();
-    if (Status st = writeStatusFile(statusFile, run); !st.ok()) {
+    std::string warning;
+    if (Status st = writeStatusFile(statusFile, run, &warning); !st.ok()) {
       logger::error("Cannot write the status file: " + st.message());
     }
+    if (!warning.empty()) stdlog(warning, Priority::Advisory);
   }
 };
 
@@ -108,15 +110,6 @@ int endOfRun(const RunEnd& end, bool failStatus) {
 void say(const std::string& text, Priority priority = Priority::Error) {
   const bool toErrors = quiet() && priority == Priority::Error;
   consoleWrite(toErrors ? STDERR_FILENO : STDOUT_FILENO, priority, text + "\n");
-}
-
-// -k -: the key comes as the first line of standard input, so that it
-// shows neither in the process list nor in a shell's history.
-std::string keyFromStandardInput() {
-  std::string line;
-  if (!std::getline(std::cin, line)) return "";
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 // Whether writing the status file at path would put it in config.json's
@@ -209,7 +202,9 @@ int main(int argc, char** argv) {
   }
   std::string apiKey = options.apiKey;
   if (apiKey == "-") {
-    apiKey = keyFromStandardInput();
+    if (Status st = readKeyFromStandardInput(&apiKey); st.is(Status::Code::Stopped)) {
+      return endByStop(RunEnd{});
+    }
     if (apiKey.empty()) {
       say("Missing value for -k argument.");
       return 1;
@@ -217,7 +212,9 @@ int main(int argc, char** argv) {
   }
 
   if (!apiKey.empty()) {
-    if (Status st = updateApiKeyInConfig(kConfigPath, settings, apiKey); !st.ok()) {
+    Status st = checkKey(apiKey);
+    if (st.ok()) st = updateApiKeyInConfig(kConfigPath, settings, apiKey);
+    if (!st.ok()) {
       say("Failed to update config: " + st.message());
       return 1;
     }

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "json.h"
 #include "json_writer.h"
+#include "link_target.h"
 
 namespace {
 
@@ -153,8 +154,12 @@ std::string encodeSettings(const Settings& settings) {
 
 Status updateApiKeyInConfig(const std::string& configPath, Settings& settings,
                             const std::string& apiKey) {
+  // An operator may keep config.json as a link to the file they maintain:
+  // that file gets the key, and the link stays.
+  std::string target;
+  if (Status st = fileBehindLinks(configPath, &target); !st.ok()) return st;
   settings.apiKey = apiKey;
   // The file holds the key: readable by its owner alone from its first
   // byte; an existing file passes on its own permissions at the rename.
-  return replaceWholeFile(configPath, encodeSettings(settings), 0600);
+  return replaceWholeFile(target, encodeSettings(settings), 0600);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,20 @@ std::string count(double value) {
   return buf;
 }
 
+// What ferry writes for a value: digits, and for seconds a point and more
+// digits. Anything else (hexadecimal, an exponent, a sign, inf) was written
+// by someone else and is not carried over.
+bool isPlainDecimal(std::string_view value) {
+  const size_t point = value.find('.');
+  const std::string_view whole = value.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view("0") : value.substr(point + 1);
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return digits(whole) && digits(fraction);
+}
+
 // The previous file's samples, "name{labels}" to value. Only the samples
 // ferry itself writes are looked up; anything unreadable counts as absent.
 std::map<std::string, double> readSamples(std::string_view text) {
@@ -49,9 +64,9 @@ std::map<std::string, double> readSamples(std::string_view text) {
     size_t space = line.rfind(' ');
     if (space == std::string::npos) continue;
     const char* value = line.c_str() + space + 1;
-    char* rest = nullptr;
-    double v = std::strtod(value, &rest);
-    if (rest != value && *rest == '\0') samples[line.substr(0, space)] = v;
+    if (!isPlainDecimal(value)) continue;
+    const double v = std::strtod(value, nullptr);
+    if (std::isfinite(v)) samples[line.substr(0, space)] = v;
   }
   return samples;
 }
@@ -86,8 +101,7 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
   std::map<std::string, double> before = readSamples(previous);
   auto carried = [&](const std::string& key) {
     auto it = before.find(key);
-    return it == before.end() || !(it->second >= 0) || !std::isfinite(it->second) ? 0.0
-                                                                                   : it->second;
+    return it == before.end() ? 0.0 : it->second;
   };
   const int outcome = static_cast<int>(run.outcome);
   Text t;
@@ -105,13 +119,15 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
              i == outcome ? "1" : "0");
   }
 
-  // A failed or stopped run keeps the time of the last good one.
+  // A failed or stopped run keeps the time of the last good one. A time
+  // after this run's start was never a success: carried over, it would
+  // silence a staleness alert for good.
   const std::string lastSuccess = "ferry_last_success_time_seconds";
   std::optional<double> success;
   if (run.outcome == Outcome::Ok) {
     success = run.endSeconds;
-  } else if (auto it = before.find(lastSuccess); it != before.end() && it->second > 0 &&
-                                                 std::isfinite(it->second)) {
+  } else if (auto it = before.find(lastSuccess);
+             it != before.end() && it->second > 0 && it->second <= run.startSeconds) {
     success = it->second;
   }
   if (success) {
@@ -160,7 +176,31 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
   return t.out;
 }
 
-Status writeStatusFile(const std::string& path, const RunRecord& run) {
+Status readPreviousStatus(const std::string& path, std::string* text) {
+  text->clear();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.isOpen()) {
+    if (errno == ENOENT) return Status();  // the first run
+    return systemError("read the previous status file", path, errno);
+  }
+  // One byte past the cap tells a file that is too large.
+  text->resize(kMaxPreviousStatus + 1);
+  const ssize_t n = readUpTo(fd.get(), text->data(), text->size());
+  if (n < 0) {
+    const int err = errno;
+    text->clear();
+    return systemError("read the previous status file", path, err);
+  }
+  text->resize(static_cast<size_t>(n));
+  if (text->size() > kMaxPreviousStatus) {
+    text->clear();
+    return Status::error("the previous status file " + path + " is larger than " +
+                         std::to_string(kMaxPreviousStatus) + " bytes, more than ferry writes");
+  }
+  return Status();
+}
+
+Status writeStatusFile(const std::string& path, const RunRecord& run, std::string* warning) {
   // Only a regular file is read and replaced: a pipe would be read for
   // ever, and a device (/dev/null) replaced for the whole machine.
   struct stat st {};
@@ -168,7 +208,10 @@ Status writeStatusFile(const std::string& path, const RunRecord& run) {
     return Status::error(path + ": not a regular file");
   }
   std::string previous;
-  if (!readWholeFile(path, &previous).ok()) previous.clear();
+  if (Status read = readPreviousStatus(path, &previous); !read.ok()) {
+    previous.clear();
+    if (warning != nullptr) *warning = read.message() + "; its counters start again from zero";
+  }
   return replaceWholeFile(path, formatStatus(run, previous), 0644);
 }
 

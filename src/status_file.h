@@ -24,9 +24,21 @@ struct RunRecord {
 // there is none). Reads the run's counts from tally.
 std::string formatStatus(const RunRecord& run, std::string_view previous);
 
+// ferry's own file is a few kilobytes; a larger one was not written by it,
+// and read whole it could take all memory.
+constexpr size_t kMaxPreviousStatus = 64 << 10;
+
+// The previous file's text into *text: "" when there is none. A file that
+// cannot be read or is larger than kMaxPreviousStatus is an error, and
+// *text is then "".
+Status readPreviousStatus(const std::string& path, std::string* text);
+
 // Replaces the file at path atomically (a temporary, then a rename). A new
-// file is 0644 before the umask; an existing one keeps its permissions.
-Status writeStatusFile(const std::string& path, const RunRecord& run);
+// file is 0644 before the umask; an existing one keeps its permissions. A
+// previous file that could not be read counts as absent, and *warning (when
+// given) then says why.
+Status writeStatusFile(const std::string& path, const RunRecord& run,
+                       std::string* warning = nullptr);
 
 // The outbox's entries that are not folders.
 std::optional<uint64_t> countOutboxFiles(const std::string& outbox);

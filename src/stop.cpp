@@ -12,6 +12,19 @@ void onStopSignal(int signal) {
 
 }  // namespace
 
+namespace {
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+}  // namespace
+
+sigset_t stopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  return set;
+}
+
 void installStopHandlers() {
   struct sigaction action {};
   action.sa_handler = &onStopSignal;
@@ -19,7 +32,7 @@ void installStopHandlers() {
   action.sa_flags = 0;  // no SA_RESTART: a blocked read or wait returns at once
   // Every signal that would otherwise end the run midway stops it cleanly.
   // A SIGHUP ignored from the start (nohup) stays ignored.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+  for (int signal : kStopSignals) {
     struct sigaction inherited {};
     if (signal == SIGHUP && sigaction(signal, nullptr, &inherited) == 0 &&
         inherited.sa_handler == SIG_IGN) {

@@ -4,11 +4,16 @@
 // abandons its file and the run ends from main.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 #include "status.h"
 
 void installStopHandlers();
+
+// The signals that stop a run, for a wait that blocks them and lets them in
+// only while it sleeps (ppoll), so that none slips in before it.
+sigset_t stopSignalSet();
 
 bool stopRequested();
 int stopSignal();  // 0 until a stop was requested

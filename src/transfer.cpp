@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "action.h"
+#include "failure_log.h"
 #include "files.h"
 #include "log.h"
 #include "progress.h"
 #include "run_tally.h"
+#include "shown_name.h"
 #include "stop.h"
 #include "upload_body.h"
 #include "utf8.h"
@@ -73,7 +75,8 @@ std::vector<Pending> recoverClaims(const Folder& outbox, const std::vector<std::
     bool restored = false;
     if (newest) {
       if (Status st = restoreClaim(outbox, left.claim, left.name, &restored); !st.ok()) {
-        logger::error("Failed to upload " + left.name + ": " + st.message());
+        logger::error("Failed to upload " + shownName(left.name) + ": " +
+                      withNamesShown(st.message(), {outbox.pathOf(left.name), left.name}));
         continue;
       }
     }
@@ -156,13 +159,17 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
   const std::vector<Pending> files = recoverClaims(outbox, claims, std::move(names));
   size_t movedCount = 0;
   Status everyFile;
+  FailureLog failures;
   for (const Pending& file : files) {
     if (stopRequested()) break;
+    const std::string path = outbox.pathOf(file.name);
     if (!file.claim.empty()) {
-      logger::info("An interrupted run left an older " + outbox.pathOf(file.name) + " as " +
-                   file.claim);
+      logger::info("An interrupted run left an older " + shownName(path) + " as " +
+                   shownName(file.claim));
     }
-    logger::info("Uploading " + outbox.pathOf(file.name));
+    // Every file keeps this entry: a success logs nothing else, and the
+    // outbox, not the server, sets how many there are.
+    logger::info("Uploading " + shownName(path));
     FileOutcome outcome;
     Status st = sentOpened.ok() ? uploadFile(exchange, outbox, sent, file, &outcome) : sentOpened;
     // A file the stop interrupted is neither sent nor failed.
@@ -170,7 +177,10 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
       tally::countFile(tally::Action::Upload, st.ok(), outcome.bytes);
     }
     if (!st.ok()) {
-      logger::error("Failed to upload " + file.name + ": " + st.message());
+      const std::string error = withNamesShown(st.message(), {path, file.name});
+      if (failures.count(error)) {
+        logger::error("Failed to upload " + shownName(file.name) + ": " + error);
+      }
       // One cause, one line: the other files would wait out the same failure.
       if (outcome.everyFile) {
         everyFile = st;
@@ -180,6 +190,7 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
       ++movedCount;
     }
   }
+  failures.finish();
   // Once per batch: after a power cut at most the last moves are undone,
   // and those files are sent again.
   if (movedCount > 0) {

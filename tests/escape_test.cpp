@@ -22,8 +22,10 @@ TEST(Escape, EveryMessageIsOneLineThatCannotSteerATerminal) {
       {"ESC title sequence", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
       {"DEL", "a\x7f", "a\\x7f"},
       {"C1 controls", "\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F", "\\u0080\\u0085\\u009b\\u009f"},
-      {"C2 then C1", "\xC2\xC2\x9B", "\xC2\\u009b"},
-      {"invalid UTF-8 kept", "\x9B\xC2 \xFF\xC2", "\x9B\xC2 \xFF\xC2"},
+      {"C2 then C1", "\xC2\xC2\x9B", "\\xc2\\u009b"},
+      {"bytes that are no UTF-8", "\x9B\xC2 \xFF\xC2", "\\x9b\\xc2 \\xff\\xc2"},
+      {"overlong and surrogate forms", "\xC0\xAF\xED\xA0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},
+      {"a character cut off at the end", "ok\xE6\x97", "ok\\xe6\\x97"},
   };
   for (const OneLineCase& c : cases) {
     EXPECT_EQ(escape::oneLine(c.msg), c.written) << c.what;

@@ -53,12 +53,30 @@ INSTANTIATE_TEST_SUITE_P(
         CarryCase{"ok_takes_its_own_end", Outcome::Ok, kPrevious, "200.500", "7"},
         CarryCase{"failed_keeps_the_last_success", Outcome::Failed, kPrevious, "50.250", "7"},
         CarryCase{"stopped_keeps_the_last_success", Outcome::Stopped, kPrevious, "50.250", "7"},
-        // Every digit of a large value, not the first 63 of them.
-        CarryCase{"huge_values_written_whole", Outcome::Failed,
-                  "ferry_last_success_time_seconds 1e70\n"
-                  "ferry_files_total{action=\"upload\",result=\"ok\"} 1e70\n",
-                  "10000000000000000725314363815292351261583744096465219555182101554790400.000",
+        // Every digit of a large count, not the first 63 of them.
+        CarryCase{"huge_counts_written_whole", Outcome::Failed,
+                  "ferry_files_total{action=\"upload\",result=\"ok\"} "
+                  "10000000000000000725314363815292351261583744096465219555182101554790400\n",
+                  "",
                   "10000000000000000725314363815292351261583744096465219555182101554790400"},
+        CarryCase{"last_success_at_the_start_kept", Outcome::Failed,
+                  "ferry_last_success_time_seconds 100.000\n", "100.000", "0"},
+        // A future time would silence a staleness alert for good.
+        CarryCase{"last_success_after_the_start_dropped", Outcome::Failed,
+                  "ferry_last_success_time_seconds 100.001\n", "", "0"},
+        // Only what ferry writes, plain decimals, is carried over.
+        CarryCase{"hexadecimal_dropped", Outcome::Failed,
+                  "ferry_last_success_time_seconds 0x10\n"
+                  "ferry_files_total{action=\"upload\",result=\"ok\"} 0x10\n",
+                  "", "0"},
+        CarryCase{"exponent_dropped", Outcome::Failed,
+                  "ferry_last_success_time_seconds 5e1\n"
+                  "ferry_files_total{action=\"upload\",result=\"ok\"} 1e308\n",
+                  "", "0"},
+        CarryCase{"sign_and_bare_point_dropped", Outcome::Failed,
+                  "ferry_last_success_time_seconds +50\n"
+                  "ferry_files_total{action=\"upload\",result=\"ok\"} 7.\n",
+                  "", "0"},
         CarryCase{"garbage_counts_as_nothing", Outcome::Failed,
                   "ferry_last_success_time_seconds nan\n"
                   "ferry_files_total{action=\"upload\",result=\"ok\"} -3\n"

@@ -1,0 +1,39 @@
+#include "failure_log.h"
+
+#include <algorithm>
+
+#include "log.h"
+#include "utf8.h"
+
+namespace {
+
+// Failures that differ only in a name would otherwise keep one text each.
+constexpr size_t kKeptTexts = 64;
+constexpr size_t kKeptTextBytes = 400;
+
+}  // namespace
+
+bool FailureLog::count(const std::string& error) {
+  if (logsEach()) {
+    ++failures_;
+    return true;
+  }
+  ++unlogged_;
+  const std::string text = error.substr(0, json::characterStart(error, kKeptTextBytes));
+  auto it = std::find_if(texts_.begin(), texts_.end(),
+                         [&](const Text& t) { return t.text == text; });
+  if (it != texts_.end()) {
+    ++it->times;
+  } else if (texts_.size() < kKeptTexts) {
+    texts_.push_back(Text{text, 1});
+  }
+  return false;
+}
+
+void FailureLog::finish() const {
+  if (unlogged_ == 0) return;
+  auto most = std::max_element(texts_.begin(), texts_.end(),
+                               [](const Text& a, const Text& b) { return a.times < b.times; });
+  logger::error(std::to_string(unlogged_) + " more failed files not logged (most: " +
+                most->text + ")");
+}

@@ -1,0 +1,37 @@
+// The per-file failures of one action, logged so that no number of failing
+// files floods the log or the console: the first kLoggedFailures one by one,
+// the rest only counted, and after the action's last file one entry with
+// their number and the commonest error text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Far more than a person reads through; a server listing a million names
+// that all fail still writes a small log.
+constexpr size_t kLoggedFailures = 100;
+
+class FailureLog {
+ public:
+  // Whether a file's failure would still be logged one by one, so that the
+  // entries leading up to one are worth writing too.
+  bool logsEach() const { return failures_ < kLoggedFailures; }
+
+  // Counts one failed file with its error text; true when the caller logs it
+  // one by one, false when it is only counted.
+  bool count(const std::string& error);
+
+  // Logs "N more failed files not logged (most: TEXT)" as an ERROR when
+  // failures went unlogged; nothing otherwise.
+  void finish() const;
+
+ private:
+  struct Text {
+    std::string text;
+    size_t times = 0;
+  };
+  size_t failures_ = 0;
+  size_t unlogged_ = 0;
+  std::vector<Text> texts_;  // the unlogged failures' texts, a bounded number of them
+};
