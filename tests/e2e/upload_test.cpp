@@ -223,8 +223,9 @@ TEST_F(Upload, NameThatIsNotUtf8IsRefusedBeforeAnyRequest) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].body, "{\"name\":\"M\xc3\xbcller.csv\",\"content\":\"Mw==\"}");
   EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{moeller, mueller}));
-  for (const std::string& name : {mueller, moeller}) {
-    EXPECT_NE(log().find("[ERROR] Failed to upload " + name + ": name is not valid UTF-8\n"),
+  // The log shows the stray bytes escaped, so that it stays valid UTF-8.
+  for (const std::string shown : {"M\\xfcller.csv", "M\\xf6ller.csv"}) {
+    EXPECT_NE(log().find("[ERROR] Failed to upload " + shown + ": name is not valid UTF-8\n"),
               std::string::npos)
         << log();
   }
@@ -241,7 +242,8 @@ TEST_F(Upload, NameTooLongForTheSentFolderIsNotSent) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{longName});
   EXPECT_EQ(sentNames(), std::vector<std::string>{fits});
-  EXPECT_NE(log().find("[ERROR] Failed to upload " + longName +
+  // Shown as its first 200 bytes and its length.
+  EXPECT_NE(log().find("[ERROR] Failed to upload " + std::string(200, 'n') + "... (219 bytes)" +
                        ": the name in the sent folder would be 256 bytes long, over its limit "
                        "of 255; nothing sent\n"),
             std::string::npos);
