@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "escape.h"
 #include "http.h"
 #include "http_exchange.h"
 #include "key_input.h"
@@ -106,10 +107,11 @@ int endOfRun(const RunEnd& end, bool failStatus) {
 }
 
 // Direct answers to the user go to standard output; under -q an error goes
-// to standard error, with the ERROR entries.
+// to standard error, with the ERROR entries. A path in an error is one
+// line of valid UTF-8 there too.
 void say(const std::string& text, Priority priority = Priority::Error) {
   const bool toErrors = quiet() && priority == Priority::Error;
-  consoleWrite(toErrors ? STDERR_FILENO : STDOUT_FILENO, priority, text + "\n");
+  consoleWrite(toErrors ? STDERR_FILENO : STDOUT_FILENO, priority, escape::oneLine(text) + "\n");
 }
 
 // Whether writing the status file at path would put it in config.json's

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "failure_log.h"
 #include "stdlog.h"
 #include "workspace.h"
 
@@ -64,6 +65,35 @@ TEST(Logger, InitFailsWithoutAUsableFolder) {
   EXPECT_EQ(st.message(), "mkdir : No such file or directory");
   testing_support::writeFile(dir / "plain", "x");
   EXPECT_FALSE(logger::init(dir / "plain").ok());
+}
+
+}  // namespace
+
+namespace {
+
+// Past the cap a failure is only counted; the closing entry names the
+// commonest text among those, whatever order they came in.
+TEST(FailureLogTest, CountsPastTheCapAndNamesTheCommonestText) {
+  TempDir dir;
+  Console console;
+  ASSERT_TRUE(logger::init(dir / "logs").ok());
+  logger::active().console = console.fd;
+  FailureLog failures;
+  for (size_t i = 0; i < kLoggedFailures; ++i) {
+    EXPECT_TRUE(failures.logsEach());
+    EXPECT_TRUE(failures.count("download failed: 500 Internal Server Error"));
+  }
+  EXPECT_FALSE(failures.logsEach());
+  for (const char* text : {"download failed: 403 Forbidden", "download failed: 404 Not Found",
+                           "download failed: 404 Not Found", "deleting failed: 404 Not Found"}) {
+    EXPECT_FALSE(failures.count(text));
+  }
+  failures.finish();
+  EXPECT_EQ(console.text(), "4 more failed files not logged (most: download failed: 404 Not Found)\n");
+  FailureLog few;
+  EXPECT_TRUE(few.count("x"));
+  few.finish();  // nothing went unlogged: no entry
+  EXPECT_EQ(console.text(), "4 more failed files not logged (most: download failed: 404 Not Found)\n");
 }
 
 }  // namespace
