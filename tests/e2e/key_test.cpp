@@ -130,6 +130,38 @@ TEST_F(KeptLink, ToAnotherOwnersFileNothingChanges) {
   EXPECT_EQ(st.st_uid, 65534u);
 }
 
+// No fallback to writing through the link: where no file can be made
+// beside the target, nothing changes. The folder is read-only to its user;
+// as root, which no mode keeps out, ferry runs as nobody.
+TEST_F(KeptLink, ATargetFolderWithoutRoomForANewFileChangesNothing) {
+  std::vector<std::string> command = {FERRY_BINARY, "-k", "new-key"};
+  if (::geteuid() == 0) {
+    if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::symlink("etc/ferry.json", (dir / "config.json").c_str()), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown((dir / "config.json").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod((dir / "etc").c_str(), 0555), 0);
+  struct Writable {  // again, whatever happens, so the folder can be removed
+    std::string path;
+    ~Writable() { ::chmod(path.c_str(), 0755); }
+  } writable{dir / "etc"};
+  const std::string before = readFile(kept);
+  const std::string program = command.front();
+  RunResult r = run(program, {command.begin() + 1, command.end()}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Failed to update config: "), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("Permission denied"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(kept), before);
+  EXPECT_EQ(linkAt(dir / "config.json"), "etc/ferry.json");
+  EXPECT_EQ(listDir(dir / "etc"), std::vector<std::string>{"ferry.json"});
+}
+
 // -k - on a terminal ---------------------------------------------------------------
 
 // ferry -k - on a new pseudo-terminal that is its controlling terminal. The
