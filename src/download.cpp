@@ -59,11 +59,12 @@ Status writeFailure(Status st) {
 }
 
 // relative: the name's path below the inbox, as checkBeforeRequest gave it.
-// A file that could not be written comes back as Code::LocalIo.
+// A file that could not be written comes back as Code::LocalIo. The caller
+// logs the name's "Downloading file:" entry, or leaves it out past the
+// logged failures.
 Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
                     const std::string& fileName, const std::string& relative,
                     FileOutcome* outcome) {
-
   // The answer is decoded as it arrives, into a file nobody else sees; it
   // takes the name only once the whole value decoded and is on disk.
   Folder folder;
