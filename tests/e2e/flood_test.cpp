@@ -26,6 +26,9 @@ struct Flood : ::testing::Test {
   RawServer server{[this](const RawRequest& req) {
     if (req.method == "POST") return postAnswer;
     if (req.method == "GET" && req.target == "/files") return answer("200 OK", list);
+    if (req.method == "GET" && req.target.starts_with("/files/ok")) {
+      return answer("200 OK", "\"eA==\"");
+    }
     if (req.method == "GET") return fetchAnswer;
     return answer("200 OK");
   }};
@@ -80,6 +83,27 @@ TEST_F(Flood, ManyLongNamesThatAllFailWriteALittleLog) {
   // Every file was asked for and none committed: all stay on the server.
   EXPECT_EQ(server.countRequests("GET"), kNames + 1);
   EXPECT_EQ(server.countRequests("DELETE"), 0);
+}
+
+// Past the cap the download drops its "Downloading file:" entries, but every
+// saved file stays on record with its own entries.
+TEST_F(Flood, FilesSavedPastTheCapAreStillLogged) {
+  list = "[";
+  for (int i = 0; i < 120; ++i) list += "\"gone" + std::to_string(i) + "\",";
+  for (int i = 0; i < 30; ++i) list += "\"ok" + std::to_string(i) + "\",";
+  list += "\"gone-last\"]";
+  RunResult r = runFerry({"-d"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  const std::string text = log();
+  EXPECT_EQ(count(text, "Downloading file: "), 100u);
+  EXPECT_EQ(count(text, "[ERROR] Failed to download "), 100u);
+  EXPECT_EQ(count(text, "[INFO] File saved: inbox/ok"), 30u);
+  EXPECT_EQ(count(text, "[INFO] Committing download of file: ok"), 30u);
+  EXPECT_NE(text.find("[ERROR] 21 more failed files not logged (most: download failed: 404 "
+                      "Not Found)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(listDir(dir / "inbox").size(), 30u);
 }
 
 // The upload keeps every "Uploading" entry: the outbox sets their number,
