@@ -121,6 +121,7 @@ Status Client::send(const Request& request, Response* response) {
                          Status::Code::Transport);
   }
   const std::string auth = trimBlanks("Bearer " + request.apiKey);
+  if (conn_->trace) trace::hideKey(request.apiKey);
   const std::string firstHost = urlHost(url);
 
   std::string method = request.method;

@@ -11,6 +11,17 @@ namespace http::trace {
 
 namespace {
 
+std::string g_key;  // masked wherever it shows
+
+std::string withoutKey(std::string line) {
+  if (g_key.size() < 4) return line;
+  for (size_t at = line.find(g_key); at != std::string::npos; at = line.find(g_key, at)) {
+    line.replace(at, g_key.size(), kMask);
+    at += std::string_view(kMask).size();
+  }
+  return line;
+}
+
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -70,6 +81,8 @@ std::string maskedHeader(std::string_view line) {
   return maskedUrls(line);
 }
 
+void hideKey(const std::string& key) { g_key = key; }
+
 void write(char mark, std::string_view text) {
   std::string out;
   size_t start = 0;
@@ -82,7 +95,7 @@ void write(char mark, std::string_view text) {
     if (line.empty()) continue;
     out += mark;
     out += ' ';
-    out += escape::oneLine(mark == '*' ? maskedUrls(line) : maskedHeader(line));
+    out += escape::oneLine(withoutKey(mark == '*' ? maskedUrls(line) : maskedHeader(line)));
     out += '\n';
   }
   if (!out.empty()) consoleWrite(STDERR_FILENO, Priority::Info, out);

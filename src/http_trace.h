@@ -25,6 +25,11 @@ std::string maskedHeader(std::string_view line);
 // replaced by the mask.
 std::string maskedUrls(std::string_view text);
 
+// From now on the trace masks `key` wherever it shows, also where a server
+// echoes it back in a header of its own. Keys shorter than 4 bytes are
+// masked in the Authorization header alone.
+void hideKey(const std::string& key);
+
 // Writes each line of text to standard error as "mark text", escaped like
 // a log line. mark: '>' what went out, '<' what came in, '*' about it.
 void write(char mark, std::string_view text);

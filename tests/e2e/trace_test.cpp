@@ -34,7 +34,8 @@ TEST_F(Trace, ShowsEachHopOfARedirectChainWithTheKeyMasked) {
     const std::string self = std::string(":").append(std::to_string(port));
     if (req.target == "/files/test") return redirect(301, "/moved");
     if (req.target == "/moved") return redirect(302, "http://localhost" + self + "/a");
-    return answer("200 OK", "body text never shown", "X-Odd: a\x1b[31mb\r\n");
+    return answer("200 OK", "body text never shown",
+                  "X-Odd: a\x1b[31mb\r\nX-Echo: you sent " + std::string(kKey) + "\r\n");
   });
   port = server.port();
   writeConfig(dir.path(), server.url() + "/files", kKey);
@@ -52,6 +53,7 @@ TEST_F(Trace, ShowsEachHopOfARedirectChainWithTheKeyMasked) {
   expectHas(err, "> GET /a HTTP/1.1\n");
   expectHas(err, "< HTTP/1.1 200 OK\n");
   expectHas(err, "< X-Odd: a\\x1b[31mb\n");  // escaped like a log line
+  expectHas(err, "< X-Echo: you sent ********\n");  // a server echoing the key
   expectHas(err, "* body: 0 bytes sent, 21 bytes received\n");
   EXPECT_EQ(err.find("Authorization: Bearer ********", err.find("> GET /a")), std::string::npos)
       << "the third hop went without the key";
