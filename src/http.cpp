@@ -159,8 +159,11 @@ Status Client::send(const Request& request, Response* response) {
     // Once dropped, the key stays dropped for the rest of the chain.
     if (withAuth && !keyFollowsRedirect(url, next, firstHost)) withAuth = false;
     if (conn_->trace) {
-      trace::write('*', "Redirect " + std::to_string(conn_->code) + " to " + next + " (" + method +
-                            (withAuth ? "), the key goes along" : "), without the key"));
+      std::string line = "Redirect " + std::to_string(conn_->code);
+      line += " to " + next;
+      line += " (" + method;
+      line += withAuth ? "), the key goes along" : "), without the key";
+      trace::write('*', line);
     }
     url = next;
   }
