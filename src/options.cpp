@@ -139,7 +139,7 @@ std::string usageText() {
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the versions and exit\n"
          "\n"
-         "An option's value may also follow it after \"=\" (--status-file=PATH).\n"
+         "A long option's value may also follow it after \"=\" (--status-file=PATH).\n"
          "Without --fail, unknown arguments are named and ignored.\n"
          "\n"
          "Exit status: 0 done (see the log), 1 stopped at start (settings, log,\n"
