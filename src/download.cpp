@@ -190,7 +190,48 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
   return Status();
 }
 
+// The list, and every check of each listed name that comes before its
+// fetch; nothing fetched, written or committed, and the inbox's leftovers
+// stay for a real run to remove.
+Status previewInbox(Exchange& exchange, const Folders& folders,
+                    const std::vector<std::string>& ownFiles) {
+  Inbox inbox{folders.inbox, Folder()};
+  // A missing inbox is no refusal: a real run creates it.
+  static_cast<void>(openWorkingFolder(folders.inbox, &inbox.folder));
+  std::string body;
+  if (Status st = exchange.list(&body); !st.ok()) return st;
+  std::vector<ListedName> files;
+  if (Status st = decodeFileList(body, &files); !st.ok()) return st;
+  body = std::string();
+
+  const DownloadTargets targets(folders, ownFiles);
+  int refused = 0;
+  for (const ListedName& listed : files) {
+    if (stopRequested()) break;
+    std::string relative;
+    if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
+      if (++refused <= kLoggedRefusals) {
+        logger::info("Downloading file: " + shownName(listed));
+        logger::error("Failed to download " + shownName(listed) + ": " + st.message());
+      }
+      continue;
+    }
+    logger::info("Would download " + listed.text);
+  }
+  if (refused > kLoggedRefusals) {
+    logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
+  }
+  if (stopRequested()) return stoppedError();
+  logger::info("Download finished (dry run).");
+  return Status();
+}
+
 }  // namespace
+
+Status previewDownload(Exchange& exchange, const Folders& folders,
+                       const std::vector<std::string>& ownFiles) {
+  return endOfAction(previewInbox(exchange, folders, ownFiles));
+}
 
 Status downloadAll(Exchange& exchange, const Folders& folders,
                    const std::vector<std::string>& ownFiles) {

@@ -65,6 +65,16 @@ Status FileTransaction::write(const char* data, size_t size) {
 
 namespace {
 
+// What every move needs before anything is claimed: the folders share a
+// file system, so the final rename works, and the name fits in `to`.
+Status checkRenameWorks(const Folder& from, const Folder& to, const std::string& toName) {
+  if (!sameMount(from.fd(), to.fd())) {
+    return Status::error("the sent folder " + to.path() +
+                         " is not on the outbox's file system; nothing sent");
+  }
+  return checkNameFits(to, toName, "in the sent folder");
+}
+
 bool sameTimes(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -108,11 +118,31 @@ Status FileTransaction::startMove(const Folder& from, const std::string& name, c
   to_ = &to;
   name_ = name;
   toName_ = toName;
-  if (!sameMount(from.fd(), to.fd())) {
-    return Status::error("the sent folder " + to.path() +
-                         " is not on the outbox's file system; nothing sent");
+  return checkRenameWorks(from, to, toName);
+}
+
+Status previewMove(const Folder& from, const std::string& entry, const std::string& name,
+                   const Folder& to, const std::string& toName, uint64_t* size) {
+  if (Status st = checkRenameWorks(from, to, toName); !st.ok()) return st;
+  const std::string path = from.pathOf(name);
+  if (entry == name) {
+    std::string claim;
+    if (Status st = newClaimName(name, &claim); !st.ok()) return st;
+    if (Status st = checkNameFits(from, claim, "it is claimed under"); !st.ok()) return st;
   }
-  return checkNameFits(to, toName, "in the sent folder");
+  struct stat seen {};
+  if (Status st = inspectEntry(from, entry, path, &seen); !st.ok()) return st;
+  // Opened as a send would open it, so that a file ferry may not read
+  // shows here too.
+  UniqueFd fd(::openat(from.fd(), entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.isOpen()) return systemError("open", path, errno);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return systemError("stat", path, errno);
+  if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || !S_ISREG(opened.st_mode)) {
+    return Status::error(path + " changed while it was opened");
+  }
+  *size = static_cast<uint64_t>(opened.st_size);
+  return Status();
 }
 
 // Opens the claimed file and takes its identity; the rename that claimed it

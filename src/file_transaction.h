@@ -81,6 +81,12 @@ class FileTransaction {
   struct stat claimed_ {};  // the claimed file as it was read from
 };
 
+// Every check claimForMove (entry == name) or resumeClaim (entry a claim of
+// name) makes, with the file opened for reading as a send would, but
+// nothing claimed or changed: for a dry run. *size gets the file's size.
+Status previewMove(const Folder& from, const std::string& entry, const std::string& name,
+                   const Folder& to, const std::string& toName, uint64_t* size);
+
 // Puts text under path as one replacement: the file holds either its old
 // content or all of text. A new file gets newFileMode before the umask.
 Status replaceWholeFile(const std::string& path, std::string_view text, mode_t newFileMode);

@@ -95,6 +95,14 @@ Client::~Client() {
   if (conn_->curl != nullptr) curl_easy_cleanup(conn_->curl);
 }
 
+void Client::traceToStandardError() {
+  if (conn_->curl == nullptr) return;
+  conn_->trace = true;
+  curl_easy_setopt(conn_->curl, CURLOPT_DEBUGFUNCTION, &trace::onDebug);
+  curl_easy_setopt(conn_->curl, CURLOPT_DEBUGDATA, &conn_->traced);
+  curl_easy_setopt(conn_->curl, CURLOPT_VERBOSE, 1L);
+}
+
 Status Client::send(const Request& request, Response* response) {
   response->noAnswer = true;
   if (!setup_.ok()) return Status::error(setup_.message(), Status::Code::Transport);
@@ -113,6 +121,7 @@ Status Client::send(const Request& request, Response* response) {
                          Status::Code::Transport);
   }
   const std::string auth = trimBlanks("Bearer " + request.apiKey);
+  if (conn_->trace) trace::hideKey(request.apiKey);
   const std::string firstHost = urlHost(url);
 
   std::string method = request.method;
@@ -149,6 +158,13 @@ Status Client::send(const Request& request, Response* response) {
     }
     // Once dropped, the key stays dropped for the rest of the chain.
     if (withAuth && !keyFollowsRedirect(url, next, firstHost)) withAuth = false;
+    if (conn_->trace) {
+      std::string line = "Redirect " + std::to_string(conn_->code);
+      line += " to " + next;
+      line += " (" + method;
+      line += withAuth ? "), the key goes along" : "), without the key";
+      trace::write('*', line);
+    }
     url = next;
   }
   response->code = conn_->code;

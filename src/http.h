@@ -41,6 +41,9 @@ class Client {
   // 200 is the caller's to judge.
   Status send(const Request& request, Response* response);
 
+  // -v: from now on each request is traced on standard error.
+  void traceToStandardError();
+
   // Whether every option ferry set took, and the first that did not.
   const Status& setup() const { return setup_; }
 

@@ -1,5 +1,6 @@
 #include "http_connection.h"
 
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,30 @@ constexpr size_t kMaxReasonBytes = 100;
 std::string keptReason(std::string_view reason) {
   if (reason.size() <= kMaxReasonBytes) return std::string(reason);
   return std::string(reason.substr(0, json::characterStart(reason, kMaxReasonBytes))) + "...";
+}
+
+std::string nameText(const X509_NAME* name) {
+  if (name == nullptr) return "(none)";
+  char* text = X509_NAME_oneline(name, nullptr, 0);
+  if (text == nullptr) return "(unreadable)";
+  std::string out = text;
+  OPENSSL_free(text);
+  return out;
+}
+
+// The TLS version and whom the peer's certificate names, once the
+// handshake is done.
+void traceSession(const SSL* ssl) {
+  std::string line = std::string("TLS ") + SSL_get_version(ssl);
+  X509* peer = SSL_get1_peer_certificate(ssl);
+  if (peer != nullptr) {
+    line += ", certificate subject " + nameText(X509_get_subject_name(peer)) + ", issuer " +
+            nameText(X509_get_issuer_name(peer));
+    X509_free(peer);
+  } else {
+    line += ", no peer certificate";
+  }
+  trace::write('*', line);
 }
 
 }  // namespace
@@ -137,7 +162,10 @@ void Connection::onSslInfo(const SSL* ssl, int where, int) {
     c->inHandshake = true;
     c->handshakeStarted = std::chrono::steady_clock::now();
   }
-  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) c->inHandshake = false;
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
+    c->inHandshake = false;
+    if (c->trace) traceSession(ssl);
+  }
 }
 
 // libcurl calls this at least once a second. A stop abandons the request
@@ -217,7 +245,12 @@ Status Connection::perform(const std::string& method, const std::string& url,
   options.set(CURLOPT_HTTPHEADER, headers);
   Status ready = options.status();
   if (ready.ok() && body != nullptr) ready = body->rewind();
+  traced = trace::BodyBytes();
   CURLcode rc = ready.ok() ? curl_easy_perform(curl) : CURLE_OK;
+  if (trace && ready.ok()) {
+    trace::write('*', "body: " + std::to_string(traced.sent) + " bytes sent, " +
+                          std::to_string(traced.received) + " bytes received");
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (!ready.ok()) {

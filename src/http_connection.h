@@ -13,6 +13,7 @@
 #include <string>
 
 #include "http_request.h"
+#include "http_trace.h"
 #include "status.h"
 
 namespace http {
@@ -44,6 +45,8 @@ struct Connection {
   std::chrono::steady_clock::time_point stopSeenAt;
   bool nothingSent = false;  // the last failure came before the request went out
   bool urlRefused = false;   // libcurl could not use the last request's URL
+  bool trace = false;        // -v
+  trace::BodyBytes traced;   // this request's body bytes, for the trace
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);

@@ -31,6 +31,8 @@ namespace {
 
 const char* const kConfigPath = "config.json";
 
+// --fail: an argument ferry does not know; nothing was done.
+constexpr int kUsageStatus = 2;
 // --fail: the run reached its end, but logged an ERROR.
 constexpr int kFailedStatus = 3;
 
@@ -64,9 +66,10 @@ struct RunEnd {
   std::string statusFile;  // "" when none was asked for
   double startSeconds = 0;
   bool locked = false;
+  bool dryRun = false;  // a dry run leaves the last real run's outcome
 
   void record(Outcome outcome) const {
-    if (!locked || statusFile.empty()) return;
+    if (!locked || dryRun || statusFile.empty()) return;
     RunRecord run;
     run.startSeconds = startSeconds;
     run.outcome = outcome;
@@ -139,14 +142,33 @@ bool replacesConfig(const std::string& path) {
   return false;
 }
 
-void adviseOnSettings(const SettingsAdvice& advice) {
+void adviseOnSettings(const SettingsAdvice& advice, const Settings& settings) {
   if (advice.readableByOthers) {
     advise(std::string(kConfigPath) +
            " can be read by other users, and it holds the key: chmod 600 " + kConfigPath);
   }
   for (const std::string& key : advice.unknownKeys) {
-    advise(std::string(kConfigPath) + ": unknown key '" + key + "' ignored");
+    std::string line = std::string(kConfigPath) + ": unknown key '" + key + "' ignored";
+    const std::string known = resembledKey(key);
+    if (known.empty()) {
+      advise(line);
+      continue;
+    }
+    line += " (did you mean '" + known + "'?)";
+    // A misspelt key whose setting is then missing explains the failure
+    // that follows; -q must not hide it.
+    if (settingOf(settings, known).empty()) {
+      stdlog(line);
+    } else {
+      advise(line);
+    }
   }
+}
+
+// The actions cannot reach the server without it; each says so.
+Status requireUrl(const Settings& settings) {
+  if (!settings.url.empty()) return Status();
+  return Status::error("url is missing in " + std::string(kConfigPath));
 }
 
 }  // namespace
@@ -162,6 +184,13 @@ int main(int argc, char** argv) {
     consoleWrite(STDOUT_FILENO, Priority::Info, options.help ? usageText() : versionText());
     return 0;
   }
+  // A scheduled command line with a typo would otherwise run without the
+  // option meant (a dry run that sends, a misspelt -u that does nothing).
+  if (options.failStatus && !options.unknown.empty()) {
+    for (const std::string& arg : options.unknown) stdlog("Unknown argument: " + arg);
+    stdlog("Nothing done: with --fail every argument must be known; see ferry --help.");
+    return kUsageStatus;
+  }
   setQuiet(options.quiet);
   if (!options.quiet) printLogo();
   for (const std::string& arg : options.unknown) advise("Ignoring unknown argument: " + arg);
@@ -173,6 +202,7 @@ int main(int argc, char** argv) {
     stdlog("Cannot set up the HTTP client safely: " + st.message());
     return 1;
   }
+  if (options.verbose) http::sharedClient().traceToStandardError();
 
   Settings settings;
   SettingsAdvice advice;
@@ -180,8 +210,14 @@ int main(int argc, char** argv) {
     stdlog("Failed to load settings: " + st.message());
     return 1;
   }
-  adviseOnSettings(advice);
+  adviseOnSettings(advice, settings);
 
+  // An empty folder name would put the log files wherever the path joining
+  // leads; the folder is created when missing, but it must be named.
+  if (settings.logDir.empty()) {
+    stdlog("Failed to init logger: logDir is missing in " + std::string(kConfigPath));
+    return 1;
+  }
   if (Status st = logger::init(settings.logDir); !st.ok()) {
     stdlog("Failed to init logger: " + st.message());
     return 1;
@@ -194,8 +230,8 @@ int main(int argc, char** argv) {
     say("Missing value for -k argument.");
     return 1;
   }
-  if (options.statusFileMissing) {
-    say("Missing value for --status-file argument.");
+  if (!options.missingValue.empty()) {
+    say("Missing value for " + options.missingValue + " argument.");
     return 1;
   }
   if (!options.statusFile.empty() && replacesConfig(options.statusFile)) {
@@ -213,6 +249,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  const bool dryRun = options.dryRun;
+  if (dryRun) logger::info("Dry run: nothing will be sent, fetched, moved or committed.");
+
+  if (!apiKey.empty() && dryRun) {
+    say("Dry run: the key is not stored.", Priority::Info);
+    return 0;
+  }
   if (!apiKey.empty()) {
     Status st = checkKey(apiKey);
     if (st.ok()) st = updateApiKeyInConfig(kConfigPath, settings, apiKey);
@@ -227,7 +270,7 @@ int main(int argc, char** argv) {
   // Two runs in one folder would send every outbox file twice and write
   // the same inbox files at once.
   RunLock lock;
-  RunEnd end{&settings, options.statusFile, startSeconds, false};
+  RunEnd end{&settings, options.statusFile, startSeconds, false, dryRun};
   if (testFilesCreate || download || upload) {
     bool taken = false;
     long holder = 0;
@@ -258,9 +301,17 @@ int main(int argc, char** argv) {
     const char* errorEnd;
   };
   const Action actions[] = {
-      {testFilesCreate, [&] { return createTestFiles(exchange); }, "Create test files error: ", ""},
-      {upload, [&] { return uploadAll(exchange, folders); }, "Upload error: ", ""},
-      {download, [&] { return downloadAll(exchange, folders, ownFiles); }, "Download error: ", "."},
+      {testFilesCreate,
+       [&] { return dryRun ? previewTestFiles() : createTestFiles(exchange); },
+       "Create test files error: ", ""},
+      {upload, [&] { return dryRun ? previewUpload(folders) : uploadAll(exchange, folders); },
+       "Upload error: ", ""},
+      {download,
+       [&] {
+         return dryRun ? previewDownload(exchange, folders, ownFiles)
+                       : downloadAll(exchange, folders, ownFiles);
+       },
+       "Download error: ", "."},
   };
   bool anyRan = false;
   for (const Action& action : actions) {
@@ -274,7 +325,8 @@ int main(int argc, char** argv) {
     // arrives while the run ends, which ends it normally.)
     if (anyRan && stopRequested()) return endByStop(end);
     anyRan = true;
-    Status st = action.run();
+    Status st = requireUrl(settings);
+    if (st.ok()) st = action.run();
     if (st.is(Status::Code::Stopped)) return endByStop(end);
     if (!st.ok()) logger::error(action.errorPrefix + st.message() + action.errorEnd);
   }
@@ -282,7 +334,7 @@ int main(int argc, char** argv) {
 
   stdlog("No action specified. Use -d for download, -u for upload.", Priority::Advisory);
   const int status = endOfRun(end, options.failStatus);
-  // A scheduled command line with a typo ("-ud") does nothing every time;
-  // with --fail the scheduler sees that.
-  return options.failStatus ? kFailedStatus : status;
+  // A scheduled command line that asks for nothing does nothing every
+  // time; with --fail the scheduler sees that. -t alone asked for something.
+  return options.failStatus && !testFilesCreate ? kFailedStatus : status;
 }

@@ -9,25 +9,71 @@
 
 namespace {
 
-// The four options that the argument taken as the key is examined for.
-bool scanActionOption(const std::vector<std::string>& args, size_t i, Options* o) {
-  const std::string& arg = args[i];
-  if (arg == "-d") {
-    o->download = true;
-  } else if (arg == "-u") {
-    o->upload = true;
-  } else if (arg == "-t") {
-    o->testFilesCreate = true;
-  } else if (arg == "-k") {
-    if (i + 1 >= args.size()) {
-      o->keyMissing = true;
-    } else {
-      o->apiKey = args[i + 1];
-    }
-  } else {
-    return false;
+// An option that is present or not. afterKey: the argument taken as the
+// key is examined for it too.
+struct Flag {
+  const char* shortName;  // nullptr when there is none
+  const char* longName;   // nullptr when there is none
+  bool Options::*field;
+  bool afterKey;
+};
+
+const Flag kFlags[] = {
+    {"-d", nullptr, &Options::download, true},
+    {"-u", nullptr, &Options::upload, true},
+    {"-t", nullptr, &Options::testFilesCreate, true},
+    {"-n", "--dry-run", &Options::dryRun, false},
+    {"-v", "--verbose", &Options::verbose, false},
+    {"-q", "--quiet", &Options::quiet, false},
+    {nullptr, "--fail", &Options::failStatus, false},
+    {"-h", "--help", &Options::help, false},
+    {"-V", "--version", &Options::version, false},
+};
+
+// A long option that takes a value, as "--name VALUE" or "--name=VALUE".
+struct ValueOption {
+  const char* name;
+  std::string Options::*field;
+};
+
+const ValueOption kValueOptions[] = {
+    {"--status-file", &Options::statusFile},
+};
+
+bool matches(const char* name, const std::string& arg) { return name != nullptr && arg == name; }
+
+const Flag* flagFor(const std::string& arg) {
+  for (const Flag& flag : kFlags) {
+    if (matches(flag.shortName, arg) || matches(flag.longName, arg)) return &flag;
   }
-  return true;
+  return nullptr;
+}
+
+void noteMissing(const char* name, Options* o) {
+  if (o->missingValue.empty()) o->missingValue = name;
+}
+
+// Takes args[*i] when it is a value option, and its value with it.
+bool scanValueOption(const std::vector<std::string>& args, size_t* i, Options* o) {
+  const std::string& arg = args[*i];
+  for (const ValueOption& option : kValueOptions) {
+    const std::string name = option.name;
+    if (arg == name) {
+      if (*i + 1 >= args.size()) {
+        noteMissing(option.name, o);
+      } else {
+        o->*option.field = args[++*i];
+      }
+      return true;
+    }
+    if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+        arg[name.size()] == '=') {
+      o->*option.field = arg.substr(name.size() + 1);
+      if ((o->*option.field).empty()) noteMissing(option.name, o);
+      return true;
+    }
+  }
+  return false;
 }
 
 void noteUnknown(const std::string& arg, Options* o) {
@@ -45,25 +91,22 @@ Options scanOptions(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     const bool wasKey = afterKey;
     afterKey = arg == "-k" && i + 1 < args.size();
-    if (scanActionOption(args, i, &o) || wasKey) continue;
-    if (arg == "-q" || arg == "--quiet") {
-      o.quiet = true;
-    } else if (arg == "--fail") {
-      o.failStatus = true;
-    } else if (arg == "-h" || arg == "--help") {
-      o.help = true;
-    } else if (arg == "-V" || arg == "--version") {
-      o.version = true;
-    } else if (arg == "--status-file") {
-      if (i + 1 >= args.size()) {
-        o.statusFileMissing = true;
+    if (arg == "-k") {
+      if (afterKey) {
+        o.apiKey = args[i + 1];
       } else {
-        o.statusFile = args[++i];
+        o.keyMissing = true;
       }
-    } else if (arg.starts_with("--status-file=")) {
-      o.statusFile = arg.substr(14);
-      o.statusFileMissing = o.statusFile.empty();
-    } else if (arg.starts_with("-k")) {
+      continue;
+    }
+    const Flag* flag = flagFor(arg);
+    if (flag != nullptr && (flag->afterKey || !wasKey)) {
+      o.*(flag->field) = true;
+      continue;
+    }
+    if (wasKey) continue;
+    if (scanValueOption(args, &i, &o)) continue;
+    if (arg.starts_with("-k")) {
       // "-kKEY" or "-k=KEY": a key typed the way other programs take it.
       noteUnknown("-k... (the rest not shown: it may be a key)", &o);
     } else if (i == 0 || args[i - 1] != "-k") {
@@ -84,16 +127,25 @@ std::string usageText() {
          "  -d                   download into the inbox\n"
          "  -k KEY               store KEY in config.json and stop; -k - reads it\n"
          "                       from the first line of standard input\n"
+         "  -n, --dry-run        say what -t, -u and -d would do; only the list\n"
+         "                       request is made, no file changes but the log\n"
+         "  -v, --verbose        trace each request and answer on standard error,\n"
+         "                       the key masked, no bodies\n"
          "  -q, --quiet          no banner, no INFO echo, no advisory lines; ERROR\n"
          "                       entries on standard error\n"
-         "      --fail           exit 3 when the run logged an ERROR\n"
+         "      --fail           exit 3 when the run logged an ERROR or had no\n"
+         "                       action; an unknown argument then stops with 2\n"
          "      --status-file PATH  write the run's outcome there (Prometheus text)\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the versions and exit\n"
          "\n"
+         "A long option's value may also follow it after \"=\" (--status-file=PATH).\n"
+         "Without --fail, unknown arguments are named and ignored.\n"
+         "\n"
          "Exit status: 0 done (see the log), 1 stopped at start (settings, log,\n"
-         "-k, lock), 3 with --fail after an ERROR or when no action was given; a\n"
-         "run stopped by a signal ends by that signal. See ferry(1).\n";
+         "-k, lock), 2 with --fail an unknown argument (nothing done), 3 with\n"
+         "--fail after an ERROR or when no action was given; a run stopped by a\n"
+         "signal ends by that signal. See ferry(1).\n";
 }
 
 std::string versionText() {

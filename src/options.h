@@ -11,19 +11,23 @@ struct Options {
   bool testFilesCreate = false;  // -t
   std::string apiKey;            // -k KEY; "-" reads it from standard input
   bool keyMissing = false;       // -k was the last argument
+  bool dryRun = false;           // -n, --dry-run
+  bool verbose = false;          // -v, --verbose
   bool quiet = false;            // -q, --quiet
   bool failStatus = false;       // --fail
   bool help = false;             // -h, --help
   bool version = false;          // -V, --version
   std::string statusFile;        // --status-file PATH
-  bool statusFileMissing = false;
+  // The first option that takes a value and was given none ("--status-file").
+  std::string missingValue;
   std::vector<std::string> unknown;  // each once, in order; never a value
 };
 
 // Scans the arguments after the program's name. The argument after -k is
 // the key, and is then examined again like any other argument, though only
-// for -d, -u, -t and -k: a key is never reported as unknown. The argument
-// after --status-file is its value and nothing else.
+// for -d, -u, -t and -k: a key is never reported as unknown. An option that
+// takes a value (--status-file) takes the next argument, or the text after
+// "=", and that value is nothing else.
 Options scanOptions(const std::vector<std::string>& args);
 
 // The text of --help and --version.

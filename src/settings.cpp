@@ -86,7 +86,38 @@ std::string locate(std::string_view text, const std::string& error) {
   return error;
 }
 
+// Whether a and b differ by exactly one insertion, deletion, substitution
+// or swap of two neighbouring characters.
+bool oneEditApart(const std::string& a, const std::string& b) {
+  if (a == b) return false;
+  const std::string& shorter = a.size() <= b.size() ? a : b;
+  const std::string& longer = a.size() <= b.size() ? b : a;
+  if (longer.size() - shorter.size() > 1) return false;
+  size_t i = 0;
+  while (i < shorter.size() && shorter[i] == longer[i]) ++i;
+  if (shorter.size() != longer.size()) return shorter.compare(i, std::string::npos, longer, i + 1) == 0;
+  if (shorter.compare(i + 1, std::string::npos, longer, i + 1) == 0) return true;
+  return i + 1 < shorter.size() && shorter[i] == longer[i + 1] && shorter[i + 1] == longer[i] &&
+         shorter.compare(i + 2, std::string::npos, longer, i + 2) == 0;
+}
+
 }  // namespace
+
+std::string resembledKey(const std::string& unknown) {
+  const std::string folded = foldKey(unknown);
+  for (const Field& f : kFields) {
+    if (oneEditApart(folded, f.folded)) return f.key;
+  }
+  return "";
+}
+
+const std::string& settingOf(const Settings& settings, const std::string& key) {
+  static const std::string kNone;
+  for (const Field& f : kFields) {
+    if (key == f.key) return settings.*(f.member);
+  }
+  return kNone;
+}
 
 Folders foldersOf(const Settings& settings) {
   return Folders{settings.inbox, settings.outbox, settings.sent, settings.logDir};

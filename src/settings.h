@@ -43,6 +43,14 @@ Status loadSettings(const std::string& path, Settings* out, SettingsAdvice* advi
 Status decodeSettings(std::string_view text, Settings* out,
                       std::vector<std::string>* unknownKeys = nullptr);
 
+// The one known key (as written: "url", "logDir") that `unknown` is one edit
+// away from, case aside: a letter added, dropped or changed, or two
+// neighbouring letters swapped. "" when there is none.
+std::string resembledKey(const std::string& unknown);
+
+// The value of the known key `key` in settings; "" for any other key.
+const std::string& settingOf(const Settings& settings, const std::string& key);
+
 // The indented six-key form that ferry writes.
 std::string encodeSettings(const Settings& settings);
 

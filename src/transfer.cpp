@@ -204,7 +204,64 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
   return Status();
 }
 
+// Every check uploadFile makes before it claims the file; *size gets its
+// size.
+Status previewFile(const Folder& outbox, const Folder& sent, const Pending& pending,
+                   uint64_t* size) {
+  const std::string& name = pending.name;
+  if (!isUtf8(name)) return Status::error("name is not valid UTF-8");
+  std::string uuid;
+  if (Status st = newUuid(&uuid); !st.ok()) return st;
+  const std::string& entry = pending.claim.empty() ? name : pending.claim;
+  return previewMove(outbox, entry, name, sent, name + "." + uuid, size);
+}
+
+Status previewOutbox(const Folders& folders) {
+  Folder outbox;
+  std::vector<std::string> names;
+  std::vector<std::string> claims;
+  if (Status st = openFolder(folders.outbox, &outbox); !st.ok()) return st;
+  Folder sent;
+  const Status sentOpened = openWorkingFolder(folders.sent, &sent);
+  if (sentOpened.ok() && sameFolder(sent, outbox)) {
+    return Status::error("the sent folder is the outbox");
+  }
+  if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
+  // A claim is put back, or sent first, only by a run that may change the
+  // outbox; here it is only named.
+  std::vector<Pending> files;
+  std::sort(claims.begin(), claims.end());
+  for (const std::string& claim : claims) {
+    Pending pending{"", claim};
+    isClaimName(claim, &pending.name);
+    logger::info("An interrupted run left " + outbox.pathOf(pending.name) + " as " + claim +
+                 "; a real run puts it back or sends it first");
+    files.push_back(std::move(pending));
+  }
+  for (std::string& name : names) files.push_back(Pending{std::move(name), ""});
+  for (const Pending& file : files) {
+    if (stopRequested()) break;
+    uint64_t size = 0;
+    Status st = sentOpened.ok() ? previewFile(outbox, sent, file, &size) : sentOpened;
+    if (st.ok()) {
+      logger::info("Would upload " + file.name + " (" + std::to_string(size) + " bytes)");
+    } else {
+      logger::error("Failed to upload " + file.name + ": " + st.message());
+    }
+  }
+  if (stopRequested()) return stoppedError();
+  logger::info("Upload finished (dry run).");
+  return Status();
+}
+
 }  // namespace
+
+Status previewTestFiles() {
+  logger::info("Would ask for test files");
+  return Status();
+}
+
+Status previewUpload(const Folders& folders) { return endOfAction(previewOutbox(folders)); }
 
 Status createTestFiles(Exchange& exchange) {
   logger::info("Create test files");

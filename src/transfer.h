@@ -18,3 +18,11 @@ Status uploadAll(Exchange& exchange, const Folders& folders);
 // file), which no download may replace.
 Status downloadAll(Exchange& exchange, const Folders& folders,
                    const std::vector<std::string>& ownFiles);
+
+// The dry runs of the three actions: each logs what the action would do,
+// file by file, after the same checks, and changes nothing. Only the
+// download asks the server anything: the list.
+Status previewTestFiles();
+Status previewUpload(const Folders& folders);
+Status previewDownload(Exchange& exchange, const Folders& folders,
+                       const std::vector<std::string>& ownFiles);

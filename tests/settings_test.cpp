@@ -196,4 +196,29 @@ TEST(UpdateApiKey, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"config.json"});
 }
 
+// One edit, case aside: a letter added, dropped or changed, or two
+// neighbouring letters swapped. Two edits, or none, suggest nothing.
+TEST(ResembledKey, FindsTheKnownKeyOneEditAway) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ulr", "url"},        {"ULR", "url"},          {"urls", "url"},    {"ur", "url"},
+      {"uri", "url"},        {"apikey_", "apiKey"},   {"api_key", "apiKey"}, {"logdri", "logDir"},
+      {"LogDirs", "logDir"}, {"outboxx", "outbox"},   {"snet", "sent"},   {"inbx", "inbox"},
+      {"url", ""},           {"lur", ""},             {"", ""},           {"uu", ""},
+      {"logDir", ""},        {"xyzzy", ""},           {"u", ""},          {"senders", ""},
+  };
+  for (const auto& [unknown, known] : cases) {
+    EXPECT_EQ(resembledKey(unknown), known) << unknown;
+  }
+}
+
+TEST(SettingOf, GivesTheValueOfAKnownKeyOnly) {
+  Settings s;
+  s.url = "u";
+  s.logDir = "l";
+  EXPECT_EQ(settingOf(s, "url"), "u");
+  EXPECT_EQ(settingOf(s, "logDir"), "l");
+  EXPECT_EQ(settingOf(s, "inbox"), "");
+  EXPECT_EQ(settingOf(s, "ulr"), "");
+}
+
 }  // namespace

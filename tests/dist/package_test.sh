@@ -20,9 +20,38 @@ version=$(dpkg-deb -f "$deb" Version)
 arch=$(dpkg-deb -f "$deb" Architecture)
 [ "$(basename "$deb")" = "ferry_${version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl4 libssl3; do
+for lib in libc6 libcurl4 libssl3 adduser; do
   echo "$depends" | grep -q "\\b$lib\\b" || fail "Depends lacks $lib: $depends"
 done
+
+if command -v lintian >/dev/null 2>&1; then
+  lintian --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>&1 ||
+    { cat "$scratch/lintian.out"; fail "lintian"; }
+  echo "lintian: clean"
+else
+  echo "lintian is not installed (scripts/setup installs it): not checked"
+fi
+
+# Where systemd-sysusers and systemd-tmpfiles are missing, postinst makes the
+# user with adduser and the folders itself. Run with only stand-ins on PATH,
+# which record what they were asked: nothing on this machine changes.
+dpkg-deb -e "$deb" "$scratch/control"
+shims=$scratch/shims
+mkdir -p "$shims"
+for tool in adduser install; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$scratch" >"$shims/$tool"
+done
+printf '#!/bin/sh\nexit 2\n' >"$shims/getent"  # no user ferry yet
+chmod +x "$shims"/*
+PATH=$shims /bin/sh "$scratch/control/postinst" configure >"$scratch/postinst.out" 2>&1 ||
+  { cat "$scratch/postinst.out"; fail "postinst without systemd"; }
+expected="adduser --system --group --home /var/lib/ferry --no-create-home ferry"
+for dir in /var/lib/ferry /var/log/ferry; do  # an existing folder is left as it is
+  [ -d "$dir" ] || expected="$expected
+install -d -o ferry -g ferry -m 0750 $dir"
+done
+[ "$(cat "$scratch/calls" 2>/dev/null)" = "$expected" ] ||
+  fail "postinst without systemd-sysusers ran: $(cat "$scratch/calls" 2>/dev/null)"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
@@ -129,10 +158,16 @@ in_root -r ferry
 [ -z "$(dangling_links)" ] || fail "removal left dangling links: $(dangling_links)"
 [ -z "$(unit_links)" ] || fail "removal left timers enabled: $(unit_links)"
 
+echo '{}' >"$droot/var/lib/ferry/partner-a/config.json"
+mkdir -p "$droot/var/lib/ferry/partner-b"
 in_root -P ferry
+kept="ferry: purged, but these folders were kept and hold a config.json with its key: /var/lib/ferry/partner-a"
+[ "$(grep '^ferry:' "$scratch/dpkg.out")" = "$kept" ] ||
+  { cat "$scratch/dpkg.out"; fail "purging did not name the folders with a key"; }
+[ -f "$droot/var/lib/ferry/partner-a/config.json" ] || fail "purging removed a config.json"
 state=$(find "$droot/var/lib/systemd" -name '*ferry*' 2>/dev/null)
 [ -z "$state" ] || fail "purging left deb-systemd-helper state: $state"
 [ -f "$droot/var/lib/ferry/partner-a/outbox/order.txt" ] || fail "purging removed the operator's files"
 [ "$(host_state)" = "$host_before" ] || fail "the maintainer scripts changed this machine, not only the scratch root"
 echo "maintainer scripts: nothing enabled on install, enabled timers kept by an upgrade," \
-  "disabled by removal, no helper state after purge"
+  "disabled by removal, no helper state after purge, the kept keys named"

@@ -234,7 +234,7 @@ TEST_F(Protocol, UrlTextIsReadAsAReference) {
 TEST_F(Protocol, UnusableUrlsAndKeysFailBeforeAnythingIsSent) {
   RawServer server([](const RawRequest&) { return answer("200 OK"); });
   const std::pair<std::string, std::string> cases[] = {
-      {"", "unsupported protocol scheme \"\""},
+      {"", "url is missing in config.json"},
       {server.url() + "/bad%zz", "invalid URL escape \"%zz\""},
   };
   for (const auto& [url, error] : cases) {

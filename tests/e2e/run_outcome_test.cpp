@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -128,10 +129,81 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"key_refused", answer("401 Unauthorized"), 3}),
     ParamName());
 
-// A scheduled "ferry --fail -ud" (a typo) would otherwise succeed every time.
+// A scheduled "ferry --fail" that asks for nothing would otherwise succeed
+// every time.
 TEST_F(Outcome, FailMakesARunWithoutActionAFailure) {
-  EXPECT_EQ(runFerry({"-q", "--fail", "-ud"}, dir.path()).status, 3);
+  EXPECT_EQ(runFerry({"-q", "--fail"}, dir.path()).status, 3);
   EXPECT_EQ(runFerry({"-ud"}, dir.path()).status, 0);
+}
+
+// -t alone asked for something: its own outcome decides, and the notice
+// that no transfer was asked for stays.
+TEST_F(Outcome, TestRequestAloneCountsAsAnActionUnderFail) {
+  const std::pair<std::string, int> cases[] = {{answer("200 OK"), 0},
+                                               {answer("500 Internal Server Error"), 3}};
+  for (const auto& [testAnswer, status] : cases) {
+    fetchAnswer = testAnswer;
+    RunResult r = runFerry({"-t", "--fail"}, dir.path());
+    EXPECT_EQ(r.status, status) << testAnswer;
+    EXPECT_NE(r.err.find("No action specified. Use -d for download, -u for upload.\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(server.countRequests("GET"), 2);
+}
+
+struct StrictCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string named;  // the unknown argument as standard error names it
+};
+
+void PrintTo(const StrictCase& c, std::ostream* os) { *os << c.name; }
+
+class StrictOptions : public Outcome, public ::testing::WithParamInterface<StrictCase> {};
+
+// Under --fail an unknown argument stops the run before anything else: no
+// banner, no settings read (so no log folder made), no lock, no request.
+// A value, a key above all, is never named.
+TEST_P(StrictOptions, UnknownArgumentStopsWithStatus2AndDoesNothing) {
+  const StrictCase& c = GetParam();
+  const std::string config = readFile(dir / "config.json");
+  writeFile(dir / "outbox/a.txt", "x");
+  // A run in progress holds the lock; one that tried it would say so.
+  const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  RunResult r = runFerry(c.args, dir.path());
+  ::close(held);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(stdlogMessages(r.err),
+            "Unknown argument: " + c.named +
+                "\nNothing done: with --fail every argument must be known; see ferry --help.\n");
+  EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(exists(dir / "logs"));
+  EXPECT_EQ(readFile(dir / "config.json"), config);
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, StrictOptions,
+    ::testing::Values(StrictCase{"bogus_option", {"--fail", "--bogus", "-u"}, "--bogus"},
+                      StrictCase{"letters_run_together", {"--fail", "-ud"}, "-ud"},
+                      StrictCase{"under_quiet", {"-q", "-u", "--fail", "--dry-run=yes"},
+                                 "--dry-run=yes"},
+                      StrictCase{"after_a_key", {"--fail", "-k", "SECRET", "x"}, "x"},
+                      StrictCase{"key_glued_to_k",
+                                 {"-kSECRET", "--fail"},
+                                 "-k... (the rest not shown: it may be a key)"}),
+    ParamName());
+
+// A value that looks like an option is the option's value, with --fail too.
+TEST_F(Outcome, StrictOptionsTakeValuesAsValues) {
+  RunResult r = runFerry({"--fail", "-q", "--status-file", "--bogus", "-u"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(exists(dir / "--bogus"));
 }
 
 TEST_F(Outcome, FailKeepsTheStopsAtOneAndAHeldLockAtZero) {
@@ -139,6 +211,92 @@ TEST_F(Outcome, FailKeepsTheStopsAtOneAndAHeldLockAtZero) {
   std::remove((dir / "config.json").c_str());
   EXPECT_EQ(runFerry({"-u", "--fail"}, dir.path()).status, 1);
 }
+
+// Settings that are missing -------------------------------------------------
+
+TEST_F(Outcome, MissingUrlFailsEachActionThatNeedsIt) {
+  writeFile(dir / "outbox/a.txt", "x");
+  for (const char* url : {"", R"("url":"",)"}) {
+    writeFile(dir / "config.json", std::string("{") + url +
+                                       R"("outbox":"outbox","sent":"sent","logDir":"logs"})");
+    RunResult r = runFerry({"-t", "-u", "-d", "--fail"}, dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(logLines(log(), "ERROR"),
+              (std::vector<std::string>{"Create test files error: url is missing in config.json",
+                                        "Upload error: url is missing in config.json",
+                                        "Download error: url is missing in config.json."}))
+        << url;
+    std::remove((dir / "logs/" + listDir(dir / "logs").front()).c_str());
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
+}
+
+// The folder is made when missing, but it must be named: even -k stops.
+TEST_F(Outcome, MissingLogDirStopsAtStartUp) {
+  for (const char* config : {"null", R"({"url":"u","logDir":""})", R"({"url":"u"})"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-u"}, std::vector<std::string>{"-k", "new"}}) {
+      writeFile(dir / "config.json", config);
+      RunResult r = runFerry(args, dir.path());
+      EXPECT_EQ(r.status, 1) << config;
+      EXPECT_EQ(stdlogMessages(r.err),
+                "Failed to init logger: logDir is missing in config.json\n")
+          << config;
+      EXPECT_EQ(readFile(dir / "config.json"), config);
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+struct KeyHintCase {
+  const char* name;
+  std::string config;
+  std::vector<std::string> args;
+  std::string messages;  // the standard log's lines, times taken off
+};
+
+void PrintTo(const KeyHintCase& c, std::ostream* os) { *os << c.name; }
+
+class MisspeltKey : public Outcome, public ::testing::WithParamInterface<KeyHintCase> {};
+
+// A key one edit from a known one is named with it; -q keeps the line, as
+// an error, where the key it resembles is missing and the run will fail for
+// it.
+TEST_P(MisspeltKey, IsNamedWithTheKeyItResembles) {
+  const KeyHintCase& c = GetParam();
+  writeFile(dir / "config.json", c.config);
+  Streams streams;
+  RunResult r = streams.run(c.args, dir.path(), {Streams::journal(streams.err)});
+  EXPECT_EQ(stdlogMessages(r.err), c.messages);
+}
+
+const char kUlrHint[] = "config.json: unknown key 'ulr' ignored (did you mean 'url'?)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Configs, MisspeltKey,
+    ::testing::Values(
+        KeyHintCase{"url_missing_under_quiet",
+                    R"({"ulr":"http://x","logDir":"logs"})",
+                    {"-q", "-t"},
+                    std::string("<3>") + kUlrHint +
+                        "<3>Create test files error: url is missing in config.json\n"
+                        "<4>No action specified. Use -d for download, -u for upload.\n"},
+        KeyHintCase{"url_present_under_quiet",
+                    R"({"ulr":"http://x","url":"http://127.0.0.1:9","logDir":"logs"})",
+                    {"-q"},
+                    "<4>No action specified. Use -d for download, -u for upload.\n"},
+        KeyHintCase{"url_present_without_quiet",
+                    R"({"ulr":"http://x","url":"http://127.0.0.1:9","logDir":"logs"})",
+                    {},
+                    std::string("<4>") + kUlrHint +
+                        "<4>No action specified. Use -d for download, -u for upload.\n"},
+        KeyHintCase{"log_dir_missing_under_quiet",
+                    R"({"url":"u","LogDri":"logs","xyz":1})",
+                    {"-q", "-u"},
+                    "<3>config.json: unknown key 'LogDri' ignored (did you mean 'logDir'?)\n"
+                    "<3>Failed to init logger: logDir is missing in config.json\n"}),
+    ParamName());
 
 // -q and the journal ---------------------------------------------------------
 
@@ -167,7 +325,7 @@ TEST_F(Outcome, QuietShowsOnlyErrorsOnStandardError) {
             "Ignoring unknown argument: -ud\n"
             "config.json can be read by other users, and it holds the key: chmod 600 "
             "config.json\n"
-            "config.json: unknown key 'ulr' ignored\n");
+            "config.json: unknown key 'ulr' ignored (did you mean 'url'?)\n");
   EXPECT_NE(r.out.find("ferry file-exchange client"), std::string::npos);
 }
 

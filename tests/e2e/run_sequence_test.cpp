@@ -80,14 +80,9 @@ TEST_F(RunSequence, UndecodableConfigStops) {
 }
 
 TEST_F(RunSequence, LogFolderProblemsStop) {
-  writeFile(dir / "config.json", "null");  // no log folder at all
-  RunResult r = runFerry({"-d"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.substr(20), "Failed to init logger: mkdir : No such file or directory\n");
-
   writeFile(dir / "taken", "a file");
   writeConfig(dir.path(), server.url(), "k", "inbox", "outbox", "sent", "taken");
-  r = runFerry({}, dir.path());
+  RunResult r = runFerry({}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Failed to init logger: mkdir "), std::string::npos);
 }

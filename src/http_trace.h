@@ -1,0 +1,46 @@
+// -v: a trace of each request and answer on standard error, for an operator
+// looking at a partner's endpoint. It shows the request line, the headers
+// both ways, redirects, the TLS session and body sizes, never a body, and
+// never a credential: the key, a proxy's credentials and the user and
+// password of a URL are masked.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace http::trace {
+
+// What stands in the trace where a credential was.
+inline constexpr const char* kMask = "********";
+
+// A header line with the value of Authorization or Proxy-Authorization
+// masked after its scheme ("Authorization: Bearer ********"); any other
+// line with its URLs masked.
+std::string maskedHeader(std::string_view line);
+
+// text with the user and password of every URL in it ("scheme://user:pw@")
+// replaced by the mask.
+std::string maskedUrls(std::string_view text);
+
+// From now on the trace masks `key` wherever it shows, also where a server
+// echoes it back in a header of its own. Keys shorter than 4 bytes are
+// masked in the Authorization header alone.
+void hideKey(const std::string& key);
+
+// Writes each line of text to standard error as "mark text", escaped like
+// a log line. mark: '>' what went out, '<' what came in, '*' about it.
+void write(char mark, std::string_view text);
+
+// Byte counts of one request's bodies, kept by the debug callback.
+struct BodyBytes {
+  uint64_t sent = 0;
+  uint64_t received = 0;
+};
+
+// libcurl's debug callback: self is the BodyBytes of the request in flight.
+int onDebug(CURL* curl, curl_infotype type, char* data, size_t size, void* self);
+
+}  // namespace http::trace
