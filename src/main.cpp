@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +79,14 @@ struct RunEnd {
 };
 
 // A run that was stopped by a signal ends as killed by it, so that whoever
-// started it (a shell, systemd) sees why.
-int endByStop(const RunEnd& end) {
+// started it (a shell, systemd) sees why. One that reached --max-time was
+// not killed: it ends as a run that logged an ERROR.
+int endByStop(const RunEnd& end, const Options& options) {
+  if (stoppedByDeadline()) {
+    logger::error("Stopped: the run reached --max-time " + options.maxTime);
+    end.record(Outcome::Stopped);
+    return options.failStatus ? kFailedStatus : 0;
+  }
   logger::error("Stopped by " + stopSignalName());
   end.record(Outcome::Stopped);
   const int signal = stopSignal();
@@ -157,6 +164,7 @@ void adviseOnSettings(const SettingsAdvice& advice) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   openStandardDescriptors();
   // A reader that went away (ferry -d | head) must not end the run midway:
   // console writes fail quietly instead.
@@ -203,6 +211,15 @@ int main(int argc, char** argv) {
     say("Missing value for --status-file argument.");
     return 1;
   }
+  if (options.maxTimeMissing) {
+    say("Missing value for --max-time argument.");
+    return 1;
+  }
+  if (options.maxTimeInvalid) {
+    say("Invalid value for --max-time argument: give whole seconds, or a number with s, m or h "
+        "(90s, 30m, 1h).");
+    return 1;
+  }
   if (!options.statusFile.empty() && replacesConfig(options.statusFile)) {
     say("The status file cannot be " + std::string(kConfigPath) + ", which holds the settings.");
     return 1;
@@ -242,6 +259,9 @@ int main(int argc, char** argv) {
     }
     end.locked = true;
     installStopHandlers();
+    if (options.maxTimeSeconds > 0) {
+      setStopDeadline(started + std::chrono::seconds(options.maxTimeSeconds));
+    }
   }
 
   // The URL and the key go to the exchange alone; the actions get the folders.
@@ -273,10 +293,10 @@ int main(int argc, char** argv) {
     // leftover temporaries removed) is worth doing and it then sees the stop
     // itself. (A stop after the last action comes as late as one that
     // arrives while the run ends, which ends it normally.)
-    if (anyRan && stopRequested()) return endByStop(end);
+    if (anyRan && stopRequested()) return endByStop(end, options);
     anyRan = true;
     Status st = action.run();
-    if (st.is(Status::Code::Stopped)) return endByStop(end);
+    if (st.is(Status::Code::Stopped)) return endByStop(end, options);
     if (!st.ok()) logger::error(action.errorPrefix + st.message() + action.errorEnd);
   }
   if (download || upload) return endOfRun(end, options.failStatus);

@@ -30,6 +30,13 @@ bool scanActionOption(const std::vector<std::string>& args, size_t i, Options* o
   return true;
 }
 
+void takeMaxTime(const std::string& value, Options* o) {
+  o->maxTime = value;
+  o->maxTimeSeconds = 0;
+  o->maxTimeMissing = value.empty();
+  o->maxTimeInvalid = !value.empty() && !parseDuration(value, &o->maxTimeSeconds);
+}
+
 void noteUnknown(const std::string& arg, Options* o) {
   if (std::find(o->unknown.begin(), o->unknown.end(), arg) == o->unknown.end()) {
     o->unknown.push_back(arg);
@@ -63,6 +70,14 @@ Options scanOptions(const std::vector<std::string>& args) {
     } else if (arg.starts_with("--status-file=")) {
       o.statusFile = arg.substr(14);
       o.statusFileMissing = o.statusFile.empty();
+    } else if (arg == "--max-time") {
+      if (i + 1 >= args.size()) {
+        takeMaxTime("", &o);
+      } else {
+        takeMaxTime(args[++i], &o);
+      }
+    } else if (arg.starts_with("--max-time=")) {
+      takeMaxTime(arg.substr(11), &o);
     } else if (arg.starts_with("-k")) {
       // "-kKEY" or "-k=KEY": a key typed the way other programs take it.
       noteUnknown("-k... (the rest not shown: it may be a key)", &o);
@@ -73,6 +88,30 @@ Options scanOptions(const std::vector<std::string>& args) {
     }
   }
   return o;
+}
+
+bool parseDuration(const std::string& text, long* seconds) {
+  constexpr long kLongest = 366L * 24 * 3600;
+  size_t digits = 0;
+  long value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + (text[digits] - '0');
+    if (value > kLongest) return false;
+    ++digits;
+  }
+  if (digits == 0) return false;
+  long unit = 1;
+  const std::string rest = text.substr(digits);
+  if (rest == "m") {
+    unit = 60;
+  } else if (rest == "h") {
+    unit = 3600;
+  } else if (!rest.empty() && rest != "s") {
+    return false;
+  }
+  if (value == 0 || value > kLongest / unit) return false;
+  *seconds = value * unit;
+  return true;
 }
 
 std::string usageText() {
@@ -88,12 +127,15 @@ std::string usageText() {
          "                       entries on standard error\n"
          "      --fail           exit 3 when the run logged an ERROR\n"
          "      --status-file PATH  write the run's outcome there (Prometheus text)\n"
+         "      --max-time DURATION  stop the run once it has run that long: whole\n"
+         "                       seconds, or with s, m or h (90s, 30m, 1h)\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the versions and exit\n"
          "\n"
          "Exit status: 0 done (see the log), 1 stopped at start (settings, log,\n"
-         "-k, lock), 3 with --fail after an ERROR or when no action was given; a\n"
-         "run stopped by a signal ends by that signal. See ferry(1).\n";
+         "-k, an option's value, lock), 3 with --fail after an ERROR (a run that\n"
+         "reached --max-time included) or when no action was given; a run\n"
+         "stopped by a signal ends by that signal. See ferry(1).\n";
 }
 
 std::string versionText() {

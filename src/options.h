@@ -17,6 +17,10 @@ struct Options {
   bool version = false;          // -V, --version
   std::string statusFile;        // --status-file PATH
   bool statusFileMissing = false;
+  std::string maxTime;           // --max-time DURATION, as typed
+  long maxTimeSeconds = 0;       // 0 when not given
+  bool maxTimeMissing = false;   // given without a value
+  bool maxTimeInvalid = false;   // a value that is not a duration, or zero
   std::vector<std::string> unknown;  // each once, in order; never a value
 };
 
@@ -25,6 +29,11 @@ struct Options {
 // for -d, -u, -t and -k: a key is never reported as unknown. The argument
 // after --status-file is its value and nothing else.
 Options scanOptions(const std::vector<std::string>& args);
+
+// A duration as --max-time takes it: a whole number of seconds, or one
+// followed by s, m or h ("90s", "30m", "1h"). False for anything else, for
+// zero and for more than a year.
+bool parseDuration(const std::string& text, long* seconds);
 
 // The text of --help and --version.
 std::string usageText();

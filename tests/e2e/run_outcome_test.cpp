@@ -247,6 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Under -q a stop's message goes where the errors go, so that a scheduler
 // that keeps standard error alone still sees why nothing ran.
+const char kBadMaxTime[] =
+    "Invalid value for --max-time argument: give whole seconds, or a number with s, m or h "
+    "(90s, 30m, 1h).";
+
 struct QuietStopCase {
   const char* name;
   std::vector<std::string> args;
@@ -273,7 +277,14 @@ INSTANTIATE_TEST_SUITE_P(
         QuietStopCase{"key_from_empty_input", {"-q", "-k", "-"}, "Missing value for -k argument."},
         QuietStopCase{"status_file_missing",
                       {"-q", "-u", "--status-file"},
-                      "Missing value for --status-file argument."}),
+                      "Missing value for --status-file argument."},
+        QuietStopCase{"max_time_missing", {"-q", "-u", "--max-time"},
+                      "Missing value for --max-time argument."},
+        QuietStopCase{"max_time_empty", {"-q", "-u", "--max-time="},
+                      "Missing value for --max-time argument."},
+        QuietStopCase{"max_time_zero", {"-q", "-u", "--max-time", "0s"}, kBadMaxTime},
+        QuietStopCase{"max_time_fraction", {"-q", "-u", "--max-time=1.5h"}, kBadMaxTime},
+        QuietStopCase{"max_time_unknown_unit", {"-q", "-u", "--max-time", "1d"}, kBadMaxTime}),
     ParamName());
 
 TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {

@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "base64.h"
 #include "param_name.h"
@@ -261,6 +263,47 @@ TEST_F(Unattended, StopWhileTheBodyGoesOutLeavesTheFileInTheOutbox) {
   EXPECT_NE(log().find("[ERROR] Stopped by SIGTERM\n"), std::string::npos) << log();
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.bin"});
   EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+}
+
+// A value fed a little faster than the low-speed limit, for ever: only
+// --max-time ends the run. The file sent before it stays sent; the fetched
+// file is neither saved nor committed.
+TEST_F(Unattended, MaxTimeEndsAnEndlessSlowAnswerAsAStop) {
+  RawServer slow([](const RawRequest& req, const RawWriter& write) {
+    const std::string line = req.method + " " + req.target;
+    if (line == "GET /files") {
+      write(answer("200 OK", R"(["endless", "next"])"));
+    } else if (line == "GET /files/endless") {
+      if (!write("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n\"")) return;
+      // 400 bytes a second; gives up by itself after two minutes.
+      for (int i = 0; i < 1200 && write(std::string(40, 'Q')); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    } else {
+      write(answer("200 OK"));
+    }
+  });
+  writeConfig(dir.path(), slow.url() + "/files");
+  writeFile(dir / "outbox/a.txt", "x");
+  const std::string statusFile = dir / "ferry.prom";
+  BackgroundRun run(FERRY_BINARY, {"-u", "-d", "--fail", "--max-time", "3s", "--status-file",
+                                   statusFile},
+                    dir.path());
+  RunResult r = run.wait(60);  // only catches a run that does not end
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(log().find("[ERROR] Stopped: the run reached --max-time 3s\n"), std::string::npos)
+      << log();
+  EXPECT_NE(log().find("[ERROR] Failed to download endless: stopped by --max-time\n"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(readFile(statusFile).find("ferry_run_outcome{outcome=\"stopped\"} 1\n"),
+            std::string::npos)
+      << readFile(statusFile);
+  EXPECT_EQ(listDir(dir / "sent").size(), 1u);
+  EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{});
+  EXPECT_EQ(slow.requestLines(),
+            (std::vector<std::string>{"POST /files", "GET /files", "GET /files/endless"}));
 }
 
 }  // namespace
