@@ -92,7 +92,7 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
   auto unused = [&answer] { return answer.unused(); };
 
   progress::begin(fileName);
-  Status st = exchange.fetch(fileName, sink, unused, &outcome->everyFile);
+  Status st = exchange.fetch(fileName, sink, unused, &outcome->cause);
   progress::end();
   if (st.ok()) st = answer.finish();
   if (st.ok()) st = ensureOpen();
@@ -124,6 +124,8 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
 
   DownloadTargets targets(folders, ownFiles);
   size_t committedCount = 0;  // the rest stays on the server for the next run
+  // A file's outcome is its fetch's, or, once fetched, its commit's.
+  OneCauseStop oneCause;
   Status everyFile;
   int refused = 0;
   for (const ListedName& listed : files) {
@@ -148,23 +150,24 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
         logger::error("Failed to write " + joinPath(inbox.path, relative) + ": " + st.message());
       }
       logger::error("Failed to download " + fname + ": " + st.message());
-      if (!outcome.everyFile) continue;
+      if (!oneCause.endsAction(st, outcome.cause)) continue;
       everyFile = st;
       break;
     }
     // A saved file stays saved; its commit waits for the next run.
     if (stopRequested()) break;
     logger::info("Committing download of file: " + fname);
-    bool commitMeetsEveryFile = false;
-    if (Status st = exchange.commit(fname, &commitMeetsEveryFile); !st.ok()) {
-      logger::error("Failed to delete " + fname + " after download: " + st.message());
-      if (commitMeetsEveryFile) {
-        everyFile = st;
-        break;
-      }
-      continue;
+    FailureCause commitCause;
+    Status committed = exchange.commit(fname, &commitCause);
+    if (!committed.ok()) {
+      logger::error("Failed to delete " + fname + " after download: " + committed.message());
+    } else {
+      ++committedCount;
     }
-    ++committedCount;
+    if (oneCause.endsAction(committed, commitCause)) {
+      everyFile = committed;
+      break;
+    }
   }
   if (refused > kLoggedRefusals) {
     logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");

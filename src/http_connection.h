@@ -44,6 +44,7 @@ struct Connection {
   std::chrono::steady_clock::time_point stopSeenAt;
   bool nothingSent = false;  // the last failure came before the request went out
   bool urlRefused = false;   // libcurl could not use the last request's URL
+  bool silent = false;       // the request went out, no status line came back in time
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);

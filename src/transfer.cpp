@@ -129,7 +129,7 @@ Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
   UploadBody body;
   startUploadBody(file.fd(), file.contentSize(), outbox.pathOf(name), &body);
   progress::begin(name);
-  Status posted = exchange.upload(body, &outcome->everyFile);
+  Status posted = exchange.upload(body, &outcome->cause);
   progress::end();
   if (!posted.ok()) return posted;
   // The server has the file now: it moves even when a stop was asked for
@@ -155,6 +155,7 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
   // leftover of a run that was killed.
   const std::vector<Pending> files = recoverClaims(outbox, claims, std::move(names));
   size_t movedCount = 0;
+  OneCauseStop oneCause;
   Status everyFile;
   for (const Pending& file : files) {
     if (stopRequested()) break;
@@ -171,13 +172,13 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
     }
     if (!st.ok()) {
       logger::error("Failed to upload " + file.name + ": " + st.message());
-      // One cause, one line: the other files would wait out the same failure.
-      if (outcome.everyFile) {
-        everyFile = st;
-        break;
-      }
     } else {
       ++movedCount;
+    }
+    // One cause, one line: the other files would wait out the same failure.
+    if (oneCause.endsAction(st, outcome.cause)) {
+      everyFile = st;
+      break;
     }
   }
   // Once per batch: after a power cut at most the last moves are undone,
