@@ -103,6 +103,22 @@ std::string anotherRunMessage(long pid) {
   return "Another run is in progress in this folder" + holder + "; nothing done.";
 }
 
+// A holder running longer than any run may take (its --max-time and the
+// minute a stop may still need, or an hour without one) is stuck, or not a
+// run at all: every scheduled run does nothing until it goes, which must
+// not pass for success.
+bool holderIsStuck(const LockHolder& holder, long maxTimeSeconds) {
+  const double longest = maxTimeSeconds > 0 ? static_cast<double>(maxTimeSeconds) + 60 : 3600;
+  return holder.pid > 0 && holder.runningSeconds > longest;
+}
+
+std::string stuckHolderMessage(const LockHolder& holder) {
+  const auto seconds = static_cast<long long>(holder.runningSeconds);
+  return "The lock in this folder is held by pid " + std::to_string(holder.pid) + " of user " +
+         holder.user + ", running for " + std::to_string(seconds) +
+         " seconds, longer than a run may take; nothing done.";
+}
+
 // A run that reached its end: with --fail, an ERROR on the way shows in the
 // exit status.
 int endOfRun(const RunEnd& end, bool failStatus) {
@@ -248,14 +264,19 @@ int main(int argc, char** argv) {
   RunEnd end{&settings, options.statusFile, startSeconds, false};
   if (testFilesCreate || download || upload) {
     bool taken = false;
-    long holder = 0;
+    LockHolder holder;
     if (Status st = lock.tryTake(".", &taken, &holder); !st.ok()) {
       logger::error("Cannot lock the working folder: " + st.message());
       return 1;
     }
     if (!taken) {
-      logger::info(anotherRunMessage(holder));
-      return 0;
+      // The status file is left alone: its last success goes stale.
+      if (!holderIsStuck(holder, options.maxTimeSeconds)) {
+        logger::info(anotherRunMessage(holder.pid));
+        return 0;
+      }
+      logger::error(stuckHolderMessage(holder));
+      return options.failStatus ? kFailedStatus : 0;
     }
     end.locked = true;
     installStopHandlers();

@@ -49,11 +49,11 @@ struct Unattended : ::testing::Test {
 };
 
 // Another process holding the lock, as a run in progress does: an flock on
-// the working folder itself.
+// the working folder's ferry.lock.
 struct HeldLock {
   int fd;
   explicit HeldLock(const std::string& folder)
-      : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      : fd(::open((folder + "/ferry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     ::flock(fd, LOCK_EX);
   }
   ~HeldLock() { ::close(fd); }
@@ -78,16 +78,15 @@ TEST_F(Unattended, ASecondRunDoesNothingWhileTheFirstHoldsTheLock) {
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
 
-  // The lock of a run that is gone blocks nothing, and leaves no file.
+  // The lock of a run that is gone blocks nothing.
   RunResult r = runFerry({"-u"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_FALSE(exists(dir / "ferry.lock"));
 }
 
-// What someone does to ferry.lock while a run holds the lock.
-enum class Tamper { LeftAlone, Deleted, HardLinkedToAnotherFile };
+// What sits at ferry.lock before the first run.
+enum class Tamper { LeftByAnOlderFerry, HardLinkedToAnotherFile };
 
 struct TamperCase {
   const char* name;
@@ -101,16 +100,15 @@ class LockTamper : public Unattended, public ::testing::WithParamInterface<Tampe
 TEST_P(LockTamper, OverlappingRunsSendEachFileOnce) {
   writeFile(dir / "outbox/a.txt", "x");
   writeFile(dir / "precious", "keep me");
-  writeFile(dir / "ferry.lock", "4242\n");  // as an older ferry left it
+  ::chmod((dir / "precious").c_str(), 0644);
+  if (GetParam().tamper == Tamper::LeftByAnOlderFerry) {
+    writeFile(dir / "ferry.lock", "4242\n");
+  } else {
+    ASSERT_EQ(::link((dir / "precious").c_str(), (dir / "ferry.lock").c_str()), 0);
+  }
   holdUploads = true;
   BackgroundRun first(FERRY_BINARY, {"-u"}, dir.path());
   ASSERT_TRUE(waitUntil([&] { return server.countRequests("POST") > 0; }));
-  if (GetParam().tamper != Tamper::LeftAlone) {
-    ASSERT_EQ(::unlink((dir / "ferry.lock").c_str()), 0);
-  }
-  if (GetParam().tamper == Tamper::HardLinkedToAnotherFile) {
-    ASSERT_EQ(::link((dir / "precious").c_str(), (dir / "ferry.lock").c_str()), 0);
-  }
   RunResult second = runFerry({"-u"}, dir.path());
   EXPECT_EQ(second.status, 0);
   EXPECT_NE(second.out.find(anotherRun(first.pid()) + "\n"), std::string::npos) << second.out;
@@ -120,11 +118,14 @@ TEST_P(LockTamper, OverlappingRunsSendEachFileOnce) {
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
   EXPECT_EQ(listDir(dir / "sent").size(), 1u);
   EXPECT_EQ(readFile(dir / "precious"), "keep me");
+  struct stat precious {};
+  ASSERT_EQ(::stat((dir / "precious").c_str(), &precious), 0);
+  EXPECT_EQ(precious.st_mode & 0777, 0644u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lock, LockTamper,
-                         ::testing::Values(TamperCase{"LeftAlone", Tamper::LeftAlone},
-                                           TamperCase{"Deleted", Tamper::Deleted},
+                         ::testing::Values(TamperCase{"LeftByAnOlderFerry",
+                                                      Tamper::LeftByAnOlderFerry},
                                            TamperCase{"HardLinkedToAnotherFile",
                                                       Tamper::HardLinkedToAnotherFile}),
                          ParamName());
@@ -144,8 +145,10 @@ bool Unattended::runsAsNobody(std::vector<std::string>* command) {
 }
 
 // An older ferry run as root left a root-owned 0644 ferry.lock, which the
-// service user can neither write nor replace. As root the test runs ferry
-// as nobody; otherwise a read-only leftover is the same obstacle.
+// service user can neither write nor change, and which anybody could lock.
+// The owner of the working folder replaces it with one of its own. As root
+// the test runs ferry as nobody; otherwise a read-only leftover is the same
+// obstacle.
 TEST_F(Unattended, ALockFileLeftByRootDoesNotStopAUserRun) {
   writeFile(dir / "outbox/a.txt", "x");
   std::vector<std::string> command = {FERRY_BINARY, "-u"};
@@ -159,7 +162,13 @@ TEST_F(Unattended, ALockFileLeftByRootDoesNotStopAUserRun) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(readFile(dir / "ferry.lock"), "1\n");
+  struct stat lock {};
+  ASSERT_EQ(::stat((dir / "ferry.lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_uid, ::geteuid() == 0 ? 65534u : ::geteuid());
+  EXPECT_EQ(lock.st_mode & 0777, 0600u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(readFile(dir / "ferry.lock"), "");  // replaced, not changed
+  }
 }
 
 // A working folder that the run's user may enter and write but not list
@@ -236,8 +245,8 @@ TEST_F(Unattended, ClosedStandardDescriptorsReachNoFileOfFerrys) {
   }
   EXPECT_EQ(readFile(dir / "config.json"), config);
   EXPECT_EQ(readFile(dir / "inbox/b.txt"), "from the server");
-  EXPECT_EQ(listDir(dir.path()),
-            (std::vector<std::string>{"config.json", "inbox", "logs", "outbox", "sent"}));
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"config.json", "ferry.lock", "inbox",
+                                                          "logs", "outbox", "sent"}));
   // Only the log's own entries: no echo, no standard-log line.
   const std::string text = log();
   const std::regex entry(
