@@ -7,19 +7,21 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <regex>
 #include <thread>
 
 #include "base64.h"
 #include "param_name.h"
 #include "raw_server.h"
+#include "run_lock.h"
 #include "workspace.h"
 
 namespace {
@@ -83,6 +85,45 @@ TEST_F(Unattended, ASecondRunDoesNothingWhileTheFirstHoldsTheLock) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// How long this process has been running, as ferry reads it for a holder.
+double secondsSinceThisProcessStarted() {
+  const long long started = processStartTicks(readFile("/proc/self/stat"));
+  const double uptime = std::stod(readFile("/proc/uptime"));
+  return uptime - static_cast<double>(started) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A holder that has run longer than any run may take (--max-time and a
+// minute) is stuck, or not a run at all: every run would do nothing without
+// a word. The test process holds the lock and waits until it has run past
+// a --max-time of 1 s and the minute, so the test takes about a minute.
+TEST_F(Unattended, AHolderRunningPastMaxTimeIsAnErrorNamingItsPidAndUser) {
+  writeFile(dir / "outbox/a.txt", "x");
+  const std::string statusFile = dir / "ferry.prom";
+  HeldLock held(dir.path());
+  const double age = secondsSinceThisProcessStarted();
+  if (age < 62) std::this_thread::sleep_for(std::chrono::duration<double>(62 - age));
+  // Well within this run's own deadline: an ordinary overlap.
+  RunResult r = runFerry({"-q", "-u", "--fail", "--max-time", "1h"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+
+  r = runFerry({"-q", "-u", "--fail", "--max-time", "1s", "--status-file", statusFile},
+               dir.path());
+  EXPECT_EQ(r.status, 3);
+  const passwd* self = ::getpwuid(::geteuid());
+  const std::string stuck = "The lock in this folder is held by pid " +
+                            std::to_string(::getpid()) + " of user " +
+                            (self != nullptr ? self->pw_name : std::to_string(::geteuid())) +
+                            ", running for ";
+  EXPECT_EQ(r.err.rfind(stuck, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" seconds, longer than a run may take; nothing done.\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(log().find("[ERROR] " + stuck), std::string::npos) << log();
+  EXPECT_FALSE(exists(statusFile));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
 }
 
 // What sits at ferry.lock before the first run.
