@@ -315,6 +315,30 @@ TEST_F(Unattended, StopWhileTheBodyGoesOutLeavesTheFileInTheOutbox) {
   EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
 }
 
+// A deadline that comes once an upload's whole body went out waits for its
+// answer, as a stop does: the server has the file, and a 200 moves it
+// rather than leave it to be sent again. The next file is not started.
+TEST_F(Unattended, MaxTimeAfterTheBodyWentOutWaitsForTheAnswer) {
+  // The request comes after the run started, so a second more than the
+  // deadline after it is past the deadline; the run's start-up takes far
+  // less than the deadline.
+  RawServer late([](const RawRequest&) {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    return answer("200 OK");
+  });
+  writeConfig(dir.path(), late.url() + "/files");
+  writeFile(dir / "outbox/a.txt", "x");
+  writeFile(dir / "outbox/b.txt", "y");
+  RunResult r = BackgroundRun(FERRY_BINARY, {"-u", "--max-time", "5"}, dir.path()).wait(60);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);  // without --fail
+  EXPECT_NE(log().find("[ERROR] Stopped: the run reached --max-time 5\n"), std::string::npos)
+      << log();
+  EXPECT_EQ(late.requests().size(), 1u);
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(listDir(dir / "sent").size(), 1u);
+}
+
 // A value fed a little faster than the low-speed limit, for ever: only
 // --max-time ends the run. The file sent before it stays sent; the fetched
 // file is neither saved nor committed.
