@@ -4,6 +4,16 @@
 
 #include "stop.h"
 
+bool OneCauseStop::endsAction(const Status& st, const FailureCause& cause) {
+  using Reach = FailureCause::Reach;
+  if (!st.ok() && cause.reach == Reach::EveryFile) return true;
+  const bool repeated = !st.ok() && cause.reach == Reach::Repeated;
+  const bool again = repeated && pending_ && cause == last_;
+  pending_ = repeated;
+  last_ = cause;
+  return again;
+}
+
 Status stoppedAction(const Status& cause, size_t left) {
   return Status::error(cause.message() + "; " + std::to_string(left) +
                            (left == 1 ? " file" : " files") + " left for the next run",

@@ -6,15 +6,30 @@
 #include <cstdint>
 #include <string>
 
+#include "exchange.h"
 #include "files.h"
 #include "status.h"
 
 // How one file's transfer ended, beyond its error.
 struct FileOutcome {
-  // The failure would meet every file: the server cannot be reached, or it
-  // refuses the key (401) or the proxy the credentials (407).
-  bool everyFile = false;
+  FailureCause cause;  // of the failure, whether it may meet every file
   uint64_t bytes = 0;  // the file's size (upload) or the bytes received (download)
+};
+
+// The one-cause stop: whether a file's failure ends the action, so that the
+// other files do not each wait out the same failure. A cause that cannot
+// depend on the file ends it at once; one that may (a 401, no answer) ends
+// it only when the next file meets the same, so that a server that refuses
+// one file never keeps the files after it from moving.
+class OneCauseStop {
+ public:
+  // Called once per file that was tried, with its outcome: true when the
+  // action ends here.
+  bool endsAction(const Status& st, const FailureCause& cause);
+
+ private:
+  bool pending_ = false;  // the last file met a Repeated cause ...
+  FailureCause last_;     // ... this one
 };
 
 // The action's error once such a failure stopped it.

@@ -94,7 +94,7 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
   auto unused = [&answer] { return answer.unused(); };
 
   progress::begin(fileName);
-  Status st = exchange.fetch(fileName, sink, unused, &outcome->everyFile);
+  Status st = exchange.fetch(fileName, sink, unused, &outcome->cause);
   progress::end();
   if (st.ok()) st = answer.finish();
   if (st.ok()) st = ensureOpen();
@@ -126,6 +126,8 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
 
   DownloadTargets targets(folders, ownFiles);
   size_t committedCount = 0;  // the rest stays on the server for the next run
+  // A file's outcome is its fetch's, or, once fetched, its commit's.
+  OneCauseStop oneCause;
   Status everyFile;
   int refused = 0;
   FailureLog failures;
@@ -159,26 +161,27 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
         }
         logger::error("Failed to download " + shownName(fname) + ": " + error);
       }
-      if (!outcome.everyFile) continue;
+      if (!oneCause.endsAction(st, outcome.cause)) continue;
       everyFile = st;
       break;
     }
     // A saved file stays saved; its commit waits for the next run.
     if (stopRequested()) break;
     logger::info("Committing download of file: " + shownName(fname));
-    bool commitMeetsEveryFile = false;
-    if (Status st = exchange.commit(fname, &commitMeetsEveryFile); !st.ok()) {
-      const std::string error = withNamesShown(st.message(), {path, fname, relative});
+    FailureCause commitCause;
+    Status committed = exchange.commit(fname, &commitCause);
+    if (!committed.ok()) {
+      const std::string error = withNamesShown(committed.message(), {path, fname, relative});
       if (failures.count(error)) {
         logger::error("Failed to delete " + shownName(fname) + " after download: " + error);
       }
-      if (commitMeetsEveryFile) {
-        everyFile = st;
-        break;
-      }
-      continue;
+    } else {
+      ++committedCount;
     }
-    ++committedCount;
+    if (oneCause.endsAction(committed, commitCause)) {
+      everyFile = committed;
+      break;
+    }
   }
   if (refused > kLoggedRefusals) {
     logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");

@@ -11,6 +11,23 @@
 
 struct UploadBody;
 
+// Whether the cause of a failed request may meet the other files too.
+struct FailureCause {
+  enum class Reach {
+    ThisFile,   // the file's own, or nothing failed
+    EveryFile,  // cannot depend on the file: the server cannot be reached
+                // (name, connection, TLS, proxy, the proxy's 407), a key that
+                // cannot be sent, a URL that cannot be used
+    Repeated,   // may depend on it: the key refused (401), or no answer to
+                // a request that went out; every file's only when the next
+                // file meets the same
+  };
+  Reach reach = Reach::ThisFile;
+  long status = 0;  // Repeated: 401, or 0 for no answer
+
+  bool operator==(const FailureCause&) const = default;
+};
+
 class Exchange {
  public:
   // Receives a fetched file's answer piece by piece; an error ends the
@@ -24,21 +41,20 @@ class Exchange {
   // Asks the server to create test files.
   virtual Status test() = 0;
 
-  // Sends one file's upload record. *everyFile tells whether the failure
-  // would meet every other file too (no answer at all, the key or the
-  // proxy's credentials refused, a URL that cannot be used): the action then
-  // ends rather than have each file wait out the same failure.
-  virtual Status upload(UploadBody& record, bool* everyFile) = 0;
+  // Sends one file's upload record. *cause tells whether the failure may
+  // meet every other file too: the action then ends rather than have each
+  // file wait out the same failure.
+  virtual Status upload(UploadBody& record, FailureCause* cause) = 0;
 
   // The answer to the list request, whole, in *body.
   virtual Status list(std::string* body) = 0;
 
-  // Fetches one listed file, its answer streamed to sink. *everyFile as for
+  // Fetches one listed file, its answer streamed to sink. *cause as for
   // upload, except for a URL that cannot be used: each name has its own.
   virtual Status fetch(const std::string& name, const Sink& sink, const UnusedBytes& unused,
-                       bool* everyFile) = 0;
+                       FailureCause* cause) = 0;
 
   // Tells the server that the file is saved, so it stops offering it;
-  // *everyFile as for fetch.
-  virtual Status commit(const std::string& name, bool* everyFile) = 0;
+  // *cause as for fetch.
+  virtual Status commit(const std::string& name, FailureCause* cause) = 0;
 };

@@ -108,6 +108,7 @@ Status Client::send(const Request& request, Response* response) {
   if (!setup_.ok()) return Status::error(setup_.message(), Status::Code::Transport);
   response->noAnswer = false;
   response->urlRefused = false;
+  response->silent = false;
   std::string url;
   if (Status st = requestUrl(request.url, &url); !st.ok()) {
     response->urlRefused = true;
@@ -132,6 +133,7 @@ Status Client::send(const Request& request, Response* response) {
       // Past a redirect the server has answered, and chose where to go.
       response->noAnswer = redirects == 0 && conn_->nothingSent;
       response->urlRefused = redirects == 0 && conn_->urlRefused;
+      response->silent = conn_->silent;
       return st;
     }
     char* location = nullptr;

@@ -22,6 +22,9 @@ struct Response {
   // Set when send() failed because the request's own URL could not be
   // used; nothing went out.
   bool urlRefused = false;
+  // Set when send() failed because a request went out and no status line
+  // came back within the low-speed limit: the server took it and is silent.
+  bool silent = false;
 };
 
 struct Connection;  // the libcurl handle and its per-request state

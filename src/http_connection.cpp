@@ -221,6 +221,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   stopSeen = false;
   nothingSent = false;
   urlRefused = false;
+  silent = false;
   errorBuffer[0] = '\0';
 
   // A request that libcurl would send with a previous request's URL or
@@ -274,6 +275,9 @@ Status Connection::perform(const std::string& method, const std::string& url,
   urlRefused = pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
   nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
                 rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY;
+  // The low-speed limit ran out before any status line: whatever the
+  // server does with the request, it says nothing.
+  silent = !nothingSent && !handshakeTimedOut && code == 0 && rc == CURLE_OPERATION_TIMEDOUT;
   if (handshakeTimedOut) return Status::error("TLS handshake timeout", Status::Code::Transport);
   std::string message = curl_easy_strerror(rc);
   if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;

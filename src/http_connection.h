@@ -45,6 +45,7 @@ struct Connection {
   std::chrono::steady_clock::time_point stopSeenAt;
   bool nothingSent = false;  // the last failure came before the request went out
   bool urlRefused = false;   // libcurl could not use the last request's URL
+  bool silent = false;       // the request went out, no status line came back in time
   bool trace = false;        // -v
   trace::BodyBytes traced;   // this request's body bytes, for the trace
 

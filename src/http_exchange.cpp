@@ -16,10 +16,17 @@ Status expect200(const http::Response& response, const char* failure) {
   return Status::error(std::string(failure) + ": " + response.status, Status::Code::Refused);
 }
 
-// The server cannot be reached, or it refuses the key (401) or the proxy
-// the credentials (407): every other request would meet the same.
-bool failsEveryFile(const http::Response& response) {
-  return response.noAnswer || response.code == 401 || response.code == 407;
+// Nothing went out (the server cannot be reached, the key cannot be sent)
+// or the proxy refused the credentials (407): every other request would meet
+// the same. A refused key (401) or a server that took the request and never
+// answered may be the file's own: a permission per file, a file the server
+// chokes on.
+FailureCause causeOf(const http::Response& response) {
+  using Reach = FailureCause::Reach;
+  if (response.noAnswer || response.code == 407) return {Reach::EveryFile, 0};
+  if (response.code == 401) return {Reach::Repeated, 401};
+  if (response.silent) return {Reach::Repeated, 0};
+  return {};
 }
 
 // An upload or a fetch carries the file as base64, 4 bytes for every 3; the
@@ -55,7 +62,7 @@ Status HttpExchange::test() {
   return expect200(response, "create test files failed");
 }
 
-Status HttpExchange::upload(UploadBody& record, bool* everyFile) {
+Status HttpExchange::upload(UploadBody& record, FailureCause* cause) {
   http::BodySource source = uploadSource(record);
   http::Request post = request("POST", url_);
   post.body = &source;
@@ -63,7 +70,8 @@ Status HttpExchange::upload(UploadBody& record, bool* everyFile) {
   http::Response response;
   Status st = send(post, &response);
   // Every upload goes to the same URL.
-  *everyFile = failsEveryFile(response) || response.urlRefused;
+  *cause = response.urlRefused ? FailureCause{FailureCause::Reach::EveryFile, 0}
+                                : causeOf(response);
   if (!st.ok()) return st;
   return expect200(response, "upload failed");
 }
@@ -77,22 +85,22 @@ Status HttpExchange::list(std::string* body) {
 }
 
 Status HttpExchange::fetch(const std::string& name, const Sink& sink, const UnusedBytes& unused,
-                           bool* everyFile) {
+                           FailureCause* cause) {
   http::Request get = request("GET", nameUrl(url_, name));
   get.sink = sink;
   get.unusedBytes = unused;
   get.progress = &showFileProgress;
   http::Response response;
   Status st = send(get, &response);
-  *everyFile = failsEveryFile(response);
+  *cause = causeOf(response);
   if (!st.ok()) return st;
   return expect200(response, "download failed");
 }
 
-Status HttpExchange::commit(const std::string& name, bool* everyFile) {
+Status HttpExchange::commit(const std::string& name, FailureCause* cause) {
   http::Response response;
   Status st = send(request("DELETE", nameUrl(url_, name)), &response);
-  *everyFile = failsEveryFile(response);
+  *cause = causeOf(response);
   if (!st.ok()) return st;
   return expect200(response, "deleting failed");
 }

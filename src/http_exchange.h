@@ -16,11 +16,11 @@ class HttpExchange : public Exchange {
   HttpExchange(http::Client& client, std::string url, std::string apiKey);
 
   Status test() override;                                       // GET URL/test
-  Status upload(UploadBody& record, bool* everyFile) override;  // POST URL
+  Status upload(UploadBody& record, FailureCause* cause) override;  // POST URL
   Status list(std::string* body) override;                      // GET URL
   Status fetch(const std::string& name, const Sink& sink, const UnusedBytes& unused,
-               bool* everyFile) override;                            // GET URL/NAME
-  Status commit(const std::string& name, bool* everyFile) override;  // DELETE URL/NAME
+               FailureCause* cause) override;                            // GET URL/NAME
+  Status commit(const std::string& name, FailureCause* cause) override;  // DELETE URL/NAME
 
  private:
   http::Request request(const char* method, std::string url) const;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +85,14 @@ struct RunEnd {
 };
 
 // A run that was stopped by a signal ends as killed by it, so that whoever
-// started it (a shell, systemd) sees why.
-int endByStop(const RunEnd& end) {
+// started it (a shell, systemd) sees why. One that reached --max-time was
+// not killed: it ends as a run that logged an ERROR.
+int endByStop(const RunEnd& end, const Options& options) {
+  if (stoppedByDeadline()) {
+    logger::error("Stopped: the run reached --max-time " + options.maxTime);
+    end.record(Outcome::Stopped);
+    return options.failStatus ? kFailedStatus : 0;
+  }
   logger::error("Stopped by " + stopSignalName());
   end.record(Outcome::Stopped);
   const int signal = stopSignal();
@@ -100,6 +107,22 @@ int endByStop(const RunEnd& end) {
 std::string anotherRunMessage(long pid) {
   std::string holder = pid > 0 ? " (pid " + std::to_string(pid) + ")" : "";
   return "Another run is in progress in this folder" + holder + "; nothing done.";
+}
+
+// A holder running longer than any run may take (its --max-time and the
+// minute a stop may still need, or an hour without one) is stuck, or not a
+// run at all: every scheduled run does nothing until it goes, which must
+// not pass for success.
+bool holderIsStuck(const LockHolder& holder, long maxTimeSeconds) {
+  const double longest = maxTimeSeconds > 0 ? static_cast<double>(maxTimeSeconds) + 60 : 3600;
+  return holder.pid > 0 && holder.runningSeconds > longest;
+}
+
+std::string stuckHolderMessage(const LockHolder& holder) {
+  const auto seconds = static_cast<long long>(holder.runningSeconds);
+  return "The lock in this folder is held by pid " + std::to_string(holder.pid) + " of user " +
+         holder.user + ", running for " + std::to_string(seconds) +
+         " seconds, longer than a run may take; nothing done.";
 }
 
 // A run that reached its end: with --fail, an ERROR on the way shows in the
@@ -174,6 +197,7 @@ Status requireUrl(const Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   openStandardDescriptors();
   // A reader that went away (ferry -d | head) must not end the run midway:
   // console writes fail quietly instead.
@@ -234,6 +258,11 @@ int main(int argc, char** argv) {
     say("Missing value for " + options.missingValue + " argument.");
     return 1;
   }
+  if (options.maxTimeInvalid) {
+    say("Invalid value for --max-time argument: give whole seconds, or a number with s, m or h "
+        "(90s, 30m, 1h).");
+    return 1;
+  }
   if (!options.statusFile.empty() && replacesConfig(options.statusFile)) {
     say("The status file cannot be " + std::string(kConfigPath) + ", which holds the settings.");
     return 1;
@@ -273,17 +302,25 @@ int main(int argc, char** argv) {
   RunEnd end{&settings, options.statusFile, startSeconds, false, dryRun};
   if (testFilesCreate || download || upload) {
     bool taken = false;
-    long holder = 0;
+    LockHolder holder;
     if (Status st = lock.tryTake(".", &taken, &holder); !st.ok()) {
       logger::error("Cannot lock the working folder: " + st.message());
       return 1;
     }
     if (!taken) {
-      logger::info(anotherRunMessage(holder));
-      return 0;
+      // The status file is left alone: its last success goes stale.
+      if (!holderIsStuck(holder, options.maxTimeSeconds)) {
+        logger::info(anotherRunMessage(holder.pid));
+        return 0;
+      }
+      logger::error(stuckHolderMessage(holder));
+      return options.failStatus ? kFailedStatus : 0;
     }
     end.locked = true;
     installStopHandlers();
+    if (options.maxTimeSeconds > 0) {
+      setStopDeadline(started + std::chrono::seconds(options.maxTimeSeconds));
+    }
   }
 
   // The URL and the key go to the exchange alone; the actions get the folders.
@@ -323,11 +360,11 @@ int main(int argc, char** argv) {
     // leftover temporaries removed) is worth doing and it then sees the stop
     // itself. (A stop after the last action comes as late as one that
     // arrives while the run ends, which ends it normally.)
-    if (anyRan && stopRequested()) return endByStop(end);
+    if (anyRan && stopRequested()) return endByStop(end, options);
     anyRan = true;
     Status st = requireUrl(settings);
     if (st.ok()) st = action.run();
-    if (st.is(Status::Code::Stopped)) return endByStop(end);
+    if (st.is(Status::Code::Stopped)) return endByStop(end, options);
     if (!st.ok()) logger::error(action.errorPrefix + st.message() + action.errorEnd);
   }
   if (download || upload) return endOfRun(end, options.failStatus);

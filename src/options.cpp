@@ -38,6 +38,7 @@ struct ValueOption {
 
 const ValueOption kValueOptions[] = {
     {"--status-file", &Options::statusFile},
+    {"--max-time", &Options::maxTime},
 };
 
 bool matches(const char* name, const std::string& arg) { return name != nullptr && arg == name; }
@@ -63,6 +64,7 @@ bool scanValueOption(const std::vector<std::string>& args, size_t* i, Options* o
         noteMissing(option.name, o);
       } else {
         o->*option.field = args[++*i];
+        if ((o->*option.field).empty()) noteMissing(option.name, o);
       }
       return true;
     }
@@ -115,7 +117,32 @@ Options scanOptions(const std::vector<std::string>& args) {
       noteUnknown(arg, &o);
     }
   }
+  if (!o.maxTime.empty()) o.maxTimeInvalid = !parseDuration(o.maxTime, &o.maxTimeSeconds);
   return o;
+}
+
+bool parseDuration(const std::string& text, long* seconds) {
+  constexpr long kLongest = 366L * 24 * 3600;
+  size_t digits = 0;
+  long value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + (text[digits] - '0');
+    if (value > kLongest) return false;
+    ++digits;
+  }
+  if (digits == 0) return false;
+  long unit = 1;
+  const std::string rest = text.substr(digits);
+  if (rest == "m") {
+    unit = 60;
+  } else if (rest == "h") {
+    unit = 3600;
+  } else if (!rest.empty() && rest != "s") {
+    return false;
+  }
+  if (value == 0 || value > kLongest / unit) return false;
+  *seconds = value * unit;
+  return true;
 }
 
 std::string usageText() {
@@ -136,6 +163,8 @@ std::string usageText() {
          "      --fail           exit 3 when the run logged an ERROR or had no\n"
          "                       action; an unknown argument then stops with 2\n"
          "      --status-file PATH  write the run's outcome there (Prometheus text)\n"
+         "      --max-time DURATION  stop the run once it has run that long: whole\n"
+         "                       seconds, or with s, m or h (90s, 30m, 1h)\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the versions and exit\n"
          "\n"
@@ -143,8 +172,9 @@ std::string usageText() {
          "Without --fail, unknown arguments are named and ignored.\n"
          "\n"
          "Exit status: 0 done (see the log), 1 stopped at start (settings, log,\n"
-         "-k, lock), 2 with --fail an unknown argument (nothing done), 3 with\n"
-         "--fail after an ERROR or when no action was given; a run stopped by a\n"
+         "-k, an option's value, lock), 2 with --fail an unknown argument\n"
+         "(nothing done), 3 with --fail after an ERROR (a run that reached\n"
+         "--max-time included) or when no action was given; a run stopped by a\n"
          "signal ends by that signal. See ferry(1).\n";
 }
 

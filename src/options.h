@@ -18,6 +18,9 @@ struct Options {
   bool help = false;             // -h, --help
   bool version = false;          // -V, --version
   std::string statusFile;        // --status-file PATH
+  std::string maxTime;           // --max-time DURATION, as typed
+  long maxTimeSeconds = 0;       // 0 when not given
+  bool maxTimeInvalid = false;   // a value that is not a duration, or zero
   // The first option that takes a value and was given none ("--status-file").
   std::string missingValue;
   std::vector<std::string> unknown;  // each once, in order; never a value
@@ -29,6 +32,11 @@ struct Options {
 // takes a value (--status-file) takes the next argument, or the text after
 // "=", and that value is nothing else.
 Options scanOptions(const std::vector<std::string>& args);
+
+// A duration as --max-time takes it: a whole number of seconds, or one
+// followed by s, m or h ("90s", "30m", "1h"). False for anything else, for
+// zero and for more than a year.
+bool parseDuration(const std::string& text, long* seconds);
 
 // The text of --help and --version.
 std::string usageText();

@@ -1,15 +1,16 @@
 #include "run_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "files.h"
 
@@ -17,56 +18,124 @@ namespace {
 
 const char* const kLockFileName = "ferry.lock";
 
-// File systems whose flock is emulated with byte-range locks, which need a
-// file open for writing and so cannot lock a folder.
-bool emulatesFlock(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  const auto type = static_cast<unsigned long>(fs.f_type);
-  return type == 0x6969UL            // NFS
-         || type == 0xFF534D42UL     // CIFS
-         || type == 0xFE534D42UL;    // SMB2
-}
+// Times the file at ferry.lock may be found replaced between opening it and
+// locking it before the run gives up.
+constexpr int kAttempts = 5;
 
-enum class Outcome { Taken, Held, Unsupported, Failed };
+enum class Outcome { Taken, Held, Failed };
 
-// An exclusive flock without waiting. Some file systems refuse one on a
-// folder; a lock file works there.
+// An exclusive flock without waiting.
 Outcome tryFlock(int fd, int* err) {
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Outcome::Taken;
     *err = errno;
     if (*err == EINTR) continue;
-    if (*err == EWOULDBLOCK) return Outcome::Held;
-    bool folderRefused = *err == EBADF || *err == ENOLCK || *err == EINVAL || *err == EOPNOTSUPP;
-    return folderRefused ? Outcome::Unsupported : Outcome::Failed;
+    return *err == EWOULDBLOCK ? Outcome::Held : Outcome::Failed;
   }
 }
 
-// The lock file holds nothing and is never written or truncated, so a link
-// put in its place changes nothing and a leftover never looks stale. Write
-// access is needed only where flock is emulated; elsewhere a file another
-// user left behind is locked through a read-only descriptor.
-Status openLockFile(int folder, const std::string& path, UniqueFd* out) {
+// Opens ferry.lock, created for the owner alone when missing. Write access
+// matters only where flock is emulated; elsewhere a file this user may only
+// read (left by root) is locked through a read-only descriptor, and then
+// replaced.
+Status openLockFile(int folder, const std::string& path, UniqueFd* out, struct stat* st) {
   const int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  int fd = ::openat(folder, kLockFileName, O_RDWR | flags, 0644);
-  if (fd < 0 && errno == EACCES) fd = ::openat(folder, kLockFileName, O_RDONLY | flags, 0644);
+  int fd = ::openat(folder, kLockFileName, O_RDWR | flags, 0600);
+  if (fd < 0 && errno == EACCES) fd = ::openat(folder, kLockFileName, O_RDONLY | flags, 0600);
   if (fd < 0) return systemError("open", path, errno);
   UniqueFd file(fd);
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Status::error("open " + path + ": not a regular file");
-  }
+  if (::fstat(file.get(), st) != 0) return systemError("stat", path, errno);
+  if (!S_ISREG(st->st_mode)) return Status::error("open " + path + ": not a regular file");
   *out = std::move(file);
   return Status();
 }
 
-long holderOf(int fd) {
+// Whether ferry.lock still names the file locked: one put in its place
+// meanwhile is what the next run opens, so the lock must be on that one.
+bool stillInPlace(int folder, const struct stat& locked) {
+  struct stat now {};
+  return ::fstatat(folder, kLockFileName, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         now.st_dev == locked.st_dev && now.st_ino == locked.st_ino;
+}
+
+// A second name would be another file's, which must not change.
+bool ownersAlone(const struct stat& file, const struct stat& folder) {
+  return file.st_uid == folder.st_uid && (file.st_mode & 077) == 0 && file.st_nlink == 1;
+}
+
+// A fresh lock file for the folder's owner alone, locked, renamed over
+// ferry.lock while the caller holds the lock on the file there. False when
+// that cannot be done; the caller then keeps the lock it holds.
+bool replaceLockFile(int folder, const struct stat& folderSt, UniqueFd* fd) {
+  const std::string temporary = std::string(kLockFileName) + "." + std::to_string(::getpid());
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  UniqueFd fresh(::openat(folder, temporary.c_str(), flags, 0600));
+  if (!fresh.isOpen()) return false;
+  int err = 0;
+  const bool ready = (::geteuid() != 0 || ::fchown(fresh.get(), folderSt.st_uid,
+                                                   folderSt.st_gid) == 0) &&
+                     tryFlock(fresh.get(), &err) == Outcome::Taken &&
+                     ::renameat(folder, temporary.c_str(), folder, kLockFileName) == 0;
+  if (!ready) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return false;
+  }
+  *fd = std::move(fresh);
+  return true;
+}
+
+// Makes the locked file the folder owner's alone: a run as root gives it to
+// the owner, the owner closes it to others, and a file the owner cannot
+// change (root's, left by an older ferry) or another file's second name is
+// replaced. A run by anybody else leaves it as it is.
+void keepToOwner(int folder, const struct stat& folderSt, const struct stat& file, UniqueFd* fd) {
+  if (ownersAlone(file, folderSt)) return;
+  const uid_t self = ::geteuid();
+  bool done = false;
+  if (file.st_nlink == 1 && (self == 0 || file.st_uid == self)) {
+    done = (file.st_uid == folderSt.st_uid ||
+            ::fchown(fd->get(), folderSt.st_uid, folderSt.st_gid) == 0) &&
+           ::fchmod(fd->get(), 0600) == 0;
+  }
+  if (!done && (self == 0 || self == folderSt.st_uid)) replaceLockFile(folder, folderSt, fd);
+}
+
+std::string userName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
+// What /proc shows of the process pid: how long it has been running, and
+// its user.
+void describeProcess(long pid, LockHolder* holder) {
+  const std::string dir = "/proc/" + std::to_string(pid);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return 0;
+  if (::stat(dir.c_str(), &st) != 0) return;
+  holder->user = userName(st.st_uid);
+  std::string stat;
+  std::string uptime;
+  if (!readWholeFile(dir + "/stat", &stat).ok()) return;
+  if (!readWholeFile("/proc/uptime", &uptime).ok()) return;
+  const long long started = processStartTicks(stat);
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  char* end = nullptr;
+  const double now = std::strtod(uptime.c_str(), &end);
+  if (started < 0 || ticks <= 0 || end == uptime.c_str()) return;
+  holder->runningSeconds = now - static_cast<double>(started) / static_cast<double>(ticks);
+}
+
+void describeHolder(int fd, LockHolder* holder) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
   std::string locks;
-  if (!readWholeFile("/proc/locks", &locks).ok()) return 0;
-  return flockHolder(locks, major(st.st_dev), minor(st.st_dev), st.st_ino);
+  if (!readWholeFile("/proc/locks", &locks).ok()) return;
+  holder->pid = flockHolder(locks, major(st.st_dev), minor(st.st_dev), st.st_ino);
+  if (holder->pid > 0) describeProcess(holder->pid, holder);
 }
 
 }  // namespace
@@ -95,40 +164,48 @@ long flockHolder(const std::string& procLocks, unsigned long devMajor, unsigned 
   return 0;
 }
 
-Status RunLock::tryTake(const std::string& folder, bool* taken, long* holderPid, Place place) {
+long long processStartTicks(const std::string& stat) {
+  // "PID (COMMAND) STATE PPID ...": the command may hold blanks and
+  // parentheses, so the fields are counted from the last ")". The start
+  // time is the 22nd field, the 20th after the command.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 20; ++i) {
+    if (!(fields >> field)) return -1;
+  }
+  char* end = nullptr;
+  const long long ticks = std::strtoll(field.c_str(), &end, 10);
+  return *end == '\0' && end != field.c_str() && ticks >= 0 ? ticks : -1;
+}
+
+Status RunLock::tryTake(const std::string& folder, bool* taken, LockHolder* holder) {
   *taken = false;
-  *holderPid = 0;
-  // The folder's own descriptor keeps the lock: opened read-only, it needs
-  // no write access and no file that anybody could delete or replace.
-  int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder this user may enter but not list cannot be opened for reading,
-  // so it cannot carry the lock; a lock file in it can.
-  if (opened < 0 && errno == EACCES) {
-    opened = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    place = Place::LockFile;
-  }
-  if (opened < 0) return systemError("open", folder, errno);
-  UniqueFd fd(opened);
-  std::string file;
-  int err = 0;
-  Outcome got = Outcome::Unsupported;
-  if (place == Place::Automatic && !emulatesFlock(fd.get())) got = tryFlock(fd.get(), &err);
-  if (got == Outcome::Unsupported) {
-    file = folder == "." ? kLockFileName : folder + "/" + kLockFileName;
-    UniqueFd lockFile;
-    if (Status st = openLockFile(fd.get(), file, &lockFile); !st.ok()) return st;
-    fd = std::move(lockFile);
-    got = tryFlock(fd.get(), &err);
-  }
-  if (got == Outcome::Taken) {
+  *holder = LockHolder();
+  // O_PATH: the folder needs no read permission to hold the lock file.
+  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.isOpen()) return systemError("open", folder, errno);
+  struct stat folderSt {};
+  if (::fstat(dir.get(), &folderSt) != 0) return systemError("stat", folder, errno);
+  const std::string path = folder == "." ? kLockFileName : folder + "/" + kLockFileName;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    UniqueFd fd;
+    struct stat st {};
+    if (Status s = openLockFile(dir.get(), path, &fd, &st); !s.ok()) return s;
+    int err = 0;
+    const Outcome got = tryFlock(fd.get(), &err);
+    if (got == Outcome::Failed) return systemError("lock", path, err);
+    if (got == Outcome::Held) {
+      describeHolder(fd.get(), holder);
+      return Status();
+    }
+    if (!stillInPlace(dir.get(), st)) continue;
+    keepToOwner(dir.get(), folderSt, st, &fd);
     fd_ = std::move(fd);
-    lockFile_ = file;
+    lockFile_ = path;
     *taken = true;
     return Status();
   }
-  if (got == Outcome::Held) {
-    *holderPid = holderOf(fd.get());
-    return Status();
-  }
-  return systemError("lock", file.empty() ? folder : file, err);
+  return Status::error("lock " + path + ": replaced again and again while being locked");
 }

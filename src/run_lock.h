@@ -1,13 +1,21 @@
-// One run at a time per working folder. The lock is an flock on the working
-// folder's own descriptor: the kernel drops it when the process dies however
-// it ends, nobody can delete, replace or write through it, and it needs no
-// write access and leaves no file behind.
+// One run at a time per working folder. The lock is an flock on the file
+// "ferry.lock" in the working folder, which belongs to the folder's owner
+// and may be opened by it alone (mode 0600): a user who can only read the
+// folder, such as a producer in ferry's group, can neither open the file to
+// hold the lock nor delete it to let runs overlap. A run as root hands a
+// file it creates to the folder's owner, so that it never locks out the
+// service user; a run that finds the file owned by someone else, or open to
+// others, makes it the owner's alone again (as root by changing it, as the
+// owner by replacing it while it holds the lock on it). The kernel drops
+// the lock when its holder dies however it ends. The file holds nothing and
+// is never written or truncated, and it is opened without following a
+// symbolic link, so a link put in its place changes nothing.
 //
-// Network file systems (NFS) emulate flock with byte-range locks, which a
-// folder cannot carry. There, and in a folder this user may not read, the
-// lock is an flock on the file "ferry.lock", opened without truncation and
-// never written: deleting or renaming that file while a run holds it lets a
-// second run start.
+// What the owner or root can still do: delete or rename ferry.lock while a
+// run holds it, which lets the next run lock a new file and overlap.
+//
+// Network file systems (NFS) emulate flock with byte-range locks, which
+// need the file open for writing: the owner's own file is.
 //
 // Part of the file layer (files.h): its descriptors are its own, held in a
 // UniqueFd.
@@ -18,24 +26,24 @@
 #include "status.h"
 #include "unique_fd.h"
 
+// The process that holds the lock, as far as this machine shows it.
+struct LockHolder {
+  long pid = 0;                // 0 when unknown (a holder on another machine)
+  double runningSeconds = -1;  // how long it has been running; below 0 when unknown
+  std::string user;            // its user's name, or the number; "" when unknown
+};
+
 class RunLock {
  public:
-  // Where the lock lives. Automatic takes the folder itself where its file
-  // system allows that; tests choose the lock file to run that path too.
-  enum class Place { Automatic, LockFile };
-
   RunLock() = default;
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
   // Takes the lock on folder without waiting. *taken is false when another
-  // process holds it; *holderPid is then that process's pid, or 0 when
-  // unknown.
-  Status tryTake(const std::string& folder, bool* taken, long* holderPid,
-                 Place place = Place::Automatic);
+  // process holds it; *holder then says what is known of that process.
+  Status tryTake(const std::string& folder, bool* taken, LockHolder* holder);
 
-  // The lock file in use ("" while the folder itself is locked): a file of
-  // ferry's own that nothing else may replace.
+  // The lock file: a file of ferry's own that nothing else may replace.
   const std::string& lockFile() const { return lockFile_; }
 
  private:
@@ -47,3 +55,7 @@ class RunLock {
 // a text in the form of /proc/locks; 0 when none is listed.
 long flockHolder(const std::string& procLocks, unsigned long devMajor, unsigned long devMinor,
                  unsigned long ino);
+
+// When the process started, in clock ticks after boot, read from a text in
+// the form of /proc/PID/stat; -1 when it cannot be read.
+long long processStartTicks(const std::string& stat);

@@ -4,10 +4,22 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_deadlineReached = 0;
+bool g_hasDeadline = false;
+Clock::time_point g_deadline;
 
 void onStopSignal(int signal) {
-  if (g_signal == 0) g_signal = signal;
+  if (g_signal == 0 && g_deadlineReached == 0) g_signal = signal;
+}
+
+// The deadline counts only while no signal came first, and once reached it
+// stays the cause.
+void lookAtDeadline() {
+  if (!g_hasDeadline || g_signal != 0 || g_deadlineReached != 0) return;
+  if (Clock::now() >= g_deadline) g_deadlineReached = 1;
 }
 
 }  // namespace
@@ -42,9 +54,19 @@ void installStopHandlers() {
   }
 }
 
-bool stopRequested() { return g_signal != 0; }
+void setStopDeadline(Clock::time_point deadline) {
+  g_deadline = deadline;
+  g_hasDeadline = true;
+}
+
+bool stopRequested() {
+  lookAtDeadline();
+  return g_signal != 0 || g_deadlineReached != 0;
+}
 
 int stopSignal() { return g_signal; }
+
+bool stoppedByDeadline() { return g_signal == 0 && g_deadlineReached != 0; }
 
 std::string stopSignalName() {
   switch (g_signal) {
@@ -68,7 +90,14 @@ std::string stopSignalName() {
 }
 
 Status stoppedError() {
+  if (stoppedByDeadline()) return Status::error("stopped by --max-time", Status::Code::Stopped);
   return Status::error("stopped by " + stopSignalName(), Status::Code::Stopped);
 }
 
-void setStopForTesting(int signal) { g_signal = signal; }
+void setStopForTesting(int signal) {
+  g_signal = signal;
+  if (signal == 0) {
+    g_deadlineReached = 0;
+    g_hasDeadline = false;
+  }
+}

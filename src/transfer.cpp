@@ -132,7 +132,7 @@ Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
   UploadBody body;
   startUploadBody(file.fd(), file.contentSize(), outbox.pathOf(name), &body);
   progress::begin(name);
-  Status posted = exchange.upload(body, &outcome->everyFile);
+  Status posted = exchange.upload(body, &outcome->cause);
   progress::end();
   if (!posted.ok()) return posted;
   // The server has the file now: it moves even when a stop was asked for
@@ -158,6 +158,7 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
   // leftover of a run that was killed.
   const std::vector<Pending> files = recoverClaims(outbox, claims, std::move(names));
   size_t movedCount = 0;
+  OneCauseStop oneCause;
   Status everyFile;
   FailureLog failures;
   for (const Pending& file : files) {
@@ -181,13 +182,13 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
       if (failures.count(error)) {
         logger::error("Failed to upload " + shownName(file.name) + ": " + error);
       }
-      // One cause, one line: the other files would wait out the same failure.
-      if (outcome.everyFile) {
-        everyFile = st;
-        break;
-      }
     } else {
       ++movedCount;
+    }
+    // One cause, one line: the other files would wait out the same failure.
+    if (oneCause.endsAction(st, outcome.cause)) {
+      everyFile = st;
+      break;
     }
   }
   failures.finish();

@@ -99,4 +99,49 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-ud", "--dry-run=yes", "d", "-D", "-nv"}}),
     ParamName());
 
+// --max-time's value: what it takes and, as 0, what stops the run at start.
+struct DurationCase {
+  const char* name;
+  std::string text;
+  long seconds;  // 0: refused
+};
+
+void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.name; }
+
+class MaxTime : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(MaxTime, TakesWholeSecondsMinutesOrHours) {
+  const DurationCase& c = GetParam();
+  long seconds = -1;
+  EXPECT_EQ(parseDuration(c.text, &seconds), c.seconds > 0);
+  if (c.seconds > 0) {
+    EXPECT_EQ(seconds, c.seconds);
+  }
+  // The scan keeps the value as typed, for the stop's message, and never
+  // takes it for an option of its own.
+  Options o = scanOptions({"--max-time", c.text, "-u"});
+  EXPECT_EQ(o.maxTime, c.text);
+  EXPECT_EQ(o.maxTimeSeconds, c.seconds);
+  EXPECT_EQ(o.maxTimeInvalid, c.seconds == 0 && !c.text.empty());
+  EXPECT_EQ(o.missingValue, c.text.empty() ? "--max-time" : "");
+  EXPECT_TRUE(o.upload);
+  EXPECT_EQ(scanOptions({"--max-time=" + c.text}).maxTimeSeconds, c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Durations, MaxTime,
+    ::testing::Values(DurationCase{"bare_seconds", "90", 90}, DurationCase{"seconds", "90s", 90},
+                      DurationCase{"minutes", "30m", 1800}, DurationCase{"hours", "1h", 3600},
+                      DurationCase{"leading_zero", "030m", 1800},
+                      DurationCase{"a_year_in_hours", "8784h", 8784L * 3600},
+                      DurationCase{"empty", "", 0}, DurationCase{"zero", "0", 0},
+                      DurationCase{"zero_hours", "0h", 0}, DurationCase{"unit_alone", "h", 0},
+                      DurationCase{"fraction", "1.5h", 0}, DurationCase{"days", "1d", 0},
+                      DurationCase{"two_units", "1h30m", 0}, DurationCase{"blank", " 1h", 0},
+                      DurationCase{"sign", "+5", 0}, DurationCase{"negative", "-5", 0},
+                      DurationCase{"upper_case_unit", "1H", 0},
+                      DurationCase{"more_than_a_year", "8785h", 0},
+                      DurationCase{"overflowing", "99999999999999999999", 0}),
+    ParamName());
+
 }  // namespace

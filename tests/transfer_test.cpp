@@ -131,7 +131,8 @@ TEST_F(TransferTest, DownloadSavesThenCommitsEachListedFile) {
 TEST_F(TransferTest, TestFilesRequestLogsItsEndOnlyOnSuccess) {
   ASSERT_TRUE(createTestFiles(exchange).ok());
   exchange.answers["test"] = {
-      Status::error("create test files failed: 403 Forbidden", Status::Code::Refused)};
+      Status::error("create test files failed: 403 Forbidden", Status::Code::Refused),
+      FailureCause{}};
   Status st = createTestFiles(exchange);
   EXPECT_EQ(st.message(), "create test files failed: 403 Forbidden");
   EXPECT_EQ(exchange.requests, (std::vector<std::string>{"test", "test"}));
@@ -140,17 +141,19 @@ TEST_F(TransferTest, TestFilesRequestLogsItsEndOnlyOnSuccess) {
                                              "[INFO] Create test files"}));
 }
 
-// One scripted failure, and what the action does about it: a failure of one
-// file goes on to the next; one that would meet every file ends the action.
+// Scripted failures, and what the action does about them: a failure of one
+// file goes on to the next; one that cannot depend on the file ends the
+// action; one that may (a 401, no answer) ends it when the next file meets
+// the same.
 struct FailureCase {
   const char* what;
   bool upload;  // else download
-  const char* failingRequest;
-  // Its answer; plain fields, since g++ 12 warns wrongly (maybe-uninitialized)
+  std::vector<std::string> failingRequests;
+  // Their answer; plain fields, since g++ 12 warns wrongly (maybe-uninitialized)
   // about a table of records that hold a Status.
   Status::Code code;
   const char* failure;
-  bool everyFile;
+  FailureCause cause;
   std::vector<std::string> requests;
   const char* actionError;          // "" when the action succeeds
   std::vector<std::string> errors;  // the ERROR entries
@@ -160,85 +163,146 @@ struct FailureCase {
 TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
   constexpr auto kRefused = Status::Code::Refused;
   constexpr auto kTransport = Status::Code::Transport;
+  using Reach = FailureCause::Reach;
+  const FailureCause kThisFile{};
+  const FailureCause kEveryFile{Reach::EveryFile, 0};
+  const FailureCause kKeyRefused{Reach::Repeated, 401};
+  const FailureCause kNoAnswer{Reach::Repeated, 0};
+  const char* const kSilent = "Timeout was reached: Operation too slow";
   const FailureCase cases[] = {
       {"upload refused for one file",
        true,
-       "upload a.txt",
+       {"upload a.txt"},
        kRefused,
        "upload failed: 500 Internal Server Error",
-       false,
+       kThisFile,
        {"upload a.txt", "upload b.txt", "upload c.txt"},
        "",
        {"[ERROR] Failed to upload a.txt: upload failed: 500 Internal Server Error"},
        {"a.txt"}},
-      {"upload with a refused key",
-       true,
-       "upload a.txt",
-       kRefused,
-       "upload failed: 401 Unauthorized",
+      {"upload with the key refused for one file",
        true,
        {"upload a.txt"},
-       "upload failed: 401 Unauthorized; 3 files left for the next run",
+       kRefused,
+       "upload failed: 401 Unauthorized",
+       kKeyRefused,
+       {"upload a.txt", "upload b.txt", "upload c.txt"},
+       "",
        {"[ERROR] Failed to upload a.txt: upload failed: 401 Unauthorized"},
+       {"a.txt"}},
+      {"upload with the key refused for two files in a row",
+       true,
+       {"upload a.txt", "upload b.txt"},
+       kRefused,
+       "upload failed: 401 Unauthorized",
+       kKeyRefused,
+       {"upload a.txt", "upload b.txt"},
+       "upload failed: 401 Unauthorized; 3 files left for the next run",
+       {"[ERROR] Failed to upload a.txt: upload failed: 401 Unauthorized",
+        "[ERROR] Failed to upload b.txt: upload failed: 401 Unauthorized"},
        {"a.txt", "b.txt", "c.txt"}},
+      {"upload with the key refused for two files apart",
+       true,
+       {"upload a.txt", "upload c.txt"},
+       kRefused,
+       "upload failed: 401 Unauthorized",
+       kKeyRefused,
+       {"upload a.txt", "upload b.txt", "upload c.txt"},
+       "",
+       {"[ERROR] Failed to upload a.txt: upload failed: 401 Unauthorized",
+        "[ERROR] Failed to upload c.txt: upload failed: 401 Unauthorized"},
+       {"a.txt", "c.txt"}},
       {"upload that fails on the second file",
        true,
-       "upload b.txt",
+       {"upload b.txt"},
        kTransport,
        "Couldn't connect to server",
-       true,
+       kEveryFile,
        {"upload a.txt", "upload b.txt"},
        "Couldn't connect to server; 2 files left for the next run",
        {"[ERROR] Failed to upload b.txt: Couldn't connect to server"},
        {"b.txt", "c.txt"}},
+      {"upload unanswered twice",
+       true,
+       {"upload a.txt", "upload b.txt", "upload c.txt"},
+       kTransport,
+       kSilent,
+       kNoAnswer,
+       {"upload a.txt", "upload b.txt"},
+       "Timeout was reached: Operation too slow; 3 files left for the next run",
+       {"[ERROR] Failed to upload a.txt: Timeout was reached: Operation too slow",
+        "[ERROR] Failed to upload b.txt: Timeout was reached: Operation too slow"},
+       {"a.txt", "b.txt", "c.txt"}},
       {"fetch refused for one file",
        false,
-       "fetch a.txt",
+       {"fetch a.txt"},
        kRefused,
        "download failed: 404 Not Found",
-       false,
+       kThisFile,
        {"list", "fetch a.txt", "fetch b.txt", "commit b.txt", "fetch c.txt", "commit c.txt"},
        "",
        {"[ERROR] Failed to download a.txt: download failed: 404 Not Found"},
        {"b.txt", "c.txt"}},
-      {"fetch without an answer",
+      {"fetch with the key refused for one file",
        false,
-       "fetch a.txt",
+       {"fetch b.txt"},
+       kRefused,
+       "download failed: 401 Unauthorized",
+       kKeyRefused,
+       {"list", "fetch a.txt", "commit a.txt", "fetch b.txt", "fetch c.txt", "commit c.txt"},
+       "",
+       {"[ERROR] Failed to download b.txt: download failed: 401 Unauthorized"},
+       {"a.txt", "c.txt"}},
+      {"fetch without a connection",
+       false,
+       {"fetch a.txt"},
        kTransport,
        "Couldn't connect to server",
-       true,
+       kEveryFile,
        {"list", "fetch a.txt"},
        "Couldn't connect to server; 3 files left for the next run",
        {"[ERROR] Failed to download a.txt: Couldn't connect to server"},
        {}},
+      {"fetch unanswered twice",
+       false,
+       {"fetch a.txt", "fetch b.txt", "fetch c.txt"},
+       kTransport,
+       kSilent,
+       kNoAnswer,
+       {"list", "fetch a.txt", "fetch b.txt"},
+       "Timeout was reached: Operation too slow; 3 files left for the next run",
+       {"[ERROR] Failed to download a.txt: Timeout was reached: Operation too slow",
+        "[ERROR] Failed to download b.txt: Timeout was reached: Operation too slow"},
+       {}},
       {"commit refused for one file",
        false,
-       "commit b.txt",
+       {"commit b.txt"},
        kRefused,
        "deleting failed: 500 Internal Server Error",
-       false,
+       kThisFile,
        {"list", "fetch a.txt", "commit a.txt", "fetch b.txt", "commit b.txt", "fetch c.txt",
         "commit c.txt"},
        "",
        {"[ERROR] Failed to delete b.txt after download: deleting failed: 500 Internal Server "
         "Error"},
        {"a.txt", "b.txt", "c.txt"}},
-      {"commit with a refused key: the saved file stays saved",
+      {"commit with the key refused twice: the saved files stay saved",
        false,
-       "commit a.txt",
+       {"commit a.txt", "commit b.txt", "commit c.txt"},
        kRefused,
        "deleting failed: 401 Unauthorized",
-       true,
-       {"list", "fetch a.txt", "commit a.txt"},
+       kKeyRefused,
+       {"list", "fetch a.txt", "commit a.txt", "fetch b.txt", "commit b.txt"},
        "deleting failed: 401 Unauthorized; 3 files left for the next run",
-       {"[ERROR] Failed to delete a.txt after download: deleting failed: 401 Unauthorized"},
-       {"a.txt"}},
+       {"[ERROR] Failed to delete a.txt after download: deleting failed: 401 Unauthorized",
+        "[ERROR] Failed to delete b.txt after download: deleting failed: 401 Unauthorized"},
+       {"a.txt", "b.txt"}},
       {"list refused",
        false,
-       "list",
+       {"list"},
        kRefused,
        "list download failed: 401 Unauthorized",
-       true,
+       kKeyRefused,
        {"list"},
        "list download failed: 401 Unauthorized",
        {},
@@ -253,7 +317,9 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
       exchange.served[name] = fetchAnswer(name);
     }
     exchange.listBody = R"(["a.txt", "b.txt", "c.txt"])";
-    exchange.answers[c.failingRequest] = {Status::error(c.failure, c.code), c.everyFile};
+    for (const std::string& request : c.failingRequests) {
+      exchange.answers[request] = {Status::error(c.failure, c.code), c.cause};
+    }
 
     Status st = c.upload ? uploadAll(exchange, folders) : downloadAll(exchange, folders, {});
     EXPECT_EQ(st.message(), c.actionError);
@@ -375,7 +441,7 @@ TEST_F(TransferTest, StopMidRunEndsTheActionAsStoppedAndLeavesTheRest) {
     }
     exchange.listBody = R"(["a.txt", "b.txt", "c.txt"])";
     exchange.answers[c.stoppedRequest] = {
-        c.abandoned ? Status::error("", Status::Code::Stopped) : Status(), false, true};
+        c.abandoned ? Status::error("", Status::Code::Stopped) : Status(), FailureCause{}, true};
     Status st = c.upload ? uploadAll(exchange, folders) : downloadAll(exchange, folders, {});
     EXPECT_TRUE(st.is(Status::Code::Stopped)) << st.message();
     EXPECT_EQ(st.message(), "stopped by SIGTERM");
@@ -397,7 +463,7 @@ TEST_F(TransferTest, StopMidRunEndsTheActionAsStoppedAndLeavesTheRest) {
 // A stop between the request and the end of the test-file action still
 // ends it as stopped, so that the run ends by it.
 TEST_F(TransferTest, TestFilesRequestEndsAsStoppedWhenAStopCameMeanwhile) {
-  exchange.answers["test"] = {Status(), false, true};
+  exchange.answers["test"] = {Status(), FailureCause{}, true};
   EXPECT_TRUE(createTestFiles(exchange).is(Status::Code::Stopped));
 }
 

@@ -66,7 +66,7 @@ done
 [ ! -e "$root/usr/bin/exchange-server" ] && [ ! -e "$root/usr/bin/ferry-exchange-server" ] ||
   fail "the exchange server is in the package"
 for service in ferry.service ferry@.service; do
-  grep -qx "ExecStart=/usr/bin/ferry -q --fail -u -d" "$root/usr/lib/systemd/system/$service" ||
+  grep -qx "ExecStart=/usr/bin/ferry -q --fail --max-time 1h -u -d" "$root/usr/lib/systemd/system/$service" ||
     fail "$service: ExecStart does not name /usr/bin/ferry"
 done
 if command -v man >/dev/null 2>&1; then

@@ -66,3 +66,32 @@ set -- "$work"/sent/order-7.txt.*
 echo "$log" | grep -q "private.txt.*Permission denied" ||
   { echo "$log"; fail "no \"Permission denied\" for the file the group cannot read"; }
 echo "producer group: a group-readable file sent and moved; a private one named in the log and kept"
+
+# A producer may read the working folder, but cannot hold off a run: it can
+# neither open ferry.lock nor delete it, and an flock of its own on the
+# folder keeps no run out. The holder gives up by itself.
+[ -f "$work/ferry.lock" ] || fail "no ferry.lock after a run"
+[ "$(stat -c '%a %u' "$work/ferry.lock")" = "600 $ferry_uid" ] ||
+  fail "ferry.lock is not ferry's alone: $(stat -c '%a %u' "$work/ferry.lock")"
+as_producer 027 flock -n ferry.lock true 2>/dev/null && fail "the producer could lock ferry.lock"
+as_producer 027 rm -f ferry.lock 2>/dev/null || true
+[ -f "$work/ferry.lock" ] || fail "the producer deleted ferry.lock"
+as_producer 027 flock -n . sh -c \
+  "i=0; while [ ! -e '$scratch/done' ] && [ \$i -lt 300 ]; do sleep 0.1; i=\$((i + 1)); done" &
+holder=$!
+# Waits for the producer's lock in the kernel's list, without taking one.
+ino=$(stat -c %i "$work")
+for _ in $(seq 100); do grep -q "FLOCK.*:$ino " /proc/locks && break; sleep 0.1; done
+grep -q "FLOCK.*:$ino " /proc/locks || fail "the producer's flock on the folder did not take"
+as_producer 027 sh -c 'echo "order 8" >staging/order-8.txt && mv staging/order-8.txt outbox/'
+status=0
+as_ferry 077 "$ferry" -u --fail >"$scratch/ferry.out" 2>&1 || status=$?
+touch "$scratch/done"
+wait "$holder" || true
+[ "$status" -eq 3 ] || { cat "$scratch/ferry.out"; fail "ferry exited with $status, not 3 for private.txt"; }
+grep -q "Another run is in progress" "$scratch/ferry.out" &&
+  { cat "$scratch/ferry.out"; fail "a producer's flock held off the run"; }
+cmp -s "$scratch/server/incoming/order-8.txt" - <<EOT || { cat "$scratch/ferry.out"; fail "order-8.txt was not sent"; }
+order 8
+EOT
+echo "producer group: a producer can neither lock nor delete ferry.lock, nor hold off a run"

@@ -16,8 +16,26 @@ cmake --install "$build" --prefix "$root/usr" >/dev/null
 units=$root/usr/lib/systemd/system
 
 for service in ferry.service ferry@.service; do
-  grep -qx "ExecStart=$root/usr/bin/ferry -q --fail -u -d" "$units/$service" ||
+  grep -qx "ExecStart=$root/usr/bin/ferry -q --fail --max-time 1h -u -d" "$units/$service" ||
     { echo "$service: ExecStart does not name the installed binary:"; grep ExecStart "$units/$service"; exit 1; }
+done
+# The backstop must leave the run its --max-time and the answer it may still
+# wait for after it: a minute above, at least.
+seconds_of() {  # 90, 90s, 30m, 30min, 1h
+  case $1 in
+    *min) echo $(( ${1%min} * 60 )) ;;
+    *h) echo $(( ${1%h} * 3600 )) ;;
+    *m) echo $(( ${1%m} * 60 )) ;;
+    *s) echo "${1%s}" ;;
+    *) echo "$1" ;;
+  esac
+}
+for service in ferry.service ferry@.service; do
+  max=$(sed -n 's/^ExecStart=.* --max-time \([0-9a-z]*\) .*/\1/p' "$units/$service")
+  timeout=$(sed -n 's/^TimeoutStartSec=//p' "$units/$service")
+  [ -n "$max" ] && [ -n "$timeout" ] &&
+    [ "$(seconds_of "$timeout")" -ge $(( $(seconds_of "$max") + 60 )) ] ||
+    { echo "$service: TimeoutStartSec='$timeout' is not a minute above --max-time '$max'"; exit 1; }
 done
 # systemd-analyze verifies a template through an instance of its own.
 out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$units/ferry.service" "$units/ferry.timer" \

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -405,6 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Under -q a stop's message goes where the errors go, so that a scheduler
 // that keeps standard error alone still sees why nothing ran.
+const char kBadMaxTime[] =
+    "Invalid value for --max-time argument: give whole seconds, or a number with s, m or h "
+    "(90s, 30m, 1h).";
+
 struct QuietStopCase {
   const char* name;
   std::vector<std::string> args;
@@ -431,7 +436,14 @@ INSTANTIATE_TEST_SUITE_P(
         QuietStopCase{"key_from_empty_input", {"-q", "-k", "-"}, "Missing value for -k argument."},
         QuietStopCase{"status_file_missing",
                       {"-q", "-u", "--status-file"},
-                      "Missing value for --status-file argument."}),
+                      "Missing value for --status-file argument."},
+        QuietStopCase{"max_time_missing", {"-q", "-u", "--max-time"},
+                      "Missing value for --max-time argument."},
+        QuietStopCase{"max_time_empty", {"-q", "-u", "--max-time="},
+                      "Missing value for --max-time argument."},
+        QuietStopCase{"max_time_zero", {"-q", "-u", "--max-time", "0s"}, kBadMaxTime},
+        QuietStopCase{"max_time_fraction", {"-q", "-u", "--max-time=1.5h"}, kBadMaxTime},
+        QuietStopCase{"max_time_unknown_unit", {"-q", "-u", "--max-time", "1d"}, kBadMaxTime}),
     ParamName());
 
 TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
@@ -463,7 +475,9 @@ void PrintTo(const EveryFileCase& c, std::ostream* os) { *os << c.name; }
 
 class EveryFileFailure : public Outcome, public ::testing::WithParamInterface<EveryFileCase> {};
 
-TEST_P(EveryFileFailure, StopsTheActionAfterTheFirstFile) {
+// A cause that cannot depend on the file ends the action at the first file;
+// one that may (a 401) ends it at the second that meets it in a row.
+TEST_P(EveryFileFailure, StopsTheActionEarly) {
   const EveryFileCase& c = GetParam();
   writeConfig(dir.path(), server.url() + "/files", c.key);
   postAnswer = c.postAnswer;
@@ -472,7 +486,7 @@ TEST_P(EveryFileFailure, StopsTheActionAfterTheFirstFile) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     writeFile(dir / ("outbox/" + std::string(name)), "x");
   }
-  list = R"(["x.txt","y.txt"])";
+  list = R"(["x.txt","y.txt","z.txt"])";
   RunResult r = runFerry({c.option}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(logLines(log(), "ERROR"), c.errors);
@@ -493,9 +507,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EveryFileCase{"upload_key_refused", "-u", "k", k401, kFile, kOk,
                       {"Failed to upload a.txt: upload failed: 401 Unauthorized",
+                       "Failed to upload b.txt: upload failed: 401 Unauthorized",
                        "Upload error: upload failed: 401 Unauthorized; 3 files left for the "
                        "next run"},
-                      1},
+                      2},
         EveryFileCase{"upload_proxy_credentials", "-u", "k",
                       answer("407 Proxy Authentication Required"), kFile, kOk,
                       {"Failed to upload a.txt: upload failed: 407 Proxy Authentication Required",
@@ -509,18 +524,76 @@ INSTANTIATE_TEST_SUITE_P(
                       0},
         EveryFileCase{"download_key_refused", "-d", "k", kOk, k401, kOk,
                       {"Failed to download x.txt: download failed: 401 Unauthorized",
-                       "Download error: download failed: 401 Unauthorized; 2 files left for the "
+                       "Failed to download y.txt: download failed: 401 Unauthorized",
+                       "Download error: download failed: 401 Unauthorized; 3 files left for the "
                        "next run."},
-                      1},
+                      2},
         EveryFileCase{"commit_key_refused", "-d", "k", kOk, kFile, k401,
                       {"Failed to delete x.txt after download: deleting failed: 401 Unauthorized",
-                       // The saved file is still on the server, so it is left too.
-                       "Download error: deleting failed: 401 Unauthorized; 2 files left for the "
+                       "Failed to delete y.txt after download: deleting failed: 401 Unauthorized",
+                       // The saved files are still on the server, so they are left too.
+                       "Download error: deleting failed: 401 Unauthorized; 3 files left for the "
                        "next run."},
-                      2}),
+                      4}),
     ParamName());
 
 const char kRefused[] = "Couldn't connect to server";
+
+// A server that refuses one file only (a permission per file) keeps none of
+// the others from moving, run after run.
+TEST_F(Outcome, AKeyRefusedForOneFileLetsEveryOtherFileMove) {
+  RawServer perFile([](const RawRequest& req) {
+    if (req.method == "GET" && req.target == "/files") {
+      return answer("200 OK", R"(["x.txt","secret.txt","y.txt","z.txt"])");
+    }
+    const bool secret = req.target == "/files/secret.txt" ||
+                        req.body.find("\"name\":\"b.txt\"") != std::string::npos;
+    if (secret) return answer("401 Unauthorized");
+    if (req.method == "GET") return answer("200 OK", "\"eA==\"");
+    return answer("200 OK");
+  });
+  writeConfig(dir.path(), perFile.url() + "/files");
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+    writeFile(dir / ("outbox/" + std::string(name)), "x");
+  }
+  EXPECT_EQ(runFerry({"-u", "-d", "--fail"}, dir.path()).status, 3);
+  EXPECT_EQ(logLines(log(), "ERROR"),
+            (std::vector<std::string>{
+                "Failed to upload b.txt: upload failed: 401 Unauthorized",
+                "Failed to download secret.txt: download failed: 401 Unauthorized"}));
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(listDir(dir / "sent").size(), 3u);
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"x.txt", "y.txt", "z.txt"}));
+  EXPECT_EQ(perFile.countRequests("DELETE"), 3);
+}
+
+// A server that takes each request and never answers costs two low-speed
+// limits, not one per queued file: the second silence in a row ends the
+// action. The limit is shortened to 2 seconds for the test.
+TEST_F(Outcome, ASilentServerCostsTwoWaitsNotOnePerFile) {
+  std::atomic<bool> done{false};
+  RawServer silent([&done](const RawRequest&, const RawWriter&) {
+    waitUntil([&done] { return done.load(); }, 60000);
+  });
+  writeConfig(dir.path(), silent.url() + "/files");
+  for (int i = 0; i < 20; ++i) writeFile(dir / ("outbox/f" + std::to_string(i)), "x");
+  std::vector<std::string> env = preloading(SETOPT_REFUSER);
+  env.push_back("FERRY_TEST_LOW_SPEED_TIME=2");
+  RunResult r = BackgroundRun(FERRY_BINARY, {"-u", "-d", "--fail"}, dir.path(), env).wait(60);
+  done = true;
+  EXPECT_EQ(r.status, 3);
+  const std::string tooSlow =
+      "Timeout was reached: Operation too slow. Less than 100 bytes/sec transferred the last 2 "
+      "seconds";
+  EXPECT_EQ(logLines(log(), "ERROR"),
+            (std::vector<std::string>{
+                "Failed to upload f0: " + tooSlow, "Failed to upload f1: " + tooSlow,
+                "Upload error: " + tooSlow + "; 20 files left for the next run",
+                "Download error: " + tooSlow + "."}));
+  EXPECT_EQ(silent.requestLines(),
+            (std::vector<std::string>{"POST /files", "POST /files", "GET /files"}));
+  EXPECT_EQ(listDir(dir / "outbox").size(), 20u);
+}
 
 
 TEST_F(Outcome, RefusedConnectionIsOneFileLineAndOneActionLine) {

@@ -7,17 +7,21 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <regex>
+#include <thread>
 
 #include "base64.h"
 #include "param_name.h"
 #include "raw_server.h"
+#include "run_lock.h"
 #include "workspace.h"
 
 namespace {
@@ -47,11 +51,11 @@ struct Unattended : ::testing::Test {
 };
 
 // Another process holding the lock, as a run in progress does: an flock on
-// the working folder itself.
+// the working folder's ferry.lock.
 struct HeldLock {
   int fd;
   explicit HeldLock(const std::string& folder)
-      : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      : fd(::open((folder + "/ferry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     ::flock(fd, LOCK_EX);
   }
   ~HeldLock() { ::close(fd); }
@@ -76,16 +80,54 @@ TEST_F(Unattended, ASecondRunDoesNothingWhileTheFirstHoldsTheLock) {
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
 
-  // The lock of a run that is gone blocks nothing, and leaves no file.
+  // The lock of a run that is gone blocks nothing.
   RunResult r = runFerry({"-u"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_FALSE(exists(dir / "ferry.lock"));
 }
 
-// What someone does to ferry.lock while a run holds the lock.
-enum class Tamper { LeftAlone, Deleted, HardLinkedToAnotherFile };
+// How long this process has been running, as ferry reads it for a holder.
+double secondsSinceThisProcessStarted() {
+  const long long started = processStartTicks(readFile("/proc/self/stat"));
+  const double uptime = std::stod(readFile("/proc/uptime"));
+  return uptime - static_cast<double>(started) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A holder that has run longer than any run may take (--max-time and a
+// minute) is stuck, or not a run at all: every run would do nothing without
+// a word. The test process holds the lock and waits until it has run past
+// a --max-time of 1 s and the minute, so the test takes about a minute.
+TEST_F(Unattended, AHolderRunningPastMaxTimeIsAnErrorNamingItsPidAndUser) {
+  writeFile(dir / "outbox/a.txt", "x");
+  const std::string statusFile = dir / "ferry.prom";
+  HeldLock held(dir.path());
+  const double age = secondsSinceThisProcessStarted();
+  if (age < 62) std::this_thread::sleep_for(std::chrono::duration<double>(62 - age));
+  // Well within this run's own deadline: an ordinary overlap.
+  RunResult r = runFerry({"-q", "-u", "--fail", "--max-time", "1h"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+
+  r = runFerry({"-q", "-u", "--fail", "--max-time", "1s", "--status-file", statusFile},
+               dir.path());
+  EXPECT_EQ(r.status, 3);
+  const passwd* self = ::getpwuid(::geteuid());
+  const std::string stuck = "The lock in this folder is held by pid " +
+                            std::to_string(::getpid()) + " of user " +
+                            (self != nullptr ? self->pw_name : std::to_string(::geteuid())) +
+                            ", running for ";
+  EXPECT_EQ(r.err.rfind(stuck, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" seconds, longer than a run may take; nothing done.\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(log().find("[ERROR] " + stuck), std::string::npos) << log();
+  EXPECT_FALSE(exists(statusFile));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
+}
+
+// What sits at ferry.lock before the first run.
+enum class Tamper { LeftByAnOlderFerry, HardLinkedToAnotherFile };
 
 struct TamperCase {
   const char* name;
@@ -99,16 +141,15 @@ class LockTamper : public Unattended, public ::testing::WithParamInterface<Tampe
 TEST_P(LockTamper, OverlappingRunsSendEachFileOnce) {
   writeFile(dir / "outbox/a.txt", "x");
   writeFile(dir / "precious", "keep me");
-  writeFile(dir / "ferry.lock", "4242\n");  // as an older ferry left it
+  ::chmod((dir / "precious").c_str(), 0644);
+  if (GetParam().tamper == Tamper::LeftByAnOlderFerry) {
+    writeFile(dir / "ferry.lock", "4242\n");
+  } else {
+    ASSERT_EQ(::link((dir / "precious").c_str(), (dir / "ferry.lock").c_str()), 0);
+  }
   holdUploads = true;
   BackgroundRun first(FERRY_BINARY, {"-u"}, dir.path());
   ASSERT_TRUE(waitUntil([&] { return server.countRequests("POST") > 0; }));
-  if (GetParam().tamper != Tamper::LeftAlone) {
-    ASSERT_EQ(::unlink((dir / "ferry.lock").c_str()), 0);
-  }
-  if (GetParam().tamper == Tamper::HardLinkedToAnotherFile) {
-    ASSERT_EQ(::link((dir / "precious").c_str(), (dir / "ferry.lock").c_str()), 0);
-  }
   RunResult second = runFerry({"-u"}, dir.path());
   EXPECT_EQ(second.status, 0);
   EXPECT_NE(second.out.find(anotherRun(first.pid()) + "\n"), std::string::npos) << second.out;
@@ -118,11 +159,14 @@ TEST_P(LockTamper, OverlappingRunsSendEachFileOnce) {
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
   EXPECT_EQ(listDir(dir / "sent").size(), 1u);
   EXPECT_EQ(readFile(dir / "precious"), "keep me");
+  struct stat precious {};
+  ASSERT_EQ(::stat((dir / "precious").c_str(), &precious), 0);
+  EXPECT_EQ(precious.st_mode & 0777, 0644u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lock, LockTamper,
-                         ::testing::Values(TamperCase{"LeftAlone", Tamper::LeftAlone},
-                                           TamperCase{"Deleted", Tamper::Deleted},
+                         ::testing::Values(TamperCase{"LeftByAnOlderFerry",
+                                                      Tamper::LeftByAnOlderFerry},
                                            TamperCase{"HardLinkedToAnotherFile",
                                                       Tamper::HardLinkedToAnotherFile}),
                          ParamName());
@@ -142,8 +186,10 @@ bool Unattended::runsAsNobody(std::vector<std::string>* command) {
 }
 
 // An older ferry run as root left a root-owned 0644 ferry.lock, which the
-// service user can neither write nor replace. As root the test runs ferry
-// as nobody; otherwise a read-only leftover is the same obstacle.
+// service user can neither write nor change, and which anybody could lock.
+// The owner of the working folder replaces it with one of its own. As root
+// the test runs ferry as nobody; otherwise a read-only leftover is the same
+// obstacle.
 TEST_F(Unattended, ALockFileLeftByRootDoesNotStopAUserRun) {
   writeFile(dir / "outbox/a.txt", "x");
   std::vector<std::string> command = {FERRY_BINARY, "-u"};
@@ -157,7 +203,13 @@ TEST_F(Unattended, ALockFileLeftByRootDoesNotStopAUserRun) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{});
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(readFile(dir / "ferry.lock"), "1\n");
+  struct stat lock {};
+  ASSERT_EQ(::stat((dir / "ferry.lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_uid, ::geteuid() == 0 ? 65534u : ::geteuid());
+  EXPECT_EQ(lock.st_mode & 0777, 0600u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(readFile(dir / "ferry.lock"), "");  // replaced, not changed
+  }
 }
 
 // A working folder that the run's user may enter and write but not list
@@ -234,8 +286,8 @@ TEST_F(Unattended, ClosedStandardDescriptorsReachNoFileOfFerrys) {
   }
   EXPECT_EQ(readFile(dir / "config.json"), config);
   EXPECT_EQ(readFile(dir / "inbox/b.txt"), "from the server");
-  EXPECT_EQ(listDir(dir.path()),
-            (std::vector<std::string>{"config.json", "inbox", "logs", "outbox", "sent"}));
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"config.json", "ferry.lock", "inbox",
+                                                          "logs", "outbox", "sent"}));
   // Only the log's own entries: no echo, no standard-log line.
   const std::string text = log();
   const std::regex entry(
@@ -261,6 +313,71 @@ TEST_F(Unattended, StopWhileTheBodyGoesOutLeavesTheFileInTheOutbox) {
   EXPECT_NE(log().find("[ERROR] Stopped by SIGTERM\n"), std::string::npos) << log();
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.bin"});
   EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+}
+
+// A deadline that comes once an upload's whole body went out waits for its
+// answer, as a stop does: the server has the file, and a 200 moves it
+// rather than leave it to be sent again. The next file is not started.
+TEST_F(Unattended, MaxTimeAfterTheBodyWentOutWaitsForTheAnswer) {
+  // The request comes after the run started, so a second more than the
+  // deadline after it is past the deadline; the run's start-up takes far
+  // less than the deadline.
+  RawServer late([](const RawRequest&) {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    return answer("200 OK");
+  });
+  writeConfig(dir.path(), late.url() + "/files");
+  writeFile(dir / "outbox/a.txt", "x");
+  writeFile(dir / "outbox/b.txt", "y");
+  RunResult r = BackgroundRun(FERRY_BINARY, {"-u", "--max-time", "5"}, dir.path()).wait(60);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);  // without --fail
+  EXPECT_NE(log().find("[ERROR] Stopped: the run reached --max-time 5\n"), std::string::npos)
+      << log();
+  EXPECT_EQ(late.requests().size(), 1u);
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(listDir(dir / "sent").size(), 1u);
+}
+
+// A value fed a little faster than the low-speed limit, for ever: only
+// --max-time ends the run. The file sent before it stays sent; the fetched
+// file is neither saved nor committed.
+TEST_F(Unattended, MaxTimeEndsAnEndlessSlowAnswerAsAStop) {
+  RawServer slow([](const RawRequest& req, const RawWriter& write) {
+    const std::string line = req.method + " " + req.target;
+    if (line == "GET /files") {
+      write(answer("200 OK", R"(["endless", "next"])"));
+    } else if (line == "GET /files/endless") {
+      if (!write("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n\"")) return;
+      // 400 bytes a second; gives up by itself after two minutes.
+      for (int i = 0; i < 1200 && write(std::string(40, 'Q')); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    } else {
+      write(answer("200 OK"));
+    }
+  });
+  writeConfig(dir.path(), slow.url() + "/files");
+  writeFile(dir / "outbox/a.txt", "x");
+  const std::string statusFile = dir / "ferry.prom";
+  BackgroundRun run(FERRY_BINARY, {"-u", "-d", "--fail", "--max-time", "3s", "--status-file",
+                                   statusFile},
+                    dir.path());
+  RunResult r = run.wait(60);  // only catches a run that does not end
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(log().find("[ERROR] Stopped: the run reached --max-time 3s\n"), std::string::npos)
+      << log();
+  EXPECT_NE(log().find("[ERROR] Failed to download endless: stopped by --max-time\n"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(readFile(statusFile).find("ferry_run_outcome{outcome=\"stopped\"} 1\n"),
+            std::string::npos)
+      << readFile(statusFile);
+  EXPECT_EQ(listDir(dir / "sent").size(), 1u);
+  EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{});
+  EXPECT_EQ(slow.requestLines(),
+            (std::vector<std::string>{"POST /files", "GET /files", "GET /files/endless"}));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class FakeExchange : public Exchange {
  public:
   struct Answer {
     Status status;            // what the request returns
-    bool everyFile = false;   // the failure would meet every file
+    FailureCause cause;       // whether the failure may meet every file
     bool raisesStop = false;  // a stop comes while the request runs
   };
   // By request; a request not named succeeds.
@@ -31,7 +31,7 @@ class FakeExchange : public Exchange {
 
   Status test() override { return respond(take("test", nullptr)); }
 
-  Status upload(UploadBody& record, bool* everyFile) override {
+  Status upload(UploadBody& record, FailureCause* cause) override {
     http::BodySource source = uploadSource(record);
     std::string& sent = records[record.name];
     if (Status st = source.rewind(); !st.ok()) return st;
@@ -39,7 +39,7 @@ class FakeExchange : public Exchange {
     Status error;
     while (size_t n = source.read(buf, sizeof buf, &error)) sent.append(buf, n);
     if (!error.ok()) return error;
-    return respond(take("upload " + record.name, everyFile));
+    return respond(take("upload " + record.name, cause));
   }
 
   Status list(std::string* body) override {
@@ -50,8 +50,8 @@ class FakeExchange : public Exchange {
   // A failure without a stop is an answer other than 200: nothing reaches
   // the sink. One with a stop breaks the answer off after its first half.
   Status fetch(const std::string& name, const Sink& sink, const UnusedBytes&,
-               bool* everyFile) override {
-    const Answer answer = take("fetch " + name, everyFile);
+               FailureCause* cause) override {
+    const Answer answer = take("fetch " + name, cause);
     const std::string body = served.count(name) != 0 ? served[name] : "null";
     if (!answer.status.ok() && !answer.raisesStop) return answer.status;
     const size_t half = body.size() / 2;
@@ -61,15 +61,15 @@ class FakeExchange : public Exchange {
     return respond(answer);
   }
 
-  Status commit(const std::string& name, bool* everyFile) override {
-    return respond(take("commit " + name, everyFile));
+  Status commit(const std::string& name, FailureCause* cause) override {
+    return respond(take("commit " + name, cause));
   }
 
  private:
-  Answer take(const std::string& request, bool* everyFile) {
+  Answer take(const std::string& request, FailureCause* cause) {
     requests.push_back(request);
     Answer answer = answers.count(request) != 0 ? answers[request] : Answer{};
-    if (everyFile != nullptr) *everyFile = answer.everyFile;
+    if (cause != nullptr) *cause = answer.cause;
     return answer;
   }
   // A request the stop broke off fails as the real exchange's does, with
