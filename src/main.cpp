@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   std::string apiKey = options.apiKey;
   if (apiKey == "-") {
     if (Status st = readKeyFromStandardInput(&apiKey); st.is(Status::Code::Stopped)) {
-      return endByStop(RunEnd{});
+      return endByStop(RunEnd{}, options);
     }
     if (apiKey.empty()) {
       say("Missing value for -k argument.");
