@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 const char kMark[] = "Dry run: nothing will be sent, fetched, moved or committed.";
 
 // Every entry below root with its content (files) or its kind, and its
-// permission bits and modification time: what a run could change.
+// permission bits and modification time: what a run could change. The lock
+// file is left out: a dry run takes the lock like any run, and the first
+// run in a folder creates the file it locks.
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
@@ -30,7 +32,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) +
                         "." + std::to_string(st.st_mtim.tv_nsec) + " ";
     facts += S_ISREG(st.st_mode) ? readFile(it->path()) : "";
-    out[fs::relative(it->path(), root).string()] = facts;
+    const std::string name = fs::relative(it->path(), root).string();
+    if (name != "ferry.lock") out[name] = facts;
   }
   return out;
 }
