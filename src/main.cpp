@@ -247,10 +247,11 @@ int main(int argc, char** argv) {
   // The URL and the key go to the exchange alone; the actions get the folders.
   HttpExchange exchange(http::sharedClient(), settings.url, settings.apiKey);
   const Folders folders = foldersOf(settings);
-  // No download may replace ferry's own files.
+  // No upload may send ferry's own files, and no download replace them.
   std::vector<std::string> ownFiles = {kConfigPath};
   if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
   if (!end.statusFile.empty()) ownFiles.push_back(end.statusFile);
+  // A ledger file, once ferry keeps one, belongs here too.
 
   struct Action {
     bool wanted;
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
   };
   const Action actions[] = {
       {testFilesCreate, [&] { return createTestFiles(exchange); }, "Create test files error: ", ""},
-      {upload, [&] { return uploadAll(exchange, folders); }, "Upload error: ", ""},
+      {upload, [&] { return uploadAll(exchange, folders, ownFiles); }, "Upload error: ", ""},
       {download, [&] { return downloadAll(exchange, folders, ownFiles); }, "Download error: ", "."},
   };
   bool anyRan = false;

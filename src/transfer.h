@@ -12,9 +12,11 @@
 
 Status createTestFiles(Exchange& exchange);
 
-Status uploadAll(Exchange& exchange, const Folders& folders);
-
 // ownFiles: ferry's own files (config.json, the lock file, the status
-// file), which no download may replace.
+// file), which no upload may send and no download replace; the files in the
+// log folder count too.
+Status uploadAll(Exchange& exchange, const Folders& folders,
+                 const std::vector<std::string>& ownFiles);
+
 Status downloadAll(Exchange& exchange, const Folders& folders,
                    const std::vector<std::string>& ownFiles);
