@@ -173,7 +173,7 @@ Status FileTransaction::openAndLock(const std::string& entry, const std::string&
   }
   bool held = false;
   if (Status st = lockForClaim(&fd, path, &held); !st.ok()) return st;
-  if (held) return notClaimed(elsewhere, path + " is locked by another process");
+  if (held) return notClaimed(elsewhere, path + " is locked by another process; it waits for the next run");
   fd_ = std::move(fd);
   return Status();
 }
