@@ -59,8 +59,8 @@ Status checkInboxWritable(const Inbox& inbox, const std::string& path) {
     if (err == ENOENT || err == ENOTDIR) err = 0;
   }
   if (err == 0) return Status();
-  return Status::error("cannot save files in the inbox " + (path.empty() ? std::string(".") : path) +
-                           ": " + std::strerror(err),
+  return Status::error("cannot save files in the inbox " +
+                           (path.empty() ? std::string(".") : path) + ": " + std::strerror(err),
                        Status::Code::LocalIo);
 }
 

@@ -144,8 +144,8 @@ Status FileTransaction::claimForMove(const Folder& from, const std::string& name
 
 Status FileTransaction::resumeClaim(const Folder& from, const std::string& claim,
                                     const std::string& name, const Folder& to,
-                                    const std::string& toName,
-                                    const std::vector<OwnFile>& ownFiles, bool* elsewhere) {
+                                    const std::string& toName, const std::vector<OwnFile>& ownFiles,
+                                    bool* elsewhere) {
   if (elsewhere != nullptr) *elsewhere = false;
   if (Status st = startMove(from, name, to, toName); !st.ok()) return st;
   const std::string path = from.pathOf(name);
@@ -165,15 +165,18 @@ Status FileTransaction::resumeClaim(const Folder& from, const std::string& claim
 // Opens the outbox entry for reading and locks it for the claim.
 Status FileTransaction::openAndLock(const std::string& entry, const std::string& path,
                                     bool* elsewhere) {
-  UniqueFd fd(
-      ::openat(folder_->fd(), entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::openat(folder_->fd(), entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.isOpen()) {
-    if (errno == ENOENT) return notClaimed(elsewhere, path + " left the outbox before it was claimed");
+    if (errno == ENOENT) {
+      return notClaimed(elsewhere, path + " left the outbox before it was claimed");
+    }
     return systemError("open", path, errno);
   }
   bool held = false;
   if (Status st = lockForClaim(&fd, path, &held); !st.ok()) return st;
-  if (held) return notClaimed(elsewhere, path + " is locked by another process; it waits for the next run");
+  if (held) {
+    return notClaimed(elsewhere, path + " is locked by another process; it waits for the next run");
+  }
   fd_ = std::move(fd);
   return Status();
 }
@@ -190,7 +193,8 @@ Status FileTransaction::takeClaim(const std::string& claim, bool* elsewhere) {
   }
   if (::fstat(fd_.get(), &claimed_) != 0) return systemError("stat", path, errno);
   if (claimed_.st_dev != entry.st_dev || claimed_.st_ino != entry.st_ino) {
-    return notClaimed(elsewhere, path + " was replaced while it was claimed; it waits for the next run");
+    return notClaimed(elsewhere,
+                      path + " was replaced while it was claimed; it waits for the next run");
   }
   if (!S_ISREG(claimed_.st_mode)) return Status::error(path + " changed while it was opened");
   ::fcntl(fd_.get(), F_SETFL, 0);

@@ -61,8 +61,8 @@ bool isLeftover(const Folder& outbox, const std::string& claim, UniqueFd* lock) 
   // The claim may have moved on between the look and the lock.
   struct stat locked {};
   return ::fstat(lock->get(), &locked) == 0 &&
-         ::fstatat(outbox.fd(), claim.c_str(), &entry, 0) == 0 &&
-         entry.st_dev == locked.st_dev && entry.st_ino == locked.st_ino;
+         ::fstatat(outbox.fd(), claim.c_str(), &entry, 0) == 0 && entry.st_dev == locked.st_dev &&
+         entry.st_ino == locked.st_ino;
 }
 
 // A claim is one file in transit. One that a killed run left goes back under
@@ -153,10 +153,10 @@ Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   FileTransaction file;
   const std::string toName = name + "." + uuid;
-  Status claimed = pending.claim.empty()
-                       ? file.claimForMove(outbox, name, sent, toName, ownFiles, elsewhere)
-                       : file.resumeClaim(outbox, pending.claim, name, sent, toName, ownFiles,
-                                          elsewhere);
+  Status claimed =
+      pending.claim.empty()
+          ? file.claimForMove(outbox, name, sent, toName, ownFiles, elsewhere)
+          : file.resumeClaim(outbox, pending.claim, name, sent, toName, ownFiles, elsewhere);
   if (!claimed.ok()) return claimed;
   outcome->bytes = file.contentSize();
 
@@ -176,9 +176,9 @@ Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
 // and never moved, so this is known before anything is sent.
 Status checkMovesAllowed(const Folder& outbox, const Folder* sent, const Folders& folders) {
   if (int err = folderWriteDenied(outbox.fd(), "."); err != 0) {
-    return Status::error("cannot claim files in the outbox " + folders.outbox + ": " +
-                             std::strerror(err),
-                         Status::Code::LocalIo);
+    return Status::error(
+        "cannot claim files in the outbox " + folders.outbox + ": " + std::strerror(err),
+        Status::Code::LocalIo);
   }
   if (sent == nullptr) return Status();
   if (int err = folderWriteDenied(sent->fd(), "."); err != 0) {

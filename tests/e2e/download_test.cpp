@@ -408,8 +408,8 @@ TEST_F(Download, InboxThatCanTakeNoFileFetchesNothing) {
     std::vector<std::string> lines = server.requestLines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
               std::vector<std::string>{"GET /files"});
-    EXPECT_NE(r.out.find(std::string("Download error: cannot save files in the inbox ") +
-                         c.inbox + ": Read-only file system; 2 files left for the next run.\n"),
+    EXPECT_NE(r.out.find(std::string("Download error: cannot save files in the inbox ") + c.inbox +
+                         ": Read-only file system; 2 files left for the next run.\n"),
               std::string::npos)
         << r.out;
   }

@@ -498,7 +498,9 @@ TEST(FaultSharedOutbox, EveryFileReachesTheServerOnce) {
   }
   std::map<std::string, int> moved;
   for (const std::string& work : works) {
-    for (const std::string& name : listDir(work + "/sent")) ++moved[name.substr(0, name.size() - 37)];
+    for (const std::string& name : listDir(work + "/sent")) {
+      ++moved[name.substr(0, name.size() - 37)];  // less ".UUID"
+    }
   }
   for (const std::string& name : names) {
     EXPECT_EQ(copies[name], 1) << name;

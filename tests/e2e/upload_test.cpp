@@ -548,7 +548,8 @@ TEST_F(Upload, LockedFilesAndLiveClaimsAreLeftAlone) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(bodies(), std::vector<std::string>{R"({"name":"b.txt","content":"Yg=="})"});
   EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{claim, "a.txt"}));
-  const std::string said = "[INFO] outbox/a.txt is locked by another process; it waits for the next run\n";
+  const std::string said =
+      "[INFO] outbox/a.txt is locked by another process; it waits for the next run\n";
   const size_t at = log().find(said);
   EXPECT_NE(at, std::string::npos) << log();
   EXPECT_EQ(log().find(said, at + 1), std::string::npos) << log();

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <cstdlib>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +41,6 @@ ReadOnlyMount::ReadOnlyMount(const std::string& path) : path_(path) {
 ReadOnlyMount::~ReadOnlyMount() {
   if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
-
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "ferry-test-XXXXXX").string();
