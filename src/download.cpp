@@ -1,5 +1,10 @@
 // The inbox download: the list, then each listed file fetched, saved and
 // committed in turn.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,30 @@ struct Inbox {
     return openOrCreateFolder(path, &folder);
   }
 };
+
+// An inbox that can take no file would have every listed file fetched in
+// full on every run, only to fail on this side. A missing inbox is judged
+// where it would be made: at the nearest folder that exists.
+Status checkInboxWritable(const Inbox& inbox, const std::string& path) {
+  int err = 0;
+  if (inbox.folder.isOpen()) {
+    err = folderWriteDenied(inbox.folder.fd(), ".");
+  } else {
+    std::string existing = path;
+    struct stat st {};
+    while (::stat(existing.c_str(), &st) != 0 && errno == ENOENT && existing != "." &&
+           existing != "/") {
+      existing = dirName(existing);
+    }
+    err = folderWriteDenied(AT_FDCWD, existing);
+    // A path that cannot lead to a folder fails the first save, which says why.
+    if (err == ENOENT || err == ENOTDIR) err = 0;
+  }
+  if (err == 0) return Status();
+  return Status::error("cannot save files in the inbox " +
+                           (path.empty() ? std::string(".") : path) + ": " + std::strerror(err),
+                       Status::Code::LocalIo);
+}
 
 // Every check a listed name must pass before any request is made for it.
 // A name that fails is refused: neither fetched nor committed, left on the
@@ -124,6 +153,12 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
   if (Status st = decodeFileList(body, &files); !st.ok()) return st;
   body = std::string();
 
+  if (!files.empty()) {
+    if (Status st = checkInboxWritable(inbox, folders.inbox); !st.ok()) {
+      return stoppedAction(st, files.size());
+    }
+  }
+
   DownloadTargets targets(folders, ownFiles);
   size_t committedCount = 0;  // the rest stays on the server for the next run
   // A file's outcome is its fetch's, or, once fetched, its commit's.
@@ -207,6 +242,12 @@ Status previewInbox(Exchange& exchange, const Folders& folders,
   if (Status st = decodeFileList(body, &files); !st.ok()) return st;
   body = std::string();
 
+  if (!files.empty()) {
+    if (Status st = checkInboxWritable(inbox, folders.inbox); !st.ok()) {
+      return stoppedAction(st, files.size());
+    }
+  }
+
   const DownloadTargets targets(folders, ownFiles);
   int refused = 0;
   for (const ListedName& listed : files) {
@@ -215,11 +256,12 @@ Status previewInbox(Exchange& exchange, const Folders& folders,
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
       if (++refused <= kLoggedRefusals) {
         logger::info("Downloading file: " + shownName(listed));
-        logger::error("Failed to download " + shownName(listed) + ": " + st.message());
+        logger::error("Failed to download " + shownName(listed) + ": " +
+                      withNamesShown(st.message(), {listed.text}));
       }
       continue;
     }
-    logger::info("Would download " + listed.text);
+    logger::info("Would download " + shownName(listed));
   }
   if (refused > kLoggedRefusals) {
     logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,19 @@ Status mkdirAll(const std::string& path, unsigned mode) {
     return systemError("mkdir", path, err);
   }
   return Status();
+}
+
+int folderWriteDenied(int dirFd, const std::string& path) {
+  // faccessat2 judges by the effective ids, as the change itself will be.
+  // Older kernels lack it and some sandboxes refuse it (EPERM); the plain
+  // call judges by the real ids, which are the same for ferry.
+  const int mode = W_OK | X_OK;
+  long rc = ::syscall(SYS_faccessat2, dirFd, path.c_str(), mode, AT_EACCESS);
+  if (rc != 0 && (errno == ENOSYS || errno == EPERM)) {
+    rc = ::syscall(SYS_faccessat, dirFd, path.c_str(), mode);
+  }
+  if (rc == 0 || errno == ENOSYS || errno == EPERM) return 0;
+  return errno;
 }
 
 Status randomBytes(unsigned char* out, size_t size) {

@@ -26,6 +26,13 @@ Status openForAppend(const std::string& path, mode_t mode, UniqueFd* out);
 // umask). An existing folder is fine; an existing non-folder is an error.
 Status mkdirAll(const std::string& path, unsigned mode);
 
+// 0 when this process may add and remove names in the folder at path
+// (relative to dirFd, "." for dirFd itself), as the kernel judges it:
+// permission bits, ACLs, a read-only mount (EROFS); otherwise the errno that
+// says why not. A kernel or sandbox that refuses to answer counts as 0: the
+// change itself then tells.
+int folderWriteDenied(int dirFd, const std::string& path);
+
 // size bytes from the kernel's secure random source. Fails when it cannot
 // deliver: a name or an identifier is never made from bytes that are not
 // random.

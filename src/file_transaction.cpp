@@ -1,11 +1,13 @@
 #include "file_transaction.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "move_checks.h"
 #include "own_files.h"
@@ -81,31 +83,133 @@ bool sameTimes(const timespec& a, const timespec& b) {
 
 }  // namespace
 
+namespace {
+
+// *elsewhere says that a file was not claimed for a reason that is no
+// failure; status tells which.
+Status notClaimed(bool* elsewhere, std::string message) {
+  if (elsewhere != nullptr) *elsewhere = true;
+  return Status::error(std::move(message));
+}
+
+// Locks fd for the claim without waiting; *held when another process holds
+// it. NFS emulates flock with a byte-range lock, which an exclusive lock
+// needs the file open for writing for: the file is opened again so where
+// this user may write it, and otherwise goes unlocked, as claims did
+// before; the run lock still keeps the runs of one working folder apart.
+Status lockForClaim(UniqueFd* fd, const std::string& path, bool* held) {
+  *held = false;
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return Status();
+  if (errno == EWOULDBLOCK) {
+    *held = true;
+    return Status();
+  }
+  if (errno != EBADF && errno != ENOLCK) return systemError("lock", path, errno);
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
+  const std::string self = "/proc/self/fd/" + std::to_string(fd->get());
+  UniqueFd writable(::open(self.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!writable.isOpen()) return Status();
+  if (::flock(writable.get(), LOCK_EX | LOCK_NB) == 0) {
+    *fd = std::move(writable);
+    return Status();
+  }
+  *held = errno == EWOULDBLOCK;
+  return Status();
+}
+
+}  // namespace
+
 Status FileTransaction::claimForMove(const Folder& from, const std::string& name, const Folder& to,
-                                     const std::string& toName) {
+                                     const std::string& toName,
+                                     const std::vector<OwnFile>& ownFiles, bool* elsewhere) {
+  if (elsewhere != nullptr) *elsewhere = false;
   if (Status st = startMove(from, name, to, toName); !st.ok()) return st;
   const std::string path = from.pathOf(name);
+  const std::string gone = path + " left the outbox before it was claimed";
   std::string claim;
   if (Status st = newClaimName(name, &claim); !st.ok()) return st;
   if (Status st = checkNameFits(from, claim, "it is claimed under"); !st.ok()) return st;
-  // Refused files are not even renamed.
+  // Refused files are not even opened, let alone renamed.
   struct stat seen {};
-  if (Status st = inspectEntry(from, name, path, &seen); !st.ok()) return st;
+  bool missing = false;
+  if (Status st = inspectEntry(from, name, path, &seen, &missing); !st.ok()) {
+    return missing ? notClaimed(elsewhere, gone) : st;
+  }
+  if (const OwnFile* own = findOwnFile(ownFiles, seen)) {
+    return Status::error(path + " is " + own->what + "; not sent");
+  }
+  // A lock follows the file, not its name: taken before the rename, it
+  // never lets another run find this claim unlocked.
+  if (Status st = openAndLock(name, path, elsewhere); !st.ok()) return st;
   // From here on the file is ours: a producer's next version under the
   // name is a new file that waits for the next run.
   if (::renameat(from.fd(), name.c_str(), from.fd(), claim.c_str()) != 0) {
+    if (errno == ENOENT) return notClaimed(elsewhere, gone);
     return systemError("rename", path, errno);
   }
   claim_ = claim;
-  return takeClaim(claim);
+  return takeClaim(claim, elsewhere);
 }
 
 Status FileTransaction::resumeClaim(const Folder& from, const std::string& claim,
                                     const std::string& name, const Folder& to,
-                                    const std::string& toName) {
+                                    const std::string& toName, const std::vector<OwnFile>& ownFiles,
+                                    bool* elsewhere) {
+  if (elsewhere != nullptr) *elsewhere = false;
   if (Status st = startMove(from, name, to, toName); !st.ok()) return st;
+  const std::string path = from.pathOf(name);
+  struct stat seen {};
+  bool missing = false;
+  if (Status st = inspectEntry(from, claim, path, &seen, &missing); !st.ok()) {
+    return missing ? notClaimed(elsewhere, path + " was taken by another run") : st;
+  }
+  if (const OwnFile* own = findOwnFile(ownFiles, seen)) {
+    return Status::error(path + " is " + own->what + "; not sent");
+  }
+  if (Status st = openAndLock(claim, path, elsewhere); !st.ok()) return st;
   claim_ = claim;
-  return takeClaim(claim);
+  return takeClaim(claim, elsewhere);
+}
+
+// Opens the outbox entry for reading and locks it for the claim.
+Status FileTransaction::openAndLock(const std::string& entry, const std::string& path,
+                                    bool* elsewhere) {
+  UniqueFd fd(::openat(folder_->fd(), entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.isOpen()) {
+    if (errno == ENOENT) {
+      return notClaimed(elsewhere, path + " left the outbox before it was claimed");
+    }
+    return systemError("open", path, errno);
+  }
+  bool held = false;
+  if (Status st = lockForClaim(&fd, path, &held); !st.ok()) return st;
+  if (held) {
+    return notClaimed(elsewhere, path + " is locked by another process; it waits for the next run");
+  }
+  fd_ = std::move(fd);
+  return Status();
+}
+
+// Checks that the claim is the file locked, and takes its identity; the
+// rename that claimed it changed its change time, so that is taken only
+// now. A claim that is another file (the name was replaced between the
+// open and the rename) goes back under its name.
+Status FileTransaction::takeClaim(const std::string& claim, bool* elsewhere) {
+  const std::string path = folder_->pathOf(name_);
+  struct stat entry {};
+  if (::fstatat(folder_->fd(), claim.c_str(), &entry, 0) != 0) {
+    return systemError("stat", path, errno);
+  }
+  if (::fstat(fd_.get(), &claimed_) != 0) return systemError("stat", path, errno);
+  if (claimed_.st_dev != entry.st_dev || claimed_.st_ino != entry.st_ino) {
+    return notClaimed(elsewhere,
+                      path + " was replaced while it was claimed; it waits for the next run");
+  }
+  if (!S_ISREG(claimed_.st_mode)) return Status::error(path + " changed while it was opened");
+  ::fcntl(fd_.get(), F_SETFL, 0);
+  size_ = static_cast<uint64_t>(claimed_.st_size);
+  return Status();
 }
 
 // What every move needs before anything is claimed: the folders share a
@@ -122,7 +226,8 @@ Status FileTransaction::startMove(const Folder& from, const std::string& name, c
 }
 
 Status previewMove(const Folder& from, const std::string& entry, const std::string& name,
-                   const Folder& to, const std::string& toName, uint64_t* size) {
+                   const Folder& to, const std::string& toName,
+                   const std::vector<OwnFile>& ownFiles, uint64_t* size) {
   if (Status st = checkRenameWorks(from, to, toName); !st.ok()) return st;
   const std::string path = from.pathOf(name);
   if (entry == name) {
@@ -132,6 +237,9 @@ Status previewMove(const Folder& from, const std::string& entry, const std::stri
   }
   struct stat seen {};
   if (Status st = inspectEntry(from, entry, path, &seen); !st.ok()) return st;
+  if (const OwnFile* own = findOwnFile(ownFiles, seen)) {
+    return Status::error(path + " is " + own->what + "; not sent");
+  }
   // Opened as a send would open it, so that a file ferry may not read
   // shows here too.
   UniqueFd fd(::openat(from.fd(), entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -142,26 +250,6 @@ Status previewMove(const Folder& from, const std::string& entry, const std::stri
     return Status::error(path + " changed while it was opened");
   }
   *size = static_cast<uint64_t>(opened.st_size);
-  return Status();
-}
-
-// Opens the claimed file and takes its identity; the rename that claimed it
-// changed its change time, so that is taken only now.
-Status FileTransaction::takeClaim(const std::string& claim) {
-  const std::string path = folder_->pathOf(name_);
-  struct stat seen {};
-  if (Status st = inspectEntry(*folder_, claim, path, &seen); !st.ok()) return st;
-  const int fd =
-      ::openat(folder_->fd(), claim.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return systemError("open", path, errno);
-  fd_.reset(fd);
-  if (::fstat(fd_.get(), &claimed_) != 0) return systemError("stat", path, errno);
-  if (claimed_.st_dev != seen.st_dev || claimed_.st_ino != seen.st_ino ||
-      !S_ISREG(claimed_.st_mode)) {
-    return Status::error(path + " changed while it was opened");
-  }
-  ::fcntl(fd_.get(), F_SETFL, 0);
-  size_ = static_cast<uint64_t>(claimed_.st_size);
   return Status();
 }
 
@@ -268,12 +356,14 @@ void FileTransaction::putBack() {
 
 void FileTransaction::abandon() {
   syncBehind_.cancel();
+  // The claim goes back while still locked, so no other run meets it
+  // unlocked under its claim name.
+  if (kind_ == Kind::Move) putBack();
   fd_.reset();
   if (!tempName_.empty()) {
     ::unlinkat(folder_->fd(), tempName_.c_str(), 0);
     tempName_.clear();
   }
-  if (kind_ == Kind::Move) putBack();
   kind_ = Kind::None;
 }
 

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "folders.h"
+#include "own_files.h"
 #include "status.h"
 #include "sync_behind.h"
 #include "unique_fd.h"
@@ -36,15 +38,23 @@ class FileTransaction {
 
   // Claims `name` in from for sending, after checking that it can later
   // move to `toName` in `to` (the folders share a file system and the names
-  // fit) and that it is a regular file, or a link to one of the link's own
-  // owner. fd() then reads the claimed file; a producer's new `name` made
-  // meanwhile is a file of its own.
+  // fit), that it is a regular file, or a link to one of the link's own
+  // owner, and that it is none of ownFiles. fd() then reads the claimed
+  // file; a producer's new `name` made meanwhile is a file of its own.
+  //
+  // The file is locked (flock) before it takes its claim name and stays
+  // locked until the transaction ends, so a claim that nobody holds locked
+  // is a dead run's leftover. *elsewhere is set, and nothing claimed, when
+  // another process holds the file locked or it left from's name
+  // meanwhile: no failure, the status says which.
   Status claimForMove(const Folder& from, const std::string& name, const Folder& to,
-                      const std::string& toName);
+                      const std::string& toName, const std::vector<OwnFile>& ownFiles = {},
+                      bool* elsewhere = nullptr);
   // The same for `claim`, a claim of `name` that an interrupted run left in
-  // from: it is taken over as it is.
+  // from: it is taken over as it is, unless a living run holds it.
   Status resumeClaim(const Folder& from, const std::string& claim, const std::string& name,
-                     const Folder& to, const std::string& toName);
+                     const Folder& to, const std::string& toName,
+                     const std::vector<OwnFile>& ownFiles = {}, bool* elsewhere = nullptr);
 
   int fd() const { return fd_.get(); }
   uint64_t contentSize() const { return size_; }  // the claimed file's size, or bytes written
@@ -62,7 +72,8 @@ class FileTransaction {
   Status commitMove();
   Status startMove(const Folder& from, const std::string& name, const Folder& to,
                    const std::string& toName);
-  Status takeClaim(const std::string& claim);
+  Status openAndLock(const std::string& entry, const std::string& path, bool* elsewhere);
+  Status takeClaim(const std::string& claim, bool* elsewhere);
   bool sameContent(const struct stat& now) const;  // size and modification time as claimed
   void putBack();
   Status linkTemporary();
@@ -85,7 +96,8 @@ class FileTransaction {
 // name) makes, with the file opened for reading as a send would, but
 // nothing claimed or changed: for a dry run. *size gets the file's size.
 Status previewMove(const Folder& from, const std::string& entry, const std::string& name,
-                   const Folder& to, const std::string& toName, uint64_t* size);
+                   const Folder& to, const std::string& toName,
+                   const std::vector<OwnFile>& ownFiles, uint64_t* size);
 
 // Puts text under path as one replacement: the file holds either its old
 // content or all of text. A new file gets newFileMode before the umask.

@@ -326,10 +326,11 @@ int main(int argc, char** argv) {
   // The URL and the key go to the exchange alone; the actions get the folders.
   HttpExchange exchange(http::sharedClient(), settings.url, settings.apiKey);
   const Folders folders = foldersOf(settings);
-  // No download may replace ferry's own files.
+  // No upload may send ferry's own files, and no download replace them.
   std::vector<std::string> ownFiles = {kConfigPath};
   if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
   if (!end.statusFile.empty()) ownFiles.push_back(end.statusFile);
+  // A ledger file, once ferry keeps one, belongs here too.
 
   struct Action {
     bool wanted;
@@ -341,7 +342,10 @@ int main(int argc, char** argv) {
       {testFilesCreate,
        [&] { return dryRun ? previewTestFiles() : createTestFiles(exchange); },
        "Create test files error: ", ""},
-      {upload, [&] { return dryRun ? previewUpload(folders) : uploadAll(exchange, folders); },
+      {upload,
+       [&] {
+         return dryRun ? previewUpload(folders, ownFiles) : uploadAll(exchange, folders, ownFiles);
+       },
        "Upload error: ", ""},
       {download,
        [&] {

@@ -30,9 +30,10 @@ Status checkNameFits(const Folder& folder, const std::string& name, const std::s
 }
 
 Status inspectEntry(const Folder& folder, const std::string& entry, const std::string& path,
-                    struct stat* target) {
+                    struct stat* target, bool* missing) {
   struct stat own {};
   if (::fstatat(folder.fd(), entry.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (missing != nullptr) *missing = errno == ENOENT;
     return systemError("stat", path, errno);
   }
   *target = own;

@@ -20,6 +20,7 @@ Status checkNameFits(const Folder& folder, const std::string& name, const std::s
 // What an outbox entry stands for: itself, or the target of a symbolic link
 // that has the link's own owner, so that a producer sends through a link only
 // what it could send itself. Looked at before anything opens it: opening a
-// FIFO can wait, opening a device can act.
+// FIFO can wait, opening a device can act. *missing (if given) tells an
+// entry that is no longer there from one that fails the checks.
 Status inspectEntry(const Folder& folder, const std::string& entry, const std::string& path,
-                    struct stat* target);
+                    struct stat* target, bool* missing = nullptr);

@@ -120,3 +120,37 @@ Status restoreClaim(const Folder& folder, const std::string& claim, const std::s
   if (err == EEXIST) return Status();  // a newer file has the name: the claim waits
   return systemError("rename", folder.pathOf(claim), folder.pathOf(name), err);
 }
+
+std::vector<OwnFile> ownFilesByIdentity(const std::vector<std::string>& paths,
+                                        const std::string& logDir) {
+  std::vector<OwnFile> own;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      own.push_back(OwnFile{FileId{st.st_dev, st.st_ino}, "ferry's own file " + path});
+    }
+  }
+  Folder logs;
+  std::vector<FolderEntry> entries;
+  if (!openFolder(logDir.empty() ? "." : logDir, &logs).ok()) return own;
+  // A log folder read only in part still keeps those files back.
+  (void)listFolder(logs, &entries);
+  const std::string what = "a file in the log folder " + (logDir.empty() ? "." : logDir);
+  for (const FolderEntry& entry : entries) {
+    struct stat st {};
+    if (!entry.isFolder &&
+        ::fstatat(logs.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      own.push_back(OwnFile{FileId{st.st_dev, st.st_ino}, what});
+    }
+  }
+  return own;
+}
+
+const OwnFile* findOwnFile(const std::vector<OwnFile>& own, const struct stat& st) {
+  const FileId id{st.st_dev, st.st_ino};
+  for (const OwnFile& file : own) {
+    if (file.id == id) return &file;
+  }
+  return nullptr;
+}

@@ -1,11 +1,14 @@
 // The names ferry gives files of its own beside other files: temporaries
-// while a download is written, claims while an upload is sent; and what
-// becomes of those that an interrupted run left.
+// while a download is written, claims while an upload is sent; what becomes
+// of those that an interrupted run left; and ferry's own files, which no
+// upload may send.
 #pragma once
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "folders.h"
 #include "status.h"
@@ -31,3 +34,16 @@ timespec claimTimeOf(const Folder& folder, const std::string& claim);
 // is false when one exists, and the claim then stays.
 Status restoreClaim(const Folder& folder, const std::string& claim, const std::string& name,
                     bool* restored);
+
+// One of ferry's own files, known by its identity: an outbox name, a link
+// or a hard link that leads to it is refused, whoever owns what.
+struct OwnFile {
+  FileId id;
+  std::string what;  // for the refusal: "ferry's own file config.json"
+};
+// The files at paths (links followed) and every file in the log folder
+// logDir ("" for the working folder). What does not exist is left out.
+std::vector<OwnFile> ownFilesByIdentity(const std::vector<std::string>& paths,
+                                        const std::string& logDir);
+// The own file that st describes, or nullptr.
+const OwnFile* findOwnFile(const std::vector<OwnFile>& own, const struct stat& st);

@@ -2,7 +2,13 @@
 // download.cpp.
 #include "transfer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "action.h"
@@ -42,21 +48,44 @@ struct Pending {
   std::string claim;  // empty for an outbox file
 };
 
+// Whether the claim is a dead run's leftover: a living run holds its claims
+// locked, and the kernel drops the lock when its holder dies, also by
+// SIGKILL. *lock then holds it, so that it goes back before any other run
+// can take it. Where files cannot be locked (NFS, a file this user may not
+// write) a claim counts as left over, as it did before claims were locked.
+bool isLeftover(const Folder& outbox, const std::string& claim, UniqueFd* lock) {
+  struct stat entry {};
+  if (::fstatat(outbox.fd(), claim.c_str(), &entry, 0) != 0) return false;  // gone meanwhile
+  if (!S_ISREG(entry.st_mode)) return true;  // refused when it is sent
+  lock->reset(::openat(outbox.fd(), claim.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!lock->isOpen()) return errno != ENOENT;
+  if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  // The claim may have moved on between the look and the lock.
+  struct stat locked {};
+  return ::fstat(lock->get(), &locked) == 0 &&
+         ::fstatat(outbox.fd(), claim.c_str(), &entry, 0) == 0 && entry.st_dev == locked.st_dev &&
+         entry.st_ino == locked.st_ino;
+}
+
 // A claim is one file in transit. One that a killed run left goes back under
 // its name; when a newer file took that name, the claim is the older version
 // and is sent first, under its name. Of several claims of one name only the
-// newest can go back. Returns the files to send: those claims, oldest first,
-// then the outbox's files in order of their names.
+// newest can go back. Claims that a living run holds are its own. Returns
+// the files to send: those claims, oldest first, then the outbox's files in
+// order of their names.
 std::vector<Pending> recoverClaims(const Folder& outbox, const std::vector<std::string>& claims,
                                    std::vector<std::string> names) {
   struct Leftover {
     std::string claim;
     std::string name;
     timespec claimed{};  // the claiming rename set the change time
+    UniqueFd lock;       // held until the claim went back
   };
   std::vector<Leftover> leftovers;
   for (const std::string& claim : claims) {
-    Leftover left{claim, "", claimTimeOf(outbox, claim)};
+    UniqueFd lock;
+    if (!isLeftover(outbox, claim, &lock)) continue;
+    Leftover left{claim, "", claimTimeOf(outbox, claim), std::move(lock)};
     isClaimName(claim, &left.name);
     leftovers.push_back(std::move(left));
   }
@@ -81,7 +110,9 @@ std::vector<Pending> recoverClaims(const Folder& outbox, const std::vector<std::
       }
     }
     if (restored) {
-      names.push_back(left.name);
+      if (std::find(names.begin(), names.end(), left.name) == names.end()) {
+        names.push_back(left.name);
+      }
     } else {
       files.push_back(Pending{left.name, left.claim});
     }
@@ -112,9 +143,11 @@ bool sameFolder(const Folder& a, const Folder& b) {
 }
 
 // Sends the outbox file, or the claim an interrupted run left of it, and
-// moves it into the sent folder.
+// moves it into the sent folder. *elsewhere: not claimed, and no failure
+// (another process holds it, or it left the outbox meanwhile).
 Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
-                  const Pending& pending, FileOutcome* outcome) {
+                  const std::vector<OwnFile>& ownFiles, const Pending& pending,
+                  FileOutcome* outcome, bool* elsewhere) {
   const std::string& name = pending.name;
   if (!isUtf8(name)) return Status::error("name is not valid UTF-8");
   // The name in the sent folder is settled before anything is sent, so a
@@ -123,9 +156,10 @@ Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   FileTransaction file;
   const std::string toName = name + "." + uuid;
-  Status claimed = pending.claim.empty()
-                       ? file.claimForMove(outbox, name, sent, toName)
-                       : file.resumeClaim(outbox, pending.claim, name, sent, toName);
+  Status claimed =
+      pending.claim.empty()
+          ? file.claimForMove(outbox, name, sent, toName, ownFiles, elsewhere)
+          : file.resumeClaim(outbox, pending.claim, name, sent, toName, ownFiles, elsewhere);
   if (!claimed.ok()) return claimed;
   outcome->bytes = file.contentSize();
 
@@ -140,11 +174,35 @@ Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
   return file.commit();
 }
 
-Status uploadOutbox(Exchange& exchange, const Folders& folders) {
+// A claim renames in the outbox and the move renames into the sent folder.
+// A folder that refuses either would see each file delivered on every run
+// and never moved, so this is known before anything is sent.
+Status checkMovesAllowed(const Folder& outbox, const Folder* sent, const Folders& folders) {
+  if (int err = folderWriteDenied(outbox.fd(), "."); err != 0) {
+    return Status::error(
+        "cannot claim files in the outbox " + folders.outbox + ": " + std::strerror(err),
+        Status::Code::LocalIo);
+  }
+  if (sent == nullptr) return Status();
+  if (int err = folderWriteDenied(sent->fd(), "."); err != 0) {
+    return Status::error("cannot move files into the sent folder " +
+                             (folders.sent.empty() ? std::string(".") : folders.sent) + ": " +
+                             std::strerror(err),
+                         Status::Code::LocalIo);
+  }
+  return Status();
+}
+
+Status uploadOutbox(Exchange& exchange, const Folders& folders,
+                    const std::vector<std::string>& ownPaths) {
   Folder outbox;
   std::vector<std::string> names;
   std::vector<std::string> claims;
   if (Status st = openFolder(folders.outbox, &outbox); !st.ok()) return st;
+  if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
+  // Claims a killed run left go back before any check below can refuse the
+  // whole upload: a refused upload leaves the outbox as producers left it.
+  const std::vector<Pending> files = recoverClaims(outbox, claims, std::move(names));
   // Without a sent folder nothing can be moved after sending, so nothing is
   // sent: every file reports why and stays.
   Folder sent;
@@ -153,10 +211,14 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
   if (sentOpened.ok() && sameFolder(sent, outbox)) {
     return Status::error("the sent folder is the outbox");
   }
-  if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
-  // Under the run lock no other ferry sends from here: every claim is a
-  // leftover of a run that was killed.
-  const std::vector<Pending> files = recoverClaims(outbox, claims, std::move(names));
+  if (!files.empty()) {
+    if (Status st = checkMovesAllowed(outbox, sentOpened.ok() ? &sent : nullptr, folders);
+        !st.ok()) {
+      return stoppedAction(st, files.size());
+    }
+  }
+  // No link or hard link in the outbox sends the key, the log or the like.
+  const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
   size_t movedCount = 0;
   OneCauseStop oneCause;
   Status everyFile;
@@ -172,7 +234,15 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
     // outbox, not the server, sets how many there are.
     logger::info("Uploading " + shownName(path));
     FileOutcome outcome;
-    Status st = sentOpened.ok() ? uploadFile(exchange, outbox, sent, file, &outcome) : sentOpened;
+    bool elsewhere = false;
+    Status st = sentOpened.ok()
+                    ? uploadFile(exchange, outbox, sent, ownFiles, file, &outcome, &elsewhere)
+                    : sentOpened;
+    // Another run's or another process's file: said once, and no failure.
+    if (elsewhere) {
+      logger::info(st.message());
+      continue;
+    }
     // A file the stop interrupted is neither sent nor failed.
     if (st.ok() || !stopRequested()) {
       tally::countFile(tally::Action::Upload, st.ok(), outcome.bytes);
@@ -207,17 +277,17 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders) {
 
 // Every check uploadFile makes before it claims the file; *size gets its
 // size.
-Status previewFile(const Folder& outbox, const Folder& sent, const Pending& pending,
-                   uint64_t* size) {
+Status previewFile(const Folder& outbox, const Folder& sent, const std::vector<OwnFile>& ownFiles,
+                   const Pending& pending, uint64_t* size) {
   const std::string& name = pending.name;
   if (!isUtf8(name)) return Status::error("name is not valid UTF-8");
   std::string uuid;
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   const std::string& entry = pending.claim.empty() ? name : pending.claim;
-  return previewMove(outbox, entry, name, sent, name + "." + uuid, size);
+  return previewMove(outbox, entry, name, sent, name + "." + uuid, ownFiles, size);
 }
 
-Status previewOutbox(const Folders& folders) {
+Status previewOutbox(const Folders& folders, const std::vector<std::string>& ownPaths) {
   Folder outbox;
   std::vector<std::string> names;
   std::vector<std::string> claims;
@@ -235,21 +305,34 @@ Status previewOutbox(const Folders& folders) {
   for (const std::string& claim : claims) {
     Pending pending{"", claim};
     isClaimName(claim, &pending.name);
-    logger::info("An interrupted run left " + outbox.pathOf(pending.name) + " as " + claim +
-                 "; a real run puts it back or sends it first");
+    logger::info("An interrupted run left " + shownName(outbox.pathOf(pending.name)) + " as " +
+                 shownName(claim) + "; a real run puts it back or sends it first");
     files.push_back(std::move(pending));
   }
   for (std::string& name : names) files.push_back(Pending{std::move(name), ""});
+  if (!files.empty()) {
+    if (Status st = checkMovesAllowed(outbox, sentOpened.ok() ? &sent : nullptr, folders);
+        !st.ok()) {
+      return stoppedAction(st, files.size());
+    }
+  }
+  const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
+  FailureLog failures;
   for (const Pending& file : files) {
     if (stopRequested()) break;
     uint64_t size = 0;
-    Status st = sentOpened.ok() ? previewFile(outbox, sent, file, &size) : sentOpened;
+    Status st = sentOpened.ok() ? previewFile(outbox, sent, ownFiles, file, &size) : sentOpened;
     if (st.ok()) {
-      logger::info("Would upload " + file.name + " (" + std::to_string(size) + " bytes)");
+      logger::info("Would upload " + shownName(file.name) + " (" + std::to_string(size) +
+                   " bytes)");
     } else {
-      logger::error("Failed to upload " + file.name + ": " + st.message());
+      const std::string error = withNamesShown(st.message(), {outbox.pathOf(file.name), file.name});
+      if (failures.count(error)) {
+        logger::error("Failed to upload " + shownName(file.name) + ": " + error);
+      }
     }
   }
+  failures.finish();
   if (stopRequested()) return stoppedError();
   logger::info("Upload finished (dry run).");
   return Status();
@@ -262,7 +345,9 @@ Status previewTestFiles() {
   return Status();
 }
 
-Status previewUpload(const Folders& folders) { return endOfAction(previewOutbox(folders)); }
+Status previewUpload(const Folders& folders, const std::vector<std::string>& ownFiles) {
+  return endOfAction(previewOutbox(folders, ownFiles));
+}
 
 Status createTestFiles(Exchange& exchange) {
   logger::info("Create test files");
@@ -271,6 +356,7 @@ Status createTestFiles(Exchange& exchange) {
   return endOfAction(st);
 }
 
-Status uploadAll(Exchange& exchange, const Folders& folders) {
-  return endOfAction(uploadOutbox(exchange, folders));
+Status uploadAll(Exchange& exchange, const Folders& folders,
+                 const std::vector<std::string>& ownFiles) {
+  return endOfAction(uploadOutbox(exchange, folders, ownFiles));
 }

@@ -12,10 +12,12 @@
 
 Status createTestFiles(Exchange& exchange);
 
-Status uploadAll(Exchange& exchange, const Folders& folders);
-
 // ownFiles: ferry's own files (config.json, the lock file, the status
-// file), which no download may replace.
+// file), which no upload may send and no download replace; the files in the
+// log folder count too.
+Status uploadAll(Exchange& exchange, const Folders& folders,
+                 const std::vector<std::string>& ownFiles);
+
 Status downloadAll(Exchange& exchange, const Folders& folders,
                    const std::vector<std::string>& ownFiles);
 
@@ -23,6 +25,6 @@ Status downloadAll(Exchange& exchange, const Folders& folders,
 // file by file, after the same checks, and changes nothing. Only the
 // download asks the server anything: the list.
 Status previewTestFiles();
-Status previewUpload(const Folders& folders);
+Status previewUpload(const Folders& folders, const std::vector<std::string>& ownFiles);
 Status previewDownload(Exchange& exchange, const Folders& folders,
                        const std::vector<std::string>& ownFiles);

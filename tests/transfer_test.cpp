@@ -101,7 +101,7 @@ struct TransferTest : ::testing::Test {
 TEST_F(TransferTest, UploadSendsEachFileInNameOrderAndMovesItIntoSent) {
   writeFile("outbox/b.txt", "second");
   writeFile("outbox/a.txt", "first");
-  ASSERT_TRUE(uploadAll(exchange, folders).ok());
+  ASSERT_TRUE(uploadAll(exchange, folders, {}).ok());
   EXPECT_EQ(exchange.requests, (std::vector<std::string>{"upload a.txt", "upload b.txt"}));
   EXPECT_EQ(log(),
             (std::vector<std::string>{"[INFO] Uploading outbox/a.txt",
@@ -321,7 +321,7 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
       exchange.answers[request] = {Status::error(c.failure, c.code), c.cause};
     }
 
-    Status st = c.upload ? uploadAll(exchange, folders) : downloadAll(exchange, folders, {});
+    Status st = c.upload ? uploadAll(exchange, folders, {}) : downloadAll(exchange, folders, {});
     EXPECT_EQ(st.message(), c.actionError);
     EXPECT_EQ(exchange.requests, c.requests);
     EXPECT_EQ(errors(), c.errors);
@@ -442,7 +442,7 @@ TEST_F(TransferTest, StopMidRunEndsTheActionAsStoppedAndLeavesTheRest) {
     exchange.listBody = R"(["a.txt", "b.txt", "c.txt"])";
     exchange.answers[c.stoppedRequest] = {
         c.abandoned ? Status::error("", Status::Code::Stopped) : Status(), FailureCause{}, true};
-    Status st = c.upload ? uploadAll(exchange, folders) : downloadAll(exchange, folders, {});
+    Status st = c.upload ? uploadAll(exchange, folders, {}) : downloadAll(exchange, folders, {});
     EXPECT_TRUE(st.is(Status::Code::Stopped)) << st.message();
     EXPECT_EQ(st.message(), "stopped by SIGTERM");
     EXPECT_EQ(exchange.requests, c.requests);

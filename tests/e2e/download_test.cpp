@@ -384,6 +384,37 @@ TEST_F(Download, UnwritableTargetIsAWriteFailure) {
   for (const auto& line : server.requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
 }
 
+// An inbox that can take no file would have every listed file fetched in
+// full on every run: after the list, the download fails as a whole. A
+// missing inbox is judged at the folder where it would be made. A
+// read-only mount holds for root too.
+TEST_F(Download, InboxThatCanTakeNoFileFetchesNothing) {
+  const struct {
+    const char* inbox;
+    const char* mounted;
+  } cases[] = {{"inbox", "inbox"}, {"ro/new/inbox", "ro"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inbox);
+    TempDir work;
+    writeConfig(work.path(), server.url() + "/files", "k", c.inbox);
+    ::mkdir((work / c.mounted).c_str(), 0755);
+    list(R"(["a.txt", "b.txt"])");
+    serve("GET /files/a.txt", answer("200 OK", R"("eA==")"));
+    ReadOnlyMount readOnly(work / c.mounted);
+    if (!readOnly.error().empty()) GTEST_SKIP() << readOnly.error();
+    const size_t before = server.requestLines().size();
+    RunResult r = runFerry({"-d"}, work.path());
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = server.requestLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+              std::vector<std::string>{"GET /files"});
+    EXPECT_NE(r.out.find(std::string("Download error: cannot save files in the inbox ") + c.inbox +
+                         ": Read-only file system; 2 files left for the next run.\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 // A big file is synced on another thread while it is written. A sync that
 // failed there fails the file, although the final fsync, which the kernel
 // no longer tells of the lost write, succeeds: the file is neither saved

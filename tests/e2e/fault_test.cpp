@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "fault_bench.h"
 #include "param_name.h"
@@ -455,6 +456,57 @@ INSTANTIATE_TEST_SUITE_P(
                                   return bench.received(name);
                                 }}),
     ParamName());
+
+// Two working folders (two configs) that share one outbox, their runs
+// overlapping again and again against a slow server. Each run must take
+// only what no living run holds: every file reaches the server once, and
+// lands in exactly one of the two sent folders.
+TEST(FaultSharedOutbox, EveryFileReachesTheServerOnce) {
+  const std::string ferry = ferryBinary();
+  TempDir root;
+  const std::string outbox = root / "outbox";
+  std::filesystem::create_directories(outbox);
+  ExchangeServer server(root / "server", "k",
+                        {"--upload-delay", "20", "--received", root / "received"});
+  const std::string works[] = {root / "one", root / "two"};
+  for (const std::string& work : works) {
+    std::filesystem::create_directories(work + "/sent");
+    writeConfig(work, server.url(), "k", "inbox", outbox);
+  }
+  std::mt19937_64 rng(chooseSeed());
+  std::vector<std::string> names;
+  const int rounds = 4 * ::rounds();
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < 6; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "r%d-%d.dat", round, i);
+      writeFile(root / "staged", randomBytes(rng, between(rng, 1, 64 * KiB)));
+      ASSERT_EQ(::rename((root / "staged").c_str(), (outbox + "/" + name).c_str()), 0);
+      names.push_back(name);
+    }
+    BackgroundRun first(ferry, {"-u", "-q"}, works[round % 2]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(between(rng, 0, 60)));
+    BackgroundRun second(ferry, {"-u", "-q"}, works[(round + 1) % 2]);
+    EXPECT_EQ(first.wait(60).status, 0);
+    EXPECT_EQ(second.wait(60).status, 0);
+  }
+  for (const std::string& work : works) EXPECT_EQ(runFerry({"-u", "-q"}, work).status, 0);
+  EXPECT_TRUE(listDir(outbox).empty()) << listDir(outbox)[0];
+  std::map<std::string, int> copies;
+  for (const std::string& folder : listDir(root / "received")) {
+    for (const std::string& name : listDir(root / "received" + "/" + folder)) ++copies[name];
+  }
+  std::map<std::string, int> moved;
+  for (const std::string& work : works) {
+    for (const std::string& name : listDir(work + "/sent")) {
+      ++moved[name.substr(0, name.size() - 37)];  // less ".UUID"
+    }
+  }
+  for (const std::string& name : names) {
+    EXPECT_EQ(copies[name], 1) << name;
+    EXPECT_EQ(moved[name], 1) << name;
+  }
+}
 
 // Where the open file `file` stands in the process pid, by its fdinfo; -1
 // while it has no such file open.

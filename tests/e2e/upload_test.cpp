@@ -2,11 +2,13 @@
 // the sent folder and what stays in the outbox.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -397,20 +399,167 @@ INSTANTIATE_TEST_SUITE_P(Upload, UploadSpecialFile,
 
 // Sending from the sent folder would send every file again in every run,
 // under ever longer names; the upload fails as a whole and sends nothing.
+// A claim a killed run left goes back under its name first, so the outbox
+// is as its producers left it.
 TEST_F(Upload, SentFolderThatIsTheOutboxSendsNothing) {
   ASSERT_EQ(::symlink("outbox", (dir / "outbox-link").c_str()), 0);
   for (const std::string sent : {"outbox", "./outbox/", "outbox-link"}) {
     SCOPED_TRACE(sent);
     writeConfig(dir.path(), server.url() + "/files", "k", "inbox", "outbox", sent);
     writeFile(dir / "outbox/a.txt", "x");
+    writeFile(dir / "outbox/.ferry-claim-0123456789abcdef-b.txt", "y");
     RunResult r = runFerry({"-u"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Upload error: the sent folder is the outbox\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Upload finished."), std::string::npos);
+    EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(readFile(dir / "outbox/b.txt"), "y");
+    ::unlink((dir / "outbox/b.txt").c_str());
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A folder that cannot take the claim or the move would see every file
+// delivered on every run and never moved: the upload fails as a whole
+// before any request. A read-only mount holds for root too.
+struct UnwritableFolder {
+  const char* name;
+  const char* folder;
+  const char* error;
+};
+
+void PrintTo(const UnwritableFolder& c, std::ostream* os) { *os << c.name; }
+
+class UploadUnwritable : public Upload, public ::testing::WithParamInterface<UnwritableFolder> {};
+
+TEST_P(UploadUnwritable, SendsNothing) {
+  writeFile(dir / "outbox/a.txt", "x");
+  writeFile(dir / "outbox/b.txt", "y");
+  ReadOnlyMount readOnly(dir / GetParam().folder);
+  if (!readOnly.error().empty()) GTEST_SKIP() << readOnly.error();
+  RunResult r = runFerry({"-u"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_NE(log().find(std::string("[ERROR] Upload error: ") + GetParam().error +
+                       ": Read-only file system; 2 files left for the next run\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("Uploading"), std::string::npos) << log();
+  EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, UploadUnwritable,
+    ::testing::Values(
+        UnwritableFolder{"ReadOnlySent", "sent", "cannot move files into the sent folder sent"},
+        UnwritableFolder{"ReadOnlyOutbox", "outbox", "cannot claim files in the outbox outbox"}),
+    ParamName());
+
+// Permission, not only the mount: a sent folder of root's that the run's
+// user may not write. As root the test runs ferry as nobody.
+TEST_F(Upload, SentFolderTheUserMayNotWriteSendsNothing) {
+  writeFile(dir / "outbox/a.txt", "x");
+  std::vector<std::string> command = {FERRY_BINARY, "-u"};
+  if (::geteuid() == 0) {
+    if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
+    const uid_t nobody = 65534;
+    for (const std::string& path :
+         {dir.path(), dir / "config.json", dir / "outbox", dir / "outbox/a.txt"}) {
+      ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    }
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  } else {
+    ASSERT_EQ(::chmod((dir / "sent").c_str(), 0555), 0);
+  }
+  RunResult r = run(command.front(), {command.begin() + 1, command.end()}, dir.path());
+  ::chmod((dir / "sent").c_str(), 0755);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_NE(r.out.find("Upload error: cannot move files into the sent folder sent: Permission "
+                       "denied; 1 file left for the next run\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
+}
+
+// ferry's own files never leave through the outbox, whatever the owners:
+// a link or a hard link to config.json, the status file or the day's log
+// is refused by identity and stays where it is.
+TEST_F(Upload, OwnFilesAreNeverSent) {
+  writeFile(dir / "status.json", "{}");
+  runFerry({"-u"}, dir.path());  // makes the day's log
+  std::string day;
+  for (const std::string& n : listDir(dir / "logs")) day = n;
+  ASSERT_FALSE(day.empty());
+  const struct {
+    const char* entry;
+    std::string target;
+    bool hardLink;
+    std::string what;
+  } cases[] = {
+      {"config-link", "../config.json", false, "ferry's own file config.json"},
+      {"config-hard", dir / "config.json", true, "ferry's own file config.json"},
+      {"log-link", "../logs/" + day, false, "a file in the log folder logs"},
+      {"log-hard", dir / ("logs/" + day), true, "a file in the log folder logs"},
+      {"status-link", "../status.json", false, "ferry's own file status.json"},
+  };
+  std::vector<std::string> entries = {"z-plain.txt"};
+  for (const auto& c : cases) {
+    const std::string path = dir / (std::string("outbox/") + c.entry);
+    ASSERT_EQ(c.hardLink ? ::link(c.target.c_str(), path.c_str())
+                         : ::symlink(c.target.c_str(), path.c_str()),
+              0)
+        << c.entry;
+    entries.push_back(c.entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  writeFile(dir / "outbox/z-plain.txt", "x");
+  RunResult r = runFerry({"-u", "--status-file", "status.json"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(bodies(), std::vector<std::string>{R"({"name":"z-plain.txt","content":"eA=="})"});
+  entries.erase(std::find(entries.begin(), entries.end(), "z-plain.txt"));
+  EXPECT_EQ(listDir(dir / "outbox"), entries);
+  for (const auto& c : cases) {
+    EXPECT_NE(log().find(std::string("[ERROR] Failed to upload ") + c.entry + ": outbox/" +
+                         c.entry + " is " + c.what + "; not sent\n"),
+              std::string::npos)
+        << c.entry << "\n"
+        << log();
+  }
+}
+
+// A file another process holds locked (a producer still writing it, or a
+// second working folder's run sending it) is not claimed in this run: said
+// once, not a failure, and the other files go. A claim that a living
+// process holds locked is that run's, never a leftover.
+TEST_F(Upload, LockedFilesAndLiveClaimsAreLeftAlone) {
+  writeFile(dir / "outbox/a.txt", "a");
+  writeFile(dir / "outbox/b.txt", "b");
+  const std::string claim = ".ferry-claim-0123456789abcdef-c.txt";
+  writeFile(dir / ("outbox/" + claim), "c");
+  std::vector<int> held;
+  for (const std::string name : {"a.txt", claim.c_str()}) {
+    int fd = ::open((dir / ("outbox/" + name)).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    held.push_back(fd);
+  }
+  RunResult r = runFerry({"-u", "--fail"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(bodies(), std::vector<std::string>{R"({"name":"b.txt","content":"Yg=="})"});
+  EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{claim, "a.txt"}));
+  const std::string said =
+      "[INFO] outbox/a.txt is locked by another process; it waits for the next run\n";
+  const size_t at = log().find(said);
+  EXPECT_NE(at, std::string::npos) << log();
+  EXPECT_EQ(log().find(said, at + 1), std::string::npos) << log();
+  for (int fd : held) ::close(fd);
+  // Once let go, both go.
+  runFerry({"-u"}, dir.path());
+  EXPECT_TRUE(listDir(dir / "outbox").empty());
+  EXPECT_EQ(sentNames(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 }  // namespace

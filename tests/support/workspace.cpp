@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,21 @@
 namespace fs = std::filesystem;
 
 namespace testing_support {
+
+ReadOnlyMount::ReadOnlyMount(const std::string& path) : path_(path) {
+  if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    error_ = std::string("cannot bind-mount ") + path + ": " + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+  if (::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    error_ = std::string("cannot make ") + path + " read-only: " + std::strerror(errno);
+  }
+}
+
+ReadOnlyMount::~ReadOnlyMount() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "ferry-test-XXXXXX").string();

@@ -35,6 +35,23 @@ class KeepWorkingFolder {
   std::string path_;
 };
 
+// Makes an existing folder a read-only bind mount of itself while it lives,
+// for permission tests that must hold for root too. error() says why not
+// where mounting is impossible (not root, a sandbox): the test then skips.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& path);
+  ~ReadOnlyMount();
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string error_;
+  bool mounted_ = false;
+};
+
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   int signal = 0;   // the signal that ended it, 0 when it exited
