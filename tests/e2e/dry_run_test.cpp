@@ -112,6 +112,7 @@ TEST_F(DryRun, ReportsRefusalsAsARealRunWould) {
   fs::create_directories(dir / "sent");
   ASSERT_EQ(::mkfifo((dir / "outbox/pipe").c_str(), 0644), 0);
   writeFile(dir / "outbox/name\xff.txt", "not UTF-8");
+  ASSERT_EQ(::link((dir / "config.json").c_str(), (dir / "outbox/settings.json").c_str()), 0);
   const auto before = snapshot(dir.path());
 
   RunResult r = runFerry({"-n", "-u", "-d"}, dir.path());
@@ -120,6 +121,10 @@ TEST_F(DryRun, ReportsRefusalsAsARealRunWould) {
   const std::string text = log();
   EXPECT_NE(text.find("[ERROR] Failed to upload pipe: "), std::string::npos) << text;
   EXPECT_NE(text.find(".txt: name is not valid UTF-8\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ERROR] Failed to upload settings.json: outbox/settings.json is ferry's own "
+                      "file config.json; not sent"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("[ERROR] Failed to download ../x: "), std::string::npos) << text;
   EXPECT_NE(text.find("[ERROR] Failed to download config.json: "), std::string::npos) << text;
   EXPECT_NE(text.find("[INFO] Would download ok.txt\n"), std::string::npos) << text;
