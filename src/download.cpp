@@ -29,6 +29,9 @@ constexpr size_t kWriteBatch = 1 << 20;
 // Refused names logged in one run; a list of a million bad names would
 // otherwise write hundreds of megabytes of log.
 constexpr int kLoggedRefusals = 100;
+// A dry run fetches nothing, so nothing slows a list of a million names
+// down: past this many, the names it would download are only counted.
+constexpr size_t kPreviewedNames = 1000;
 
 // The inbox, created on the first file saved into it.
 struct Inbox {
@@ -250,6 +253,7 @@ Status previewInbox(Exchange& exchange, const Folders& folders,
 
   const DownloadTargets targets(folders, ownFiles);
   int refused = 0;
+  size_t previewed = 0;
   for (const ListedName& listed : files) {
     if (stopRequested()) break;
     std::string relative;
@@ -261,7 +265,11 @@ Status previewInbox(Exchange& exchange, const Folders& folders,
       }
       continue;
     }
-    logger::info("Would download " + shownName(listed));
+    if (++previewed <= kPreviewedNames) logger::info("Would download " + shownName(listed));
+  }
+  if (previewed > kPreviewedNames) {
+    logger::info(std::to_string(previewed - kPreviewedNames) +
+                 " more files would be downloaded; not logged one by one");
   }
   if (refused > kLoggedRefusals) {
     logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");

@@ -153,6 +153,23 @@ TEST_F(DryRun, NamesALeftoverClaimWithoutPuttingItBack) {
   EXPECT_NE(text.find("[INFO] Would upload report.pdf (9 bytes)\n"), std::string::npos) << text;
 }
 
+// Nothing a dry run does slows a long list down, so past a bound the names
+// it would download are counted, not logged.
+TEST_F(DryRun, ALongListIsCountedPastTheFirstThousandNames) {
+  std::string list = "[";
+  for (int i = 0; i < 1500; ++i) list += (i > 0 ? ",\"f" : "\"f") + std::to_string(i) + "\"";
+  list += "]";
+  RawServer server([&list](const RawRequest&) { return answer("200 OK", list); });
+  writeConfig(dir.path(), server.url() + "/files");
+  RunResult r = runFerry({"-n", "-d"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  const std::string text = log();
+  EXPECT_EQ(count(text, "[INFO] Would download f"), 1000u);
+  EXPECT_NE(text.find("[INFO] 500 more files would be downloaded; not logged one by one\n"),
+            std::string::npos);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(DryRun, StoresNoKeyAndSaysSo) {
   writeConfig(dir.path(), "http://127.0.0.1:9/files", "old");
   const std::string before = readFile(dir / "config.json");
