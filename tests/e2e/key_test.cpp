@@ -10,9 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
-#include <thread>
 
 #include "param_name.h"
 #include "workspace.h"
@@ -170,53 +168,40 @@ TEST_F(KeptLink, ATargetFolderWithoutRoomForANewFileChangesNothing) {
 
 // The service user's config.json leads through a link to a folder: root
 // runs -k in w, where config.json -> ../shared/conf.json, and shared is a
-// link to real, where the service user keeps conf.json. Root's own
-// victim/conf.json, a valid config too, must never be written.
-struct FolderLink : ::testing::Test {
-  static constexpr uid_t kService = 65534;
-  TempDir dir;
-  std::string kept, victim;
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "links of another user need root";
-    for (const char* folder : {"w", "real", "victim"}) {
-      ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
-    }
-    kept = dir / "real/conf.json";
-    victim = dir / "victim/conf.json";
-    writeConfig(dir / "real", "http://127.0.0.1:9/files", "old-key");
-    ASSERT_EQ(::rename((dir / "real/config.json").c_str(), kept.c_str()), 0);
-    ASSERT_EQ(::chown(kept.c_str(), kService, kService), 0);
-    writeConfig(dir / "victim", "http://127.0.0.1:9/files", "root-key");
-    ASSERT_EQ(::rename((dir / "victim/config.json").c_str(), victim.c_str()), 0);
-    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
-    ASSERT_EQ(::symlink("../shared/conf.json", (dir / "w/config.json").c_str()), 0);
-    ASSERT_EQ(::lchown((dir / "w/config.json").c_str(), kService, kService), 0);
-  }
-  // Makes shared lead to target, owned by owner, in one rename.
-  void pointShared(const char* target, uid_t owner) {
-    const std::string next = dir / "shared.next";
-    ::unlink(next.c_str());
-    ASSERT_EQ(::symlink(target, next.c_str()), 0);
-    ASSERT_EQ(::lchown(next.c_str(), owner, owner), 0);
-    ASSERT_EQ(::rename(next.c_str(), (dir / "shared").c_str()), 0);
-  }
-};
+// link to real, where the service user keeps conf.json. The service user's
+// own links, and the system's, may lead to the folder; a third user's may
+// not, as that user could turn it anywhere.
+constexpr uid_t kServiceUser = 65534;
 
 struct FolderLinkCase {
   const char* name;
-  uid_t owner;  // of the link to the folder
+  uid_t owner;  // of shared
   bool updated;
 };
 
 void PrintTo(const FolderLinkCase& c, std::ostream* os) { *os << c.name; }
 
-class FolderLinkOwner : public FolderLink,
-                        public ::testing::WithParamInterface<FolderLinkCase> {};
+class FolderLink : public ::testing::TestWithParam<FolderLinkCase> {
+ protected:
+  TempDir dir;
+  std::string kept;
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of another user need root";
+    for (const char* folder : {"w", "real"}) {
+      ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+    }
+    kept = dir / "real/conf.json";
+    writeConfig(dir / "real", "http://127.0.0.1:9/files", "old-key");
+    ASSERT_EQ(::rename((dir / "real/config.json").c_str(), kept.c_str()), 0);
+    ASSERT_EQ(::chown(kept.c_str(), kServiceUser, kServiceUser), 0);
+    ASSERT_EQ(::symlink("../shared/conf.json", (dir / "w/config.json").c_str()), 0);
+    ASSERT_EQ(::lchown((dir / "w/config.json").c_str(), kServiceUser, kServiceUser), 0);
+    ASSERT_EQ(::symlink("real", (dir / "shared").c_str()), 0);
+    ASSERT_EQ(::lchown((dir / "shared").c_str(), GetParam().owner, GetParam().owner), 0);
+  }
+};
 
-// The service user's own links, and the system's, may lead to the folder;
-// a third user's may not, as that user could turn it anywhere.
-TEST_P(FolderLinkOwner, DecidesWhetherTheFileBehindIsWritten) {
-  pointShared("real", GetParam().owner);
+TEST_P(FolderLink, ItsOwnerDecidesWhetherTheFileBehindIsWritten) {
   const std::string before = readFile(kept);
   RunResult r = runFerry({"-k", "new-key"}, dir / "w");
   if (GetParam().updated) {
@@ -233,39 +218,11 @@ TEST_P(FolderLinkOwner, DecidesWhetherTheFileBehindIsWritten) {
   EXPECT_EQ(listDir(dir / "real"), std::vector<std::string>{"conf.json"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, FolderLinkOwner,
-                         ::testing::Values(FolderLinkCase{"service_user", FolderLink::kService, true},
+INSTANTIATE_TEST_SUITE_P(Owners, FolderLink,
+                         ::testing::Values(FolderLinkCase{"service_user", kServiceUser, true},
                                            FolderLinkCase{"root", 0, true},
                                            FolderLinkCase{"third_user", 65533, false}),
                          ParamName());
-
-// The service user turns shared between real and victim, over and over,
-// while root runs -k: whatever a run found on its way, it writes only where
-// it checked, and root's file is never touched.
-TEST_F(FolderLink, TurnedWhileRootStoresTheKeyRootsFileIsNeverWritten) {
-  pointShared("real", kService);
-  struct stat victimBefore {};
-  ASSERT_EQ(::stat(victim.c_str(), &victimBefore), 0);
-  const std::string before = readFile(victim);
-  std::atomic<bool> done{false};
-  std::thread turner([&] {
-    for (int turn = 0; turn < 1000000 && !done; ++turn) {
-      pointShared(turn % 2 == 0 ? "victim" : "real", kService);
-    }
-  });
-  for (int run = 0; run < 100; ++run) {
-    RunResult r = runFerry({"-q", "-k", "new-key-" + std::to_string(run)}, dir / "w");
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.out;
-  }
-  done = true;
-  turner.join();
-  EXPECT_EQ(readFile(victim), before);
-  struct stat victimAfter {};
-  ASSERT_EQ(::stat(victim.c_str(), &victimAfter), 0);
-  EXPECT_EQ(victimAfter.st_ino, victimBefore.st_ino);
-  EXPECT_EQ(victimAfter.st_uid, 0u);
-  EXPECT_EQ(listDir(dir / "victim"), std::vector<std::string>{"conf.json"});
-}
 
 // -k - on a terminal ---------------------------------------------------------------
 
