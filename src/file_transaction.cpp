@@ -370,8 +370,13 @@ void FileTransaction::abandon() {
 Status replaceWholeFile(const std::string& path, std::string_view text, mode_t newFileMode) {
   Folder folder;
   if (Status st = openFolder(dirName(path), &folder); !st.ok()) return st;
+  return replaceWholeFile(folder, baseName(path), text, newFileMode);
+}
+
+Status replaceWholeFile(const Folder& folder, const std::string& name, std::string_view text,
+                        mode_t newFileMode) {
   FileTransaction file;
-  if (Status st = file.beginReplace(folder, baseName(path), newFileMode); !st.ok()) return st;
+  if (Status st = file.beginReplace(folder, name, newFileMode); !st.ok()) return st;
   if (Status st = file.write(text.data(), text.size()); !st.ok()) return st;
   return file.commit();
 }

@@ -102,3 +102,6 @@ Status previewMove(const Folder& from, const std::string& entry, const std::stri
 // Puts text under path as one replacement: the file holds either its old
 // content or all of text. A new file gets newFileMode before the umask.
 Status replaceWholeFile(const std::string& path, std::string_view text, mode_t newFileMode);
+// The same for `name` in an open folder.
+Status replaceWholeFile(const Folder& folder, const std::string& name, std::string_view text,
+                        mode_t newFileMode);

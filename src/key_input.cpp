@@ -12,6 +12,7 @@
 #include "escape.h"
 #include "stdlog.h"
 #include "stop.h"
+#include "utf8.h"
 
 namespace {
 
@@ -99,6 +100,14 @@ Status checkKey(std::string_view key) {
   if (std::any_of(key.begin(), key.end(),
                   [](char c) { return escape::isC0OrDel(static_cast<unsigned char>(c)); })) {
     return Status::error("the key holds a control character");
+  }
+  // config.json is UTF-8 JSON: a stray byte would be stored as U+FFFD, a
+  // different key from the one given.
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  for (size_t i = 0; i < key.size();) {
+    const int n = json::utf8Check(p + i, key.size() - i);
+    if (n <= 0) return Status::error("the key is not valid UTF-8");
+    i += static_cast<size_t>(n);
   }
   return Status();
 }

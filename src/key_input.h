@@ -15,5 +15,6 @@
 Status readKeyFromStandardInput(std::string* key);
 
 // A key that no request can carry: it holds a control character (C0 or DEL),
-// which an HTTP header refuses.
+// which an HTTP header refuses; or one that config.json cannot hold as it
+// is: it is not valid UTF-8.
 Status checkKey(std::string_view key);

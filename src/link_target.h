@@ -4,12 +4,20 @@
 
 #include <string>
 
+#include "folders.h"
 #include "status.h"
 
-// *target gets the file that replacing path should replace: path itself when
-// it is no link (or does not exist), otherwise the regular file that its
-// chain of links leads to. Every link in the chain and the file must have
-// the first link's owner: otherwise a user who owns the link could point a
-// privileged rewrite at anyone's file. A link that leads nowhere, or to
-// something other than a regular file, is an error too.
-Status fileBehindLinks(const std::string& path, std::string* target);
+// *folder gets the open folder, and *name the name in it, that replacing
+// path should replace: path itself when it is no link (or does not exist),
+// otherwise the regular file that its chain of links leads to. Every link in
+// the chain and the file must have the first link's owner, and every link to
+// a folder met on the way that owner or root: otherwise a user who owns the
+// link could point a privileged rewrite at anyone's file.
+//
+// The chain is walked one name at a time through open folders, and the
+// checks are made on the very folder handed back: whoever can change a link
+// on the way cannot redirect the rewrite after the checks, as long as the
+// caller replaces *name in *folder and never looks the path up again. A
+// link that leads nowhere, or to something other than a regular file, is an
+// error too.
+Status openFileBehindLinks(const std::string& path, Folder* folder, std::string* name);

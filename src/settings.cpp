@@ -186,11 +186,14 @@ std::string encodeSettings(const Settings& settings) {
 Status updateApiKeyInConfig(const std::string& configPath, Settings& settings,
                             const std::string& apiKey) {
   // An operator may keep config.json as a link to the file they maintain:
-  // that file gets the key, and the link stays.
-  std::string target;
-  if (Status st = fileBehindLinks(configPath, &target); !st.ok()) return st;
+  // that file gets the key, and the link stays. It is replaced in the
+  // folder the links were checked through, never by looking its path up
+  // again, which a link changed meanwhile could redirect.
+  Folder folder;
+  std::string name;
+  if (Status st = openFileBehindLinks(configPath, &folder, &name); !st.ok()) return st;
   settings.apiKey = apiKey;
   // The file holds the key: readable by its owner alone from its first
   // byte; an existing file passes on its own permissions at the rename.
-  return replaceWholeFile(target, encodeSettings(settings), 0600);
+  return replaceWholeFile(folder, name, encodeSettings(settings), 0600);
 }

@@ -57,6 +57,6 @@ std::string encodeSettings(const Settings& settings);
 // Stores apiKey in settings and rewrites the file at configPath, so that the
 // file holds either its old content or the whole new one. When configPath is
 // a link, the file it leads to is rewritten in its own folder and the link
-// kept (see fileBehindLinks for the links refused).
+// kept (see openFileBehindLinks for the links refused).
 Status updateApiKeyInConfig(const std::string& configPath, Settings& settings,
                             const std::string& apiKey);

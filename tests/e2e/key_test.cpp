@@ -30,19 +30,21 @@ struct Key : ::testing::Test {
 struct RefusedKeyCase {
   const char* name;
   std::string key;
+  const char* reason = "the key holds a control character";
 };
 
 void PrintTo(const RefusedKeyCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedKey : public Key, public ::testing::WithParamInterface<RefusedKeyCase> {};
 
-// Every later request would fail on the Authorization header: the key is
-// refused before anything is written.
+// Every later request would fail on the Authorization header, or the file
+// would hold another key than the one given: the key is refused before
+// anything is written.
 TEST_P(RefusedKey, LeavesConfigUnchanged) {
   const std::string before = config();
   RunResult r = runFerry({"-k", GetParam().key}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Failed to update config: the key holds a control character\n"),
+  EXPECT_NE(r.out.find("Failed to update config: " + std::string(GetParam().reason) + "\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(config(), before);
@@ -55,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedKeyCase{"tab", "s3c\tret"}, RefusedKeyCase{"line_feed", "s3c\nret"},
                       RefusedKeyCase{"trailing_carriage_return", "s3cret\r"},
                       RefusedKeyCase{"del", "s3c\x7fret"},
-                      RefusedKeyCase{"escape", "\x1b[2Js3cret"}),
+                      RefusedKeyCase{"escape", "\x1b[2Js3cret"},
+                      RefusedKeyCase{"byte_ff", "s3c\xffret", "the key is not valid UTF-8"},
+                      RefusedKeyCase{"cut_character", "s3cret\xe2\x82", "the key is not valid UTF-8"}),
     ParamName());
 
 TEST_F(Key, BlanksAreKeptAsTyped) {
@@ -161,6 +165,64 @@ TEST_F(KeptLink, ATargetFolderWithoutRoomForANewFileChangesNothing) {
   EXPECT_EQ(linkAt(dir / "config.json"), "etc/ferry.json");
   EXPECT_EQ(listDir(dir / "etc"), std::vector<std::string>{"ferry.json"});
 }
+
+// The service user's config.json leads through a link to a folder: root
+// runs -k in w, where config.json -> ../shared/conf.json, and shared is a
+// link to real, where the service user keeps conf.json. The service user's
+// own links, and the system's, may lead to the folder; a third user's may
+// not, as that user could turn it anywhere.
+constexpr uid_t kServiceUser = 65534;
+
+struct FolderLinkCase {
+  const char* name;
+  uid_t owner;  // of shared
+  bool updated;
+};
+
+void PrintTo(const FolderLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class FolderLink : public ::testing::TestWithParam<FolderLinkCase> {
+ protected:
+  TempDir dir;
+  std::string kept;
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of another user need root";
+    for (const char* folder : {"w", "real"}) {
+      ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+    }
+    kept = dir / "real/conf.json";
+    writeConfig(dir / "real", "http://127.0.0.1:9/files", "old-key");
+    ASSERT_EQ(::rename((dir / "real/config.json").c_str(), kept.c_str()), 0);
+    ASSERT_EQ(::chown(kept.c_str(), kServiceUser, kServiceUser), 0);
+    ASSERT_EQ(::symlink("../shared/conf.json", (dir / "w/config.json").c_str()), 0);
+    ASSERT_EQ(::lchown((dir / "w/config.json").c_str(), kServiceUser, kServiceUser), 0);
+    ASSERT_EQ(::symlink("real", (dir / "shared").c_str()), 0);
+    ASSERT_EQ(::lchown((dir / "shared").c_str(), GetParam().owner, GetParam().owner), 0);
+  }
+};
+
+TEST_P(FolderLink, ItsOwnerDecidesWhetherTheFileBehindIsWritten) {
+  const std::string before = readFile(kept);
+  RunResult r = runFerry({"-k", "new-key"}, dir / "w");
+  if (GetParam().updated) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(readFile(kept).find("\"apiKey\": \"new-key\""), std::string::npos) << readFile(kept);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Failed to update config: config.json is a symbolic link through a link "
+                         "of another owner"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(kept), before);
+  }
+  EXPECT_EQ(listDir(dir / "real"), std::vector<std::string>{"conf.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, FolderLink,
+                         ::testing::Values(FolderLinkCase{"service_user", kServiceUser, true},
+                                           FolderLinkCase{"root", 0, true},
+                                           FolderLinkCase{"third_user", 65533, false}),
+                         ParamName());
 
 // -k - on a terminal ---------------------------------------------------------------
 
