@@ -85,6 +85,8 @@ size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
         c->reason = keptReason(reason);
       }
     }
+    // "102 Processing" and its kin promise an answer; they are not one.
+    c->finalStatus = c->code >= 200;
   }
   return size * count;
 }
@@ -204,6 +206,7 @@ int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t down
 Status Connection::perform(const std::string& method, const std::string& url,
                            const std::string& auth, BodySource* body, const Request& request) {
   code = 0;
+  finalStatus = false;
   majorVersion = 1;
   reason.clear();
   sink = &request.sink;
@@ -275,9 +278,10 @@ Status Connection::perform(const std::string& method, const std::string& url,
   urlRefused = pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
   nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
                 rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY;
-  // The low-speed limit ran out before any status line: whatever the
-  // server does with the request, it says nothing.
-  silent = !nothingSent && !handshakeTimedOut && code == 0 && rc == CURLE_OPERATION_TIMEDOUT;
+  // The low-speed limit ran out before a final status line: whatever the
+  // server does with the request, it says nothing. An interim 1xx every
+  // so often would otherwise cost a wait per file.
+  silent = !nothingSent && !handshakeTimedOut && !finalStatus && rc == CURLE_OPERATION_TIMEDOUT;
   if (handshakeTimedOut) return Status::error("TLS handshake timeout", Status::Code::Transport);
   std::string message = curl_easy_strerror(rc);
   if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;

@@ -23,7 +23,8 @@ struct Connection {
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   // State of the request in flight.
-  long code = 0;
+  long code = 0;             // of the last status line, interim (1xx) ones included
+  bool finalStatus = false;  // a status line other than an interim 1xx came
   int majorVersion = 1;
   std::string reason;
   const BodySink* sink = nullptr;
@@ -45,7 +46,7 @@ struct Connection {
   std::chrono::steady_clock::time_point stopSeenAt;
   bool nothingSent = false;  // the last failure came before the request went out
   bool urlRefused = false;   // libcurl could not use the last request's URL
-  bool silent = false;       // the request went out, no status line came back in time
+  bool silent = false;       // the request went out, no final status line came back in time
   bool trace = false;        // -v
   trace::BodyBytes traced;   // this request's body bytes, for the trace
 

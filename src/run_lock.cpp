@@ -143,25 +143,32 @@ void describeHolder(int fd, LockHolder* holder) {
 long flockHolder(const std::string& procLocks, unsigned long devMajor, unsigned long devMinor,
                  unsigned long ino) {
   // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; a waiter's line has
-  // "->" after the number and holds nothing.
+  // "->" after the number and holds nothing. NFS emulates an flock with a
+  // byte-range lock on the whole file, listed as POSIX: such a line names
+  // the holder only where no FLOCK line does, since a local file can carry
+  // both kinds, held by different processes.
+  long posixHolder = 0;
   std::istringstream lines(procLocks);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string id, type, mode, access, pid, file;
-    if (!(fields >> id >> type >> mode >> access >> pid >> file)) continue;
-    if (type != "FLOCK" || access != "WRITE") continue;
-    char* end = nullptr;
-    const unsigned long major = std::strtoul(file.c_str(), &end, 16);
-    if (*end != ':') continue;
-    const unsigned long minor = std::strtoul(end + 1, &end, 16);
-    if (*end != ':') continue;
-    const unsigned long inode = std::strtoul(end + 1, &end, 10);
-    if (*end != '\0' || major != devMajor || minor != devMinor || inode != ino) continue;
-    const long holder = std::strtol(pid.c_str(), &end, 10);
-    if (*end == '\0' && holder > 0) return holder;
+    std::string id, type, mode, access, pid, file, start, end;
+    if (!(fields >> id >> type >> mode >> access >> pid >> file >> start >> end)) continue;
+    const bool wholeFile = start == "0" && end == "EOF";
+    if (access != "WRITE" || (type != "FLOCK" && !(type == "POSIX" && wholeFile))) continue;
+    char* rest = nullptr;
+    const unsigned long major = std::strtoul(file.c_str(), &rest, 16);
+    if (*rest != ':') continue;
+    const unsigned long minor = std::strtoul(rest + 1, &rest, 16);
+    if (*rest != ':') continue;
+    const unsigned long inode = std::strtoul(rest + 1, &rest, 10);
+    if (*rest != '\0' || major != devMajor || minor != devMinor || inode != ino) continue;
+    const long holder = std::strtol(pid.c_str(), &rest, 10);
+    if (*rest != '\0' || holder <= 0) continue;
+    if (type == "FLOCK") return holder;
+    if (posixHolder == 0) posixHolder = holder;
   }
-  return 0;
+  return posixHolder;
 }
 
 long long processStartTicks(const std::string& stat) {

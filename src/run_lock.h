@@ -52,7 +52,8 @@ class RunLock {
 };
 
 // The pid of the process holding an flock on the file (dev, ino), read from
-// a text in the form of /proc/locks; 0 when none is listed.
+// a text in the form of /proc/locks; 0 when none is listed. A whole-file
+// POSIX write lock (NFS's form of an flock) counts where no flock is listed.
 long flockHolder(const std::string& procLocks, unsigned long devMajor, unsigned long devMinor,
                  unsigned long ino);
 

@@ -132,6 +132,7 @@ TEST(RunLock, FindsTheHolderInTheKernelsListOfLocks) {
   };
   const Case cases[] = {
       {"the holder", "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF\n", 4242},
+      // A local file may carry a byte-range lock of another process too.
       {"among others",
        "1: POSIX  ADVISORY  WRITE 7 fd:01:1234 0 EOF\n"
        "2: FLOCK  ADVISORY  WRITE 8 fd:01:1235 0 EOF\n"
@@ -140,6 +141,14 @@ TEST(RunLock, FindsTheHolderInTheKernelsListOfLocks) {
        "4: -> FLOCK  ADVISORY  WRITE 11 fd:01:1234 0 EOF\n",
        10},
       {"only a waiter", "4: -> FLOCK  ADVISORY  WRITE 11 fd:01:1234 0 EOF\n", 0},
+      // NFS lists its emulated flock as a byte-range lock on the whole file.
+      {"on NFS",
+       "1: POSIX  ADVISORY  WRITE 14 00:2a:99 0 EOF\n"
+       "2: POSIX  ADVISORY  WRITE 15 fd:01:1234 0 EOF\n",
+       15},
+      {"on NFS, a lock on part of the file", "1: POSIX  ADVISORY  WRITE 16 fd:01:1234 0 9\n", 0},
+      {"on NFS, a shared lock", "1: POSIX  ADVISORY  READ 17 fd:01:1234 0 EOF\n", 0},
+      {"on NFS, a waiter", "1: -> POSIX  ADVISORY  WRITE 18 fd:01:1234 0 EOF\n", 0},
       {"a shared lock", "1: FLOCK  ADVISORY  READ 12 fd:01:1234 0 EOF\n", 0},
       {"a pid from another namespace", "1: FLOCK  ADVISORY  WRITE -1 fd:01:1234 0 EOF\n", 0},
       {"no inode", "1: FLOCK  ADVISORY  WRITE 13 <none>:0 0 EOF\n", 0},

@@ -569,10 +569,27 @@ TEST_F(Outcome, AKeyRefusedForOneFileLetsEveryOtherFileMove) {
 
 // A server that takes each request and never answers costs two low-speed
 // limits, not one per queued file: the second silence in a row ends the
-// action. The limit is shortened to 2 seconds for the test.
-TEST_F(Outcome, ASilentServerCostsTwoWaitsNotOnePerFile) {
+// action. An interim "102 Processing" is no answer either. The limit is
+// shortened to 2 seconds for the test.
+struct SilentCase {
+  const char* name;
+  std::string before;  // what the server sends before it falls silent
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentServer : public Outcome, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentServer, CostsTwoWaitsNotOnePerFile) {
   std::atomic<bool> done{false};
-  RawServer silent([&done](const RawRequest&, const RawWriter&) {
+  RawServer silent([&done](const RawRequest& req, const RawWriter& write) {
+    if (req.method == "GET" && req.target == "/files") {
+      std::string names;
+      for (int i = 0; i < 20; ++i) names += (i == 0 ? "\"g" : ",\"g") + std::to_string(i) + "\"";
+      write(answer("200 OK", "[" + names + "]"));
+      return;
+    }
+    if (!GetParam().before.empty()) write(GetParam().before);
     waitUntil([&done] { return done.load(); }, 60000);
   });
   writeConfig(dir.path(), silent.url() + "/files");
@@ -589,12 +606,20 @@ TEST_F(Outcome, ASilentServerCostsTwoWaitsNotOnePerFile) {
             (std::vector<std::string>{
                 "Failed to upload f0: " + tooSlow, "Failed to upload f1: " + tooSlow,
                 "Upload error: " + tooSlow + "; 20 files left for the next run",
-                "Download error: " + tooSlow + "."}));
+                "Failed to download g0: " + tooSlow, "Failed to download g1: " + tooSlow,
+                "Download error: " + tooSlow + "; 20 files left for the next run."}));
   EXPECT_EQ(silent.requestLines(),
-            (std::vector<std::string>{"POST /files", "POST /files", "GET /files"}));
+            (std::vector<std::string>{"POST /files", "POST /files", "GET /files",
+                                      "GET /files/g0", "GET /files/g1"}));
   EXPECT_EQ(listDir(dir / "outbox").size(), 20u);
+  EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{});
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SilentServer,
+    ::testing::Values(SilentCase{"nothing", ""},
+                      SilentCase{"interim_processing", "HTTP/1.1 102 Processing\r\n\r\n"}),
+    ParamName());
 
 TEST_F(Outcome, RefusedConnectionIsOneFileLineAndOneActionLine) {
   writeConfig(dir.path(), "http://127.0.0.1:" + std::to_string(closedPort()) + "/files");
