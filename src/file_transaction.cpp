@@ -1,7 +1,6 @@
 #include "file_transaction.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,32 +93,6 @@ Status notClaimed(bool* elsewhere, std::string message) {
   return Status::error(std::move(message));
 }
 
-// Locks fd for the claim without waiting; *held when another process holds
-// it. NFS emulates flock with a byte-range lock, which an exclusive lock
-// needs the file open for writing for: the file is opened again so where
-// this user may write it, and otherwise goes unlocked, as claims did
-// before; the run lock still keeps the runs of one working folder apart.
-Status lockForClaim(UniqueFd* fd, const std::string& path, bool* held) {
-  *held = false;
-  if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return Status();
-  if (errno == EWOULDBLOCK) {
-    *held = true;
-    return Status();
-  }
-  if (errno != EBADF && errno != ENOLCK) return systemError("lock", path, errno);
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
-  const std::string self = "/proc/self/fd/" + std::to_string(fd->get());
-  UniqueFd writable(::open(self.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!writable.isOpen()) return Status();
-  if (::flock(writable.get(), LOCK_EX | LOCK_NB) == 0) {
-    *fd = std::move(writable);
-    return Status();
-  }
-  *held = errno == EWOULDBLOCK;
-  return Status();
-}
-
 }  // namespace
 
 Status FileTransaction::claimForMove(const Folder& from, const std::string& name, const Folder& to,
@@ -199,9 +172,7 @@ Status FileTransaction::openAndLock(const std::string& entry, const std::string&
   if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
     return notClaimed(elsewhere, replaced);
   }
-  bool held = false;
-  if (Status st = lockForClaim(&fd, path, &held); !st.ok()) return st;
-  if (held) {
+  if (lockForClaim(&fd) == ClaimLock::Held) {
     return notClaimed(elsewhere, path + " is locked by another process; it waits for the next run");
   }
   fd_ = std::move(fd);
@@ -216,6 +187,8 @@ Status FileTransaction::takeClaim(const std::string& claim, bool* elsewhere) {
   const std::string path = folder_->pathOf(name_);
   struct stat entry {};
   if (::fstatat(folder_->fd(), claim.c_str(), &entry, 0) != 0) {
+    // Another run sent it or put it back between our look and our lock.
+    if (errno == ENOENT) return notClaimed(elsewhere, path + " was taken by another run");
     return systemError("stat", path, errno);
   }
   if (::fstat(fd_.get(), &claimed_) != 0) return systemError("stat", path, errno);
