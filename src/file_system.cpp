@@ -66,14 +66,14 @@ Status mkdirAll(const std::string& path, unsigned mode) {
 int folderWriteDenied(int dirFd, const std::string& path) {
   // faccessat2 judges by the effective ids, as the change itself will be.
   // Older kernels lack it and some sandboxes refuse it (EPERM); the plain
-  // call judges by the real ids, which are the same for ferry.
+  // call judges by the real ids, which are the same for ferry. What the
+  // plain call says is the answer, EPERM included: that is how the kernel
+  // reports an immutable folder. Only a kernel without it leaves it unknown.
   const int mode = W_OK | X_OK;
-  long rc = ::syscall(SYS_faccessat2, dirFd, path.c_str(), mode, AT_EACCESS);
-  if (rc != 0 && (errno == ENOSYS || errno == EPERM)) {
-    rc = ::syscall(SYS_faccessat, dirFd, path.c_str(), mode);
-  }
-  if (rc == 0 || errno == ENOSYS || errno == EPERM) return 0;
-  return errno;
+  if (::syscall(SYS_faccessat2, dirFd, path.c_str(), mode, AT_EACCESS) == 0) return 0;
+  if (errno != ENOSYS && errno != EPERM) return errno;
+  if (::syscall(SYS_faccessat, dirFd, path.c_str(), mode) == 0) return 0;
+  return errno == ENOSYS ? 0 : errno;
 }
 
 Status randomBytes(unsigned char* out, size_t size) {

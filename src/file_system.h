@@ -29,8 +29,8 @@ Status mkdirAll(const std::string& path, unsigned mode);
 // 0 when this process may add and remove names in the folder at path
 // (relative to dirFd, "." for dirFd itself), as the kernel judges it:
 // permission bits, ACLs, a read-only mount (EROFS); otherwise the errno that
-// says why not. A kernel or sandbox that refuses to answer counts as 0: the
-// change itself then tells.
+// says why not, EPERM for an immutable folder. A kernel without either
+// access call counts as 0: the change itself then tells.
 int folderWriteDenied(int dirFd, const std::string& path);
 
 // size bytes from the kernel's secure random source. Fails when it cannot

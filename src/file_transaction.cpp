@@ -1,7 +1,6 @@
 #include "file_transaction.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,37 +84,13 @@ bool sameTimes(const timespec& a, const timespec& b) {
 
 namespace {
 
+void (*g_beforeClaimOpen)() = nullptr;
+
 // *elsewhere says that a file was not claimed for a reason that is no
 // failure; status tells which.
 Status notClaimed(bool* elsewhere, std::string message) {
   if (elsewhere != nullptr) *elsewhere = true;
   return Status::error(std::move(message));
-}
-
-// Locks fd for the claim without waiting; *held when another process holds
-// it. NFS emulates flock with a byte-range lock, which an exclusive lock
-// needs the file open for writing for: the file is opened again so where
-// this user may write it, and otherwise goes unlocked, as claims did
-// before; the run lock still keeps the runs of one working folder apart.
-Status lockForClaim(UniqueFd* fd, const std::string& path, bool* held) {
-  *held = false;
-  if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return Status();
-  if (errno == EWOULDBLOCK) {
-    *held = true;
-    return Status();
-  }
-  if (errno != EBADF && errno != ENOLCK) return systemError("lock", path, errno);
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
-  const std::string self = "/proc/self/fd/" + std::to_string(fd->get());
-  UniqueFd writable(::open(self.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!writable.isOpen()) return Status();
-  if (::flock(writable.get(), LOCK_EX | LOCK_NB) == 0) {
-    *fd = std::move(writable);
-    return Status();
-  }
-  *held = errno == EWOULDBLOCK;
-  return Status();
 }
 
 }  // namespace
@@ -133,7 +108,8 @@ Status FileTransaction::claimForMove(const Folder& from, const std::string& name
   // Refused files are not even opened, let alone renamed.
   struct stat seen {};
   bool missing = false;
-  if (Status st = inspectEntry(from, name, path, &seen, &missing); !st.ok()) {
+  bool viaLink = false;
+  if (Status st = inspectEntry(from, name, path, &seen, &missing, &viaLink); !st.ok()) {
     return missing ? notClaimed(elsewhere, gone) : st;
   }
   if (const OwnFile* own = findOwnFile(ownFiles, seen)) {
@@ -141,7 +117,7 @@ Status FileTransaction::claimForMove(const Folder& from, const std::string& name
   }
   // A lock follows the file, not its name: taken before the rename, it
   // never lets another run find this claim unlocked.
-  if (Status st = openAndLock(name, path, elsewhere); !st.ok()) return st;
+  if (Status st = openAndLock(name, path, seen, viaLink, elsewhere); !st.ok()) return st;
   // From here on the file is ours: a producer's next version under the
   // name is a new file that waits for the next run.
   if (::renameat(from.fd(), name.c_str(), from.fd(), claim.c_str()) != 0) {
@@ -161,30 +137,42 @@ Status FileTransaction::resumeClaim(const Folder& from, const std::string& claim
   const std::string path = from.pathOf(name);
   struct stat seen {};
   bool missing = false;
-  if (Status st = inspectEntry(from, claim, path, &seen, &missing); !st.ok()) {
+  bool viaLink = false;
+  if (Status st = inspectEntry(from, claim, path, &seen, &missing, &viaLink); !st.ok()) {
     return missing ? notClaimed(elsewhere, path + " was taken by another run") : st;
   }
   if (const OwnFile* own = findOwnFile(ownFiles, seen)) {
     return Status::error(path + " is " + own->what + "; not sent");
   }
-  if (Status st = openAndLock(claim, path, elsewhere); !st.ok()) return st;
+  if (Status st = openAndLock(claim, path, seen, viaLink, elsewhere); !st.ok()) return st;
   claim_ = claim;
   return takeClaim(claim, elsewhere);
 }
 
-// Opens the outbox entry for reading and locks it for the claim.
+// Opens the outbox entry for reading and locks it for the claim. The entry
+// was checked by its name, and a producer may have put another file under
+// that name since: only the file that was checked is taken. A link is not
+// followed where the checked entry was none, so the open itself cannot
+// reach a file the checks never saw.
 Status FileTransaction::openAndLock(const std::string& entry, const std::string& path,
-                                    bool* elsewhere) {
-  UniqueFd fd(::openat(folder_->fd(), entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                                    const struct stat& checked, bool viaLink, bool* elsewhere) {
+  if (g_beforeClaimOpen != nullptr) g_beforeClaimOpen();
+  const std::string replaced = path + " was replaced while it was claimed; it waits for the next run";
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (viaLink ? 0 : O_NOFOLLOW);
+  UniqueFd fd(::openat(folder_->fd(), entry.c_str(), flags));
   if (!fd.isOpen()) {
     if (errno == ENOENT) {
       return notClaimed(elsewhere, path + " left the outbox before it was claimed");
     }
+    if (errno == ELOOP && !viaLink) return notClaimed(elsewhere, replaced);
     return systemError("open", path, errno);
   }
-  bool held = false;
-  if (Status st = lockForClaim(&fd, path, &held); !st.ok()) return st;
-  if (held) {
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return systemError("stat", path, errno);
+  if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
+    return notClaimed(elsewhere, replaced);
+  }
+  if (lockForClaim(&fd) == ClaimLock::Held) {
     return notClaimed(elsewhere, path + " is locked by another process; it waits for the next run");
   }
   fd_ = std::move(fd);
@@ -199,6 +187,8 @@ Status FileTransaction::takeClaim(const std::string& claim, bool* elsewhere) {
   const std::string path = folder_->pathOf(name_);
   struct stat entry {};
   if (::fstatat(folder_->fd(), claim.c_str(), &entry, 0) != 0) {
+    // Another run sent it or put it back between our look and our lock.
+    if (errno == ENOENT) return notClaimed(elsewhere, path + " was taken by another run");
     return systemError("stat", path, errno);
   }
   if (::fstat(fd_.get(), &claimed_) != 0) return systemError("stat", path, errno);
@@ -224,6 +214,8 @@ Status FileTransaction::startMove(const Folder& from, const std::string& name, c
   toName_ = toName;
   return checkRenameWorks(from, to, toName);
 }
+
+void setBeforeClaimOpenForTesting(void (*hook)()) { g_beforeClaimOpen = hook; }
 
 Status previewMove(const Folder& from, const std::string& entry, const std::string& name,
                    const Folder& to, const std::string& toName,

@@ -72,7 +72,8 @@ class FileTransaction {
   Status commitMove();
   Status startMove(const Folder& from, const std::string& name, const Folder& to,
                    const std::string& toName);
-  Status openAndLock(const std::string& entry, const std::string& path, bool* elsewhere);
+  Status openAndLock(const std::string& entry, const std::string& path, const struct stat& checked,
+                     bool viaLink, bool* elsewhere);
   Status takeClaim(const std::string& claim, bool* elsewhere);
   bool sameContent(const struct stat& now) const;  // size and modification time as claimed
   void putBack();
@@ -91,6 +92,10 @@ class FileTransaction {
   std::string claim_;     // the claim name of name_ in folder_, while it is claimed
   struct stat claimed_ {};  // the claimed file as it was read from
 };
+
+// For tests: called between an outbox entry's checks and its opening, the
+// moment a producer's swap of the entry would fall in. nullptr: none.
+void setBeforeClaimOpenForTesting(void (*hook)());
 
 // Every check claimForMove (entry == name) or resumeClaim (entry a claim of
 // name) makes, with the file opened for reading as a send would, but

@@ -30,13 +30,14 @@ Status checkNameFits(const Folder& folder, const std::string& name, const std::s
 }
 
 Status inspectEntry(const Folder& folder, const std::string& entry, const std::string& path,
-                    struct stat* target, bool* missing) {
+                    struct stat* target, bool* missing, bool* isLink) {
   struct stat own {};
   if (::fstatat(folder.fd(), entry.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
     if (missing != nullptr) *missing = errno == ENOENT;
     return systemError("stat", path, errno);
   }
   *target = own;
+  if (isLink != nullptr) *isLink = S_ISLNK(own.st_mode);
   if (S_ISLNK(own.st_mode)) {
     if (::fstatat(folder.fd(), entry.c_str(), target, 0) != 0) {
       return systemError("stat", path, errno);

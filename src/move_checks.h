@@ -21,6 +21,7 @@ Status checkNameFits(const Folder& folder, const std::string& name, const std::s
 // that has the link's own owner, so that a producer sends through a link only
 // what it could send itself. Looked at before anything opens it: opening a
 // FIFO can wait, opening a device can act. *missing (if given) tells an
-// entry that is no longer there from one that fails the checks.
+// entry that is no longer there from one that fails the checks; *isLink
+// (if given) tells whether the entry itself was a symbolic link.
 Status inspectEntry(const Folder& folder, const std::string& entry, const std::string& path,
-                    struct stat* target, bool* missing = nullptr);
+                    struct stat* target, bool* missing = nullptr, bool* isLink = nullptr);

@@ -1,11 +1,14 @@
 #include "own_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "escape.h"
@@ -119,6 +122,23 @@ Status restoreClaim(const Folder& folder, const std::string& claim, const std::s
   }
   if (err == EEXIST) return Status();  // a newer file has the name: the claim waits
   return systemError("rename", folder.pathOf(claim), folder.pathOf(name), err);
+}
+
+ClaimLock lockForClaim(UniqueFd* fd) {
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return ClaimLock::Taken;
+  if (errno == EWOULDBLOCK) return ClaimLock::Held;
+  // Whatever else refuses the lock (EBADF or ENOLCK on NFS, EOPNOTSUPP,
+  // ENOSYS, EINVAL elsewhere) means it cannot be had this way.
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return ClaimLock::Unavailable;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd->get());
+  UniqueFd writable(::open(self.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!writable.isOpen()) return ClaimLock::Unavailable;
+  if (::flock(writable.get(), LOCK_EX | LOCK_NB) == 0) {
+    *fd = std::move(writable);
+    return ClaimLock::Taken;
+  }
+  return errno == EWOULDBLOCK ? ClaimLock::Held : ClaimLock::Unavailable;
 }
 
 std::vector<OwnFile> ownFilesByIdentity(const std::vector<std::string>& paths,

@@ -12,6 +12,7 @@
 
 #include "folders.h"
 #include "status.h"
+#include "unique_fd.h"
 
 // ".ferry-" followed by 16 lower-case hex digits and ".tmp".
 Status newTemporaryName(std::string* out);
@@ -34,6 +35,16 @@ timespec claimTimeOf(const Folder& folder, const std::string& claim);
 // is false when one exists, and the claim then stays.
 Status restoreClaim(const Folder& folder, const std::string& claim, const std::string& name,
                     bool* restored);
+
+// What a claim's lock came to: taken; held by another process; or not to be
+// had here, where the claim goes unlocked, as claims did before they were
+// locked (the run lock still keeps the runs of one working folder apart).
+enum class ClaimLock { Taken, Held, Unavailable };
+// Locks the file open at *fd (a claim, or the file about to become one)
+// without waiting. NFS emulates flock with a byte-range lock, which an
+// exclusive lock needs the file open for writing for: the file is opened
+// again so where this user may write it, and *fd then holds that one.
+ClaimLock lockForClaim(UniqueFd* fd);
 
 // One of ferry's own files, known by its identity: an outbox name, a link
 // or a hard link that leads to it is refused, whoever owns what.

@@ -3,7 +3,6 @@
 #include "transfer.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -51,20 +50,43 @@ struct Pending {
 // Whether the claim is a dead run's leftover: a living run holds its claims
 // locked, and the kernel drops the lock when its holder dies, also by
 // SIGKILL. *lock then holds it, so that it goes back before any other run
-// can take it. Where files cannot be locked (NFS, a file this user may not
-// write) a claim counts as left over, as it did before claims were locked.
+// can take it. Only a claim that cannot be locked at all counts as left
+// over unlocked, as claims did before they were locked. A dangling link is
+// a leftover too: it goes back and is refused with its reason.
 bool isLeftover(const Folder& outbox, const std::string& claim, UniqueFd* lock) {
   struct stat entry {};
-  if (::fstatat(outbox.fd(), claim.c_str(), &entry, 0) != 0) return false;  // gone meanwhile
+  if (::fstatat(outbox.fd(), claim.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;  // gone meanwhile
+  }
+  if (::fstatat(outbox.fd(), claim.c_str(), &entry, 0) != 0) {
+    return ::fstatat(outbox.fd(), claim.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  }
   if (!S_ISREG(entry.st_mode)) return true;  // refused when it is sent
   lock->reset(::openat(outbox.fd(), claim.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!lock->isOpen()) return errno != ENOENT;
-  if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  switch (lockForClaim(lock)) {
+    case ClaimLock::Held:
+      return false;
+    case ClaimLock::Unavailable:
+      return true;
+    case ClaimLock::Taken:
+      break;
+  }
   // The claim may have moved on between the look and the lock.
   struct stat locked {};
   return ::fstat(lock->get(), &locked) == 0 &&
          ::fstatat(outbox.fd(), claim.c_str(), &entry, 0) == 0 && entry.st_dev == locked.st_dev &&
          entry.st_ino == locked.st_ino;
+}
+
+// Whether the claim and the name are one file: a put-back by link that was
+// killed between the link and the removal of the claim.
+bool isSameEntry(const Folder& outbox, const std::string& claim, const std::string& name) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstatat(outbox.fd(), claim.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstatat(outbox.fd(), name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A claim is one file in transit. One that a killed run left goes back under
@@ -102,7 +124,16 @@ std::vector<Pending> recoverClaims(const Folder& outbox, const std::vector<std::
       newest = newest && leftovers[j].name != left.name;
     }
     bool restored = false;
-    if (newest) {
+    // Half put back: the name already is the file, and sending the claim
+    // as well would send it twice.
+    if (isSameEntry(outbox, left.claim, left.name)) {
+      if (::unlinkat(outbox.fd(), left.claim.c_str(), 0) != 0) {
+        logger::error("Failed to upload " + shownName(left.name) + ": " +
+                      withNamesShown(systemError("remove", outbox.pathOf(left.claim), errno).message(),
+                                     {outbox.pathOf(left.name), left.name}));
+      }
+      restored = true;
+    } else if (newest) {
       if (Status st = restoreClaim(outbox, left.claim, left.name, &restored); !st.ok()) {
         logger::error("Failed to upload " + shownName(left.name) + ": " +
                       withNamesShown(st.message(), {outbox.pathOf(left.name), left.name}));

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "files.h"
 #include "uuid.h"
@@ -112,6 +115,80 @@ bool withoutRandomSource() {
   }
   unsigned char byte = 0;
   return !randomBytes(&byte, 1).ok();
+}
+
+// Makes each listed system call fail with its errno in this process, as an
+// older kernel (ENOSYS) or a sandbox (EPERM) does. False when no filter can
+// be set.
+struct Refusal {
+  long call;
+  int err;
+};
+bool refuseSystemCalls(const std::vector<Refusal>& refusals) {
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (const Refusal& r : refusals) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(r.call), 0, 1));
+    filter.push_back(
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(r.err)));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Sets or clears the folder's immutable attribute; false when the file
+// system or the process's privileges refuse it.
+bool setImmutable(const std::string& dir, bool on) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd.isOpen() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// An immutable folder takes no name, even from root, and the kernel says so
+// with EPERM: the write check reports it, also where a sandbox or an older
+// kernel leaves only the plain call. Only when neither call exists is the
+// answer unknown, and the change itself tells.
+TEST(FileSystem, AnImmutableFolderFailsTheWriteCheck) {
+  const struct {
+    const char* what;
+    std::vector<Refusal> refusals;
+    int denied;
+  } cases[] = {
+      {"kernel answers", {}, EPERM},
+      {"sandbox refuses faccessat2", {{SYS_faccessat2, EPERM}}, EPERM},
+      {"kernel lacks faccessat2", {{SYS_faccessat2, ENOSYS}}, EPERM},
+      {"kernel lacks both calls", {{SYS_faccessat2, ENOSYS}, {SYS_faccessat, ENOSYS}}, 0},
+  };
+  TempDir dir;
+  const std::string sent = dir / "sent";
+  ASSERT_EQ(::mkdir(sent.c_str(), 0755), 0);
+  if (!setImmutable(sent, true)) {
+    GTEST_SKIP() << "the file system or this process cannot make " << sent << " immutable";
+  }
+  for (const auto& c : cases) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!c.refusals.empty() && !refuseSystemCalls(c.refusals)) ::_exit(100);
+      UniqueFd fd(::open(sent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ::_exit(folderWriteDenied(fd.get(), "."));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    if (WEXITSTATUS(status) == 100) {
+      ADD_FAILURE() << "no seccomp filter for " << c.what;
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), c.denied) << c.what;
+  }
+  ASSERT_TRUE(setImmutable(sent, false));
+  UniqueFd fd(::open(sent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(folderWriteDenied(fd.get(), "."), 0);
 }
 
 struct RandomCase {

@@ -280,6 +280,84 @@ TEST(Claims, OnlyFerrysOwnClaimNamesAreClaims) {
   EXPECT_NE(first, second);
 }
 
+// A producer may put another entry under the name between the checks and
+// the open. The swap is made at exactly that moment through the seam; the
+// file the checks never saw is not taken, whatever it is, and nothing of it
+// is read or renamed.
+struct SwapBeforeOpen {
+  const char* name;
+  const char* before;  // "file" or a link's target
+  const char* after;   // the same
+  bool resume;         // the entry is a claim an interrupted run left
+};
+
+void PrintTo(const SwapBeforeOpen& c, std::ostream* os) { *os << c.name; }
+
+// The entry the seam swaps, and what it puts there.
+std::string g_swapPath;
+std::string g_swapTo;
+
+void makeEntry(const std::string& path, const std::string& what) {
+  ::unlink(path.c_str());
+  if (what == "file") {
+    writeFile(path, "another file");
+  } else {
+    ASSERT_EQ(::symlink(what.c_str(), path.c_str()), 0);
+  }
+}
+
+void swapEntry() {
+  const std::string staged = g_swapPath + ".staged";
+  makeEntry(staged, g_swapTo);
+  ASSERT_EQ(::rename(staged.c_str(), g_swapPath.c_str()), 0);
+}
+
+class ClaimSwapped : public MoveFixture, public ::testing::WithParamInterface<SwapBeforeOpen> {
+ protected:
+  void TearDown() override { setBeforeClaimOpenForTesting(nullptr); }
+};
+
+TEST_P(ClaimSwapped, OnlyTheCheckedFileIsTaken) {
+  const SwapBeforeOpen& c = GetParam();
+  writeFile(dir / "config.json", "{\"key\":\"SECRET\"}");
+  writeFile(dir / "plain", "plain");
+  struct stat key {};
+  ASSERT_EQ(::stat((dir / "config.json").c_str(), &key), 0);
+  const std::vector<OwnFile> own = {OwnFile{FileId{key.st_dev, key.st_ino}, "ferry's own file"}};
+  const std::string entry = c.resume ? ".ferry-claim-0123456789abcdef-x" : "x";
+  g_swapPath = dir / ("outbox/" + entry);
+  g_swapTo = c.after;
+  if (std::string(c.before) == "file") {
+    writeFile(g_swapPath, "plain");
+  } else {
+    ASSERT_EQ(::symlink(c.before, g_swapPath.c_str()), 0);
+  }
+  setBeforeClaimOpenForTesting(swapEntry);
+  FileTransaction file;
+  bool elsewhere = false;
+  Status st = c.resume ? file.resumeClaim(outbox, entry, "x", sent, "x.1", own, &elsewhere)
+                       : file.claimForMove(outbox, "x", sent, "x.1", own, &elsewhere);
+  setBeforeClaimOpenForTesting(nullptr);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(elsewhere);
+  EXPECT_EQ(st.message(),
+            (dir / "outbox/x") + " was replaced while it was claimed; it waits for the next run");
+  EXPECT_EQ(file.fd(), -1);
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{entry});
+  EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, ClaimSwapped,
+    ::testing::Values(SwapBeforeOpen{"FileForLinkToKey", "file", "../config.json", false},
+                      SwapBeforeOpen{"LinkRetargetedToKey", "../plain", "../config.json", false},
+                      SwapBeforeOpen{"FileForLinkToPlain", "file", "../plain", false},
+                      SwapBeforeOpen{"FileForFile", "file", "file", false},
+                      SwapBeforeOpen{"ClaimFileForLinkToKey", "file", "../config.json", true},
+                      SwapBeforeOpen{"ClaimLinkRetargetedToKey", "../plain", "../config.json",
+                                     true}),
+    ParamName());
+
 TEST_F(MoveFixture, RefusesWhatCouldNotBeMovedAfterSending) {
   writeFile(dir / "outbox/a", "x");
   ::mkdir((dir / "outbox/folder").c_str(), 0755);

@@ -562,4 +562,68 @@ TEST_F(Upload, LockedFilesAndLiveClaimsAreLeftAlone) {
   EXPECT_EQ(sentNames(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
+// Where locks work otherwise than on the local disk. On NFS an exclusive
+// lock needs the file open for writing: a living run's claim is still
+// found locked there, never taken for a leftover and sent again. Where the
+// file system refuses locks outright, files go unlocked instead of failing.
+struct LockRefusal {
+  const char* name;
+  const char* refusal;  // FLOCK_REFUSAL for the preloaded refuser
+};
+
+void PrintTo(const LockRefusal& c, std::ostream* os) { *os << c.name; }
+
+class UploadWhereLocksDiffer : public Upload, public ::testing::WithParamInterface<LockRefusal> {};
+
+TEST_P(UploadWhereLocksDiffer, LiveClaimsStayTheirsAndOtherFilesGo) {
+  const LockRefusal& c = GetParam();
+  writeFile(dir / "outbox/a.txt", "a");
+  std::vector<std::string> env = preloading(FLOCK_REFUSER);
+  env.push_back(std::string("FLOCK_REFUSAL=") + c.refusal);
+  const bool nfs = std::strcmp(c.refusal, "nfs") == 0;
+  const std::string claim = ".ferry-claim-0123456789abcdef-c.txt";
+  int holder = -1;
+  if (nfs) {
+    writeFile(dir / ("outbox/" + claim), "c");
+    holder = ::open((dir / ("outbox/" + claim)).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  }
+  RunResult r = runFerry({"-u", "--fail"}, dir.path(), env);
+  if (holder >= 0) ::close(holder);
+  EXPECT_EQ(r.status, 0) << r.out << log();
+  EXPECT_EQ(bodies(), std::vector<std::string>{R"({"name":"a.txt","content":"YQ=="})"});
+  EXPECT_EQ(listDir(dir / "outbox"), nfs ? std::vector<std::string>{claim}
+                                         : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, UploadWhereLocksDiffer,
+                         ::testing::Values(LockRefusal{"Nfs", "nfs"},
+                                           LockRefusal{"NotSupported", "95"},
+                                           LockRefusal{"NoSystemCall", "38"},
+                                           LockRefusal{"Invalid", "22"}),
+                         ParamName());
+
+// What a killed run can leave besides a plain claim. A claim that is a
+// link to nothing goes back under its name and is refused with its reason,
+// not left for ever. A put-back by link (where the outbox's file system
+// cannot rename without replacing) killed between its two steps leaves the
+// claim and the name as one file: it is sent once.
+TEST_F(Upload, OddLeftoverClaimsAreSettled) {
+  const std::string dangling = ".ferry-claim-0123456789abcdef-gone.txt";
+  ASSERT_EQ(::symlink("missing", (dir / ("outbox/" + dangling)).c_str()), 0);
+  writeFile(dir / "outbox/half.txt", "half");
+  const std::string half = ".ferry-claim-fedcba9876543210-half.txt";
+  ASSERT_EQ(::link((dir / "outbox/half.txt").c_str(), (dir / ("outbox/" + half)).c_str()), 0);
+  RunResult r = runFerry({"-u"}, dir.path());
+  EXPECT_EQ(bodies(), std::vector<std::string>{R"({"name":"half.txt","content":"aGFsZg=="})"})
+      << r.out;
+  EXPECT_EQ(sentNames(), std::vector<std::string>{"half.txt"});
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"gone.txt"});
+  EXPECT_NE(log().find("[ERROR] Failed to upload gone.txt: stat outbox/gone.txt: No such file or "
+                       "directory\n"),
+            std::string::npos)
+      << log();
+}
+
 }  // namespace
