@@ -140,6 +140,20 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
   return Status();
 }
 
+// The names the server holds, and the proof that the inbox can take them,
+// before any of them is fetched.
+Status listForInbox(Exchange& exchange, const Inbox& inbox, const std::string& path,
+                    std::vector<ListedName>* files) {
+  std::string body;
+  if (Status st = exchange.list(&body); !st.ok()) return st;
+  if (Status st = decodeFileList(body, files); !st.ok()) return st;
+  if (files->empty()) return Status();
+  if (Status st = checkInboxWritable(inbox, path); !st.ok()) {
+    return stoppedAction(st, files->size());
+  }
+  return Status();
+}
+
 Status downloadInbox(Exchange& exchange, const Folders& folders,
                      const std::vector<std::string>& ownFiles) {
   // Under the run lock no other ferry writes here: what looks like ferry's
@@ -150,17 +164,8 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
     removeLeftoverTemporaries(inbox.folder);
   }
 
-  std::string body;
-  if (Status st = exchange.list(&body); !st.ok()) return st;
   std::vector<ListedName> files;
-  if (Status st = decodeFileList(body, &files); !st.ok()) return st;
-  body = std::string();
-
-  if (!files.empty()) {
-    if (Status st = checkInboxWritable(inbox, folders.inbox); !st.ok()) {
-      return stoppedAction(st, files.size());
-    }
-  }
+  if (Status st = listForInbox(exchange, inbox, folders.inbox, &files); !st.ok()) return st;
 
   DownloadTargets targets(folders, ownFiles);
   size_t committedCount = 0;  // the rest stays on the server for the next run
@@ -239,17 +244,8 @@ Status previewInbox(Exchange& exchange, const Folders& folders,
   Inbox inbox{folders.inbox, Folder()};
   // A missing inbox is no refusal: a real run creates it.
   static_cast<void>(openWorkingFolder(folders.inbox, &inbox.folder));
-  std::string body;
-  if (Status st = exchange.list(&body); !st.ok()) return st;
   std::vector<ListedName> files;
-  if (Status st = decodeFileList(body, &files); !st.ok()) return st;
-  body = std::string();
-
-  if (!files.empty()) {
-    if (Status st = checkInboxWritable(inbox, folders.inbox); !st.ok()) {
-      return stoppedAction(st, files.size());
-    }
-  }
+  if (Status st = listForInbox(exchange, inbox, folders.inbox, &files); !st.ok()) return st;
 
   const DownloadTargets targets(folders, ownFiles);
   int refused = 0;
