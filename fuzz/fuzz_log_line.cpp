@@ -1,9 +1,11 @@
-// The log's one-line writer on any message: what it writes holds no control
-// character, C0, DEL or C1, and a message without one is kept byte for byte.
+// The log's one-line writer on any message: what it writes is valid UTF-8
+// and holds no control character, C0, DEL or C1, and a message of valid
+// UTF-8 without one is kept byte for byte.
 #include <cstdint>
 #include <string>
 
 #include "escape.h"
+#include "utf8.h"
 
 namespace {
 
@@ -19,12 +21,22 @@ bool hasControl(const std::string& s) {
   return false;
 }
 
+bool isValidUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const int length = json::utf8Check(p + i, s.size() - i);
+    if (length <= 0) return false;
+    i += static_cast<size_t>(length);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string msg(reinterpret_cast<const char*>(data), size);
   std::string line = escape::oneLine(msg);
-  if (hasControl(line)) __builtin_trap();
-  if (!hasControl(msg) && line != msg) __builtin_trap();
+  if (hasControl(line) || !isValidUtf8(line)) __builtin_trap();
+  if (!hasControl(msg) && isValidUtf8(msg) && line != msg) __builtin_trap();
   return 0;
 }
