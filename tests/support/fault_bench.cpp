@@ -164,9 +164,29 @@ void FaultBench::moveIntoOutbox(const Staged& file) {
 void FaultBench::replaceInOutbox(const Staged& file) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    outbox_[file.name].raced = true;
+    OutboxEntry& entry = outbox_[file.name];
+    entry.raced = true;
+    entry.versions.push_back(file.print);
+    entry.deliveries.push_back(0);
+    entry.displaced.push_back(false);
+    entry.late.push_back(false);
+    entry.settled = false;
+    ++counts_.files;
   }
-  moveIntoOutbox(file);
+  const std::string target = work() + "/outbox/" + file.name;
+  if (::renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return;  // ferry had claimed the old version already
+  }
+  // Swapped rather than renamed over, so that what held the name can be
+  // looked at: ferry may have opened a file it has not claimed yet, and that
+  // version the producer replaced before ferry took it.
+  if (::renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    ADD_FAILURE() << "cannot move " << file.path << " into the outbox";
+    return;
+  }
+  Fingerprint print;
+  if (fingerprintFile(file.path, &print, nullptr)) markDisplaced(file.name, print);
+  ::unlink(file.path.c_str());
 }
 
 void FaultBench::putOnServer(const std::string& name, uint64_t size) {

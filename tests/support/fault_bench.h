@@ -95,8 +95,9 @@ class FaultBench {
   };
   Staged stage(const std::string& name, uint64_t size);
   void moveIntoOutbox(const Staged& file);
-  // A new version moved over a file that ferry may be sending: both
-  // versions must then reach the server and the sent folder, each once.
+  // A new version moved over a file that ferry may be sending: each version
+  // must then reach the server and the sent folder once, but for one that
+  // the move replaced before ferry claimed it.
   void replaceInOutbox(const Staged& file);
   void putInOutbox(const std::string& name, uint64_t size) { moveIntoOutbox(stage(name, size)); }
   // A file of random bytes for the client; names with '/' are sub-folders.
