@@ -148,31 +148,12 @@ FaultBench::Staged FaultBench::stage(const std::string& name, uint64_t size) {
 }
 
 void FaultBench::moveIntoOutbox(const Staged& file) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    OutboxEntry& entry = outbox_[file.name];
-    entry.versions.push_back(file.print);
-    entry.deliveries.push_back(0);
-    entry.displaced.push_back(false);
-    entry.late.push_back(false);
-    entry.settled = false;
-    ++counts_.files;
-  }
+  addVersion(file.name, file.print, std::nullopt);
   fs::rename(file.path, work() + "/outbox/" + file.name);
 }
 
 void FaultBench::replaceInOutbox(const Staged& file) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    OutboxEntry& entry = outbox_[file.name];
-    entry.raced = true;
-    entry.versions.push_back(file.print);
-    entry.deliveries.push_back(0);
-    entry.displaced.push_back(false);
-    entry.late.push_back(false);
-    entry.settled = false;
-    ++counts_.files;
-  }
+  addVersion(file.name, file.print, Delivery::Move);
   const std::string target = work() + "/outbox/" + file.name;
   if (::renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     return;  // ferry had claimed the old version already
@@ -242,11 +223,14 @@ void FaultBench::produce(std::map<std::string, uint64_t> names, Delivery how, in
   producing_ = false;
 }
 
-size_t FaultBench::addVersion(const std::string& name, const Fingerprint& print, Delivery how) {
+size_t FaultBench::addVersion(const std::string& name, const Fingerprint& print,
+                              std::optional<Delivery> racedBy) {
   std::lock_guard<std::mutex> lock(mutex_);
   OutboxEntry& entry = outbox_[name];
-  entry.raced = true;
-  entry.how = how;
+  if (racedBy) {
+    entry.raced = true;
+    entry.how = *racedBy;
+  }
   entry.versions.push_back(print);
   entry.deliveries.push_back(0);
   entry.displaced.push_back(false);

@@ -168,7 +168,9 @@ class FaultBench {
   void settleRaced(const std::string& name, OutboxEntry& entry);
   void produce(std::map<std::string, uint64_t> names, Delivery how, int count);
   void deliverOne(const std::string& name, uint64_t size, Delivery how);
-  size_t addVersion(const std::string& name, const Fingerprint& print, Delivery how);
+  // A new version of name; racedBy: delivered over an older one, and how.
+  size_t addVersion(const std::string& name, const Fingerprint& print,
+                    std::optional<Delivery> racedBy);
   void markDisplaced(const std::string& name, const Fingerprint& print);
   void markWritten(const std::string& name, size_t version, ino_t ino, bool rewritten, bool late);
   void settleServer(const std::string& name, ServerEntry& entry);
