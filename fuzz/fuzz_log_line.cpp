@@ -21,22 +21,12 @@ bool hasControl(const std::string& s) {
   return false;
 }
 
-bool isValidUtf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    const int length = json::utf8Check(p + i, s.size() - i);
-    if (length <= 0) return false;
-    i += static_cast<size_t>(length);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string msg(reinterpret_cast<const char*>(data), size);
   std::string line = escape::oneLine(msg);
-  if (hasControl(line) || !isValidUtf8(line)) __builtin_trap();
-  if (!hasControl(msg) && isValidUtf8(msg) && line != msg) __builtin_trap();
+  if (hasControl(line) || !json::isUtf8(line)) __builtin_trap();
+  if (!hasControl(msg) && json::isUtf8(msg) && line != msg) __builtin_trap();
   return 0;
 }

@@ -33,6 +33,25 @@ constexpr int kLoggedRefusals = 100;
 // down: past this many, the names it would download are only counted.
 constexpr size_t kPreviewedNames = 1000;
 
+// The refused names of one list: the first kLoggedRefusals logged, the
+// rest counted in one entry at the end.
+class Refusals {
+ public:
+  void log(const ListedName& listed, const Status& st) {
+    if (++refused_ > kLoggedRefusals) return;
+    logger::info("Downloading file: " + shownName(listed));
+    logger::error("Failed to download " + shownName(listed) + ": " +
+                  withNamesShown(st.message(), {listed.text}));
+  }
+  void finish() const {
+    if (refused_ <= kLoggedRefusals) return;
+    logger::error(std::to_string(refused_ - kLoggedRefusals) + " more refused names not logged");
+  }
+
+ private:
+  int refused_ = 0;
+};
+
 // The inbox, created on the first file saved into it.
 struct Inbox {
   std::string path;
@@ -172,7 +191,7 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
   // A file's outcome is its fetch's, or, once fetched, its commit's.
   OneCauseStop oneCause;
   Status everyFile;
-  int refused = 0;
+  Refusals refusals;
   FailureLog failures;
   for (const ListedName& listed : files) {
     if (stopRequested()) break;
@@ -180,11 +199,7 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
       tally::countFile(tally::Action::Download, false, 0);
-      if (++refused <= kLoggedRefusals) {
-        logger::info("Downloading file: " + shownName(listed));
-        logger::error("Failed to download " + shownName(listed) + ": " +
-                      withNamesShown(st.message(), {listed.text}));
-      }
+      refusals.log(listed, st);
       continue;
     }
     const std::string path = joinPath(inbox.path, relative);
@@ -226,9 +241,7 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
       break;
     }
   }
-  if (refused > kLoggedRefusals) {
-    logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
-  }
+  refusals.finish();
   failures.finish();
   if (stopRequested()) return stoppedError();
   if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - committedCount);
@@ -248,17 +261,13 @@ Status previewInbox(Exchange& exchange, const Folders& folders,
   if (Status st = listForInbox(exchange, inbox, folders.inbox, &files); !st.ok()) return st;
 
   const DownloadTargets targets(folders, ownFiles);
-  int refused = 0;
+  Refusals refusals;
   size_t previewed = 0;
   for (const ListedName& listed : files) {
     if (stopRequested()) break;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
-      if (++refused <= kLoggedRefusals) {
-        logger::info("Downloading file: " + shownName(listed));
-        logger::error("Failed to download " + shownName(listed) + ": " +
-                      withNamesShown(st.message(), {listed.text}));
-      }
+      refusals.log(listed, st);
       continue;
     }
     if (++previewed <= kPreviewedNames) logger::info("Would download " + shownName(listed));
@@ -267,9 +276,7 @@ Status previewInbox(Exchange& exchange, const Folders& folders,
     logger::info(std::to_string(previewed - kPreviewedNames) +
                  " more files would be downloaded; not logged one by one");
   }
-  if (refused > kLoggedRefusals) {
-    logger::error(std::to_string(refused - kLoggedRefusals) + " more refused names not logged");
-  }
+  refusals.finish();
   if (stopRequested()) return stoppedError();
   logger::info("Download finished (dry run).");
   return Status();

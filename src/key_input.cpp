@@ -103,11 +103,6 @@ Status checkKey(std::string_view key) {
   }
   // config.json is UTF-8 JSON: a stray byte would be stored as U+FFFD, a
   // different key from the one given.
-  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-  for (size_t i = 0; i < key.size();) {
-    const int n = json::utf8Check(p + i, key.size() - i);
-    if (n <= 0) return Status::error("the key is not valid UTF-8");
-    i += static_cast<size_t>(n);
-  }
+  if (!json::isUtf8(key)) return Status::error("the key is not valid UTF-8");
   return Status();
 }

@@ -153,20 +153,6 @@ std::vector<Pending> recoverClaims(const Folder& outbox, const std::vector<std::
   return files;
 }
 
-// The name goes into the record as JSON text; bytes that are not UTF-8 would
-// reach the server as replacement characters, and two names could meet.
-bool isUtf8(const std::string& name) {
-  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-  size_t left = name.size();
-  while (left > 0) {
-    int n = json::utf8Check(p, left);
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool sameFolder(const Folder& a, const Folder& b) {
   FileId ia;
   FileId ib;
@@ -180,7 +166,10 @@ Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
                   const std::vector<OwnFile>& ownFiles, const Pending& pending,
                   FileOutcome* outcome, bool* elsewhere) {
   const std::string& name = pending.name;
-  if (!isUtf8(name)) return Status::error("name is not valid UTF-8");
+  // The name goes into the record as JSON text; bytes that are not UTF-8
+  // would reach the server as replacement characters, and two names could
+  // meet.
+  if (!json::isUtf8(name)) return Status::error("name is not valid UTF-8");
   // The name in the sent folder is settled before anything is sent, so a
   // name that cannot be moved there is never delivered.
   std::string uuid;
@@ -311,7 +300,7 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders,
 Status previewFile(const Folder& outbox, const Folder& sent, const std::vector<OwnFile>& ownFiles,
                    const Pending& pending, uint64_t* size) {
   const std::string& name = pending.name;
-  if (!isUtf8(name)) return Status::error("name is not valid UTF-8");
+  if (!json::isUtf8(name)) return Status::error("name is not valid UTF-8");
   std::string uuid;
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   const std::string& entry = pending.claim.empty() ? name : pending.claim;

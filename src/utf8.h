@@ -14,6 +14,9 @@ namespace json {
 int utf8Check(const unsigned char* p, size_t n);
 void appendUtf8(std::string& out, uint32_t codepoint);
 
+// Whether the whole text is UTF-8 by these rules.
+bool isUtf8(std::string_view text);
+
 // The largest cut at most `at` bytes into the UTF-8 text that leaves no half
 // character: `at` moved back to the start of the character it falls in.
 size_t characterStart(std::string_view text, size_t at);
