@@ -59,3 +59,7 @@ void error(std::string_view msg, CallSite where) {
 int errorCount() { return g_errors; }
 
 }  // namespace logger
+
+void Log::info(std::string_view msg, logger::CallSite where) { logger::info(msg, where); }
+void Log::error(std::string_view msg, logger::CallSite where) { logger::error(msg, where); }
+int Log::errorCount() const { return logger::errorCount(); }

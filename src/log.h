@@ -48,3 +48,12 @@ void error(std::string_view msg, CallSite where = {__builtin_FILE(), __builtin_L
 int errorCount();
 
 }  // namespace logger
+
+// The run's activity log, as the actions see it: entries and the count of
+// ERROR entries, which decides how the run ends.
+class Log {
+ public:
+  void info(std::string_view msg, logger::CallSite where = {__builtin_FILE(), __builtin_LINE()});
+  void error(std::string_view msg, logger::CallSite where = {__builtin_FILE(), __builtin_LINE()});
+  int errorCount() const;
+};

@@ -38,3 +38,11 @@ struct View {
 std::string formatLine(const View& view, size_t width);
 
 }  // namespace progress
+
+// The run's progress line, as the actions and the exchange see it.
+class ProgressLine {
+ public:
+  void begin(std::string_view name) { progress::begin(name); }
+  void update(uint64_t done, uint64_t total) { progress::update(done, total); }
+  void end() { progress::end(); }
+};

@@ -22,3 +22,12 @@ Count counted(Action action, bool ok);
 void resetForTesting();
 
 }  // namespace tally
+
+// What one run's transfers came to.
+class Tally {
+ public:
+  void countFile(tally::Action action, bool ok, uint64_t bytes) {
+    tally::countFile(action, ok, bytes);
+  }
+  tally::Count counted(tally::Action action, bool ok) const { return tally::counted(action, ok); }
+};

@@ -32,6 +32,14 @@ std::string stopSignalName();
 // The error an action returns when it gave up because of the stop.
 Status stoppedError();
 
+// Whether the run was asked to stop, as the actions see it.
+class StopToken {
+ public:
+  bool requested() const { return stopRequested(); }
+  // The error an action returns when it gave up because of the stop.
+  Status error() const { return stoppedError(); }
+};
+
 // For tests: records signal as its handler would; 0 forgets the stop and
 // the deadline.
 void setStopForTesting(int signal);

@@ -1,0 +1,20 @@
+// One run's state, built in main and handed to the actions: where entries
+// go, what the transfers came to, whether to stop, the progress line and
+// the time. Nothing of a run lives anywhere else, but the flag a signal
+// handler sets.
+#pragma once
+
+#include "clock.h"
+#include "log.h"
+#include "progress.h"
+#include "run_tally.h"
+#include "stop.h"
+
+struct Run {
+  Log& log;
+  Tally& tally;
+  const StopToken& stop;
+  ProgressLine& progress;
+  const Clock& clock;
+  // The ledger and the retry policy join here.
+};
