@@ -26,7 +26,7 @@ bool hasControl(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string msg(reinterpret_cast<const char*>(data), size);
   std::string line = escape::oneLine(msg);
-  if (hasControl(line) || !json::isUtf8(line)) __builtin_trap();
-  if (!hasControl(msg) && json::isUtf8(msg) && line != msg) __builtin_trap();
+  if (hasControl(line) || !utf8::isValid(line)) __builtin_trap();
+  if (!hasControl(msg) && utf8::isValid(msg) && line != msg) __builtin_trap();
   return 0;
 }

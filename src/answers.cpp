@@ -51,7 +51,7 @@ Status decodeFileList(std::string_view body, std::vector<ListedName>* names, siz
       return;
     }
     if (length > kMaxNameBytes) {
-      text.resize(json::characterStart(text, kShownNameBytes));
+      text.resize(utf8::characterStart(text, kShownNameBytes));
       text.shrink_to_fit();
     }
     names->push_back(ListedName{std::move(text), length});

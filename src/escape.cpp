@@ -61,7 +61,7 @@ std::string oneLine(std::string_view s) {
       continue;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-    const int n = json::utf8Check(p, s.size() - i);
+    const int n = utf8::check(p, s.size() - i);
     if (n > 0) {
       out.append(s.substr(i, static_cast<size_t>(n)));
       i += static_cast<size_t>(n);

@@ -19,7 +19,7 @@ bool FailureLog::count(const std::string& error) {
     return true;
   }
   ++unlogged_;
-  const std::string text = error.substr(0, json::characterStart(error, kKeptTextBytes));
+  const std::string text = error.substr(0, utf8::characterStart(error, kKeptTextBytes));
   auto it = std::find_if(texts_.begin(), texts_.end(),
                          [&](const Text& t) { return t.text == text; });
   if (it != texts_.end()) {

@@ -31,7 +31,7 @@ constexpr size_t kMaxReasonBytes = 100;
 // The reason phrase as kept: cut to kMaxReasonBytes, at a character's start.
 std::string keptReason(std::string_view reason) {
   if (reason.size() <= kMaxReasonBytes) return std::string(reason);
-  return std::string(reason.substr(0, json::characterStart(reason, kMaxReasonBytes))) + "...";
+  return std::string(reason.substr(0, utf8::characterStart(reason, kMaxReasonBytes))) + "...";
 }
 
 std::string nameText(const X509_NAME* name) {

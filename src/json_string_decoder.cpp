@@ -114,14 +114,14 @@ Status StringReader::feed(std::string_view in, size_t* consumed, const TextSink&
 }
 
 void StringReader::flushPendingUtf8(std::string* out) {
-  for (size_t k = 0; k < utf8Len_; ++k) appendUtf8(*out, kReplacement);
+  for (size_t k = 0; k < utf8Len_; ++k) utf8::append(*out, kReplacement);
   utf8Len_ = 0;
 }
 
 Status StringReader::feedByte(unsigned char c, std::string* out) {
   if (utf8Len_ > 0) {
     utf8_[utf8Len_++] = c;
-    int n = utf8Check(utf8_, utf8Len_);
+    int n = utf8::check(utf8_, utf8Len_);
     if (n > 0) {
       out->append(reinterpret_cast<const char*>(utf8_), utf8Len_);
       utf8Len_ = 0;
@@ -134,7 +134,7 @@ Status StringReader::feedByte(unsigned char c, std::string* out) {
     size_t restLen = utf8Len_ - 1;
     for (size_t k = 0; k < restLen; ++k) rest[k] = utf8_[k + 1];
     utf8Len_ = 0;
-    appendUtf8(*out, kReplacement);
+    utf8::append(*out, kReplacement);
     for (size_t k = 0; k < restLen; ++k) {
       if (Status st = feedByte(rest[k], out); !st.ok()) return st;
       if (done_) break;
@@ -145,7 +145,7 @@ Status StringReader::feedByte(unsigned char c, std::string* out) {
   switch (state_) {
     case State::Plain:
       if (highSurrogate_ != 0 && c != '\\') {
-        appendUtf8(*out, kReplacement);
+        utf8::append(*out, kReplacement);
         highSurrogate_ = 0;
       }
       if (c == '"') {
@@ -160,13 +160,13 @@ Status StringReader::feedByte(unsigned char c, std::string* out) {
       } else {
         utf8_[0] = c;
         utf8Len_ = 1;
-        if (utf8Check(utf8_, 1) < 0) flushPendingUtf8(out);
+        if (utf8::check(utf8_, 1) < 0) flushPendingUtf8(out);
       }
       return Status();
 
     case State::Escape: {
       if (highSurrogate_ != 0 && c != 'u') {
-        appendUtf8(*out, kReplacement);
+        utf8::append(*out, kReplacement);
         highSurrogate_ = 0;
       }
       state_ = State::Plain;
@@ -233,17 +233,17 @@ Status StringReader::endEscape(std::string* out) {
     uint32_t first = highSurrogate_;
     highSurrogate_ = 0;
     if (low) {
-      appendUtf8(*out, 0x10000 + ((first - 0xD800) << 10) + (cp - 0xDC00));
+      utf8::append(*out, 0x10000 + ((first - 0xD800) << 10) + (cp - 0xDC00));
       return Status();
     }
-    appendUtf8(*out, kReplacement);
+    utf8::append(*out, kReplacement);
   }
   if (high) {
     highSurrogate_ = cp;
   } else if (low) {
-    appendUtf8(*out, kReplacement);
+    utf8::append(*out, kReplacement);
   } else {
-    appendUtf8(*out, cp);
+    utf8::append(*out, cp);
   }
   return Status();
 }

@@ -12,7 +12,7 @@ void appendQuoted(std::string& out, std::string_view s) {
   while (i < s.size()) {
     unsigned char c = p[i];
     if (c >= 0x80) {
-      int n = utf8Check(p + i, s.size() - i);
+      int n = utf8::check(p + i, s.size() - i);
       if (n <= 0) {
         out += "\\ufffd";
         ++i;

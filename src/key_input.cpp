@@ -103,6 +103,6 @@ Status checkKey(std::string_view key) {
   }
   // config.json is UTF-8 JSON: a stray byte would be stored as U+FFFD, a
   // different key from the one given.
-  if (!json::isUtf8(key)) return Status::error("the key is not valid UTF-8");
+  if (!utf8::isValid(key)) return Status::error("the key is not valid UTF-8");
   return Status();
 }

@@ -56,7 +56,7 @@ size_t terminalWidth() {
 
 // Length of the well-formed UTF-8 character at s[i], or 0.
 size_t utf8Length(std::string_view s, size_t i) {
-  int n = json::utf8Check(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+  int n = utf8::check(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 

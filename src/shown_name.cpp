@@ -4,7 +4,7 @@
 
 std::string shownName(std::string_view head, uint64_t length) {
   if (length <= kShownNameBytes && head.size() == length) return std::string(head);
-  std::string out(head.substr(0, json::characterStart(head, kShownNameBytes)));
+  std::string out(head.substr(0, utf8::characterStart(head, kShownNameBytes)));
   out += "... (" + std::to_string(length) + " bytes)";
   return out;
 }

@@ -169,7 +169,7 @@ Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
   // The name goes into the record as JSON text; bytes that are not UTF-8
   // would reach the server as replacement characters, and two names could
   // meet.
-  if (!json::isUtf8(name)) return Status::error("name is not valid UTF-8");
+  if (!utf8::isValid(name)) return Status::error("name is not valid UTF-8");
   // The name in the sent folder is settled before anything is sent, so a
   // name that cannot be moved there is never delivered.
   std::string uuid;
@@ -300,7 +300,7 @@ Status uploadOutbox(Exchange& exchange, const Folders& folders,
 Status previewFile(const Folder& outbox, const Folder& sent, const std::vector<OwnFile>& ownFiles,
                    const Pending& pending, uint64_t* size) {
   const std::string& name = pending.name;
-  if (!json::isUtf8(name)) return Status::error("name is not valid UTF-8");
+  if (!utf8::isValid(name)) return Status::error("name is not valid UTF-8");
   std::string uuid;
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   const std::string& entry = pending.claim.empty() ? name : pending.claim;

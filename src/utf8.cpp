@@ -1,8 +1,8 @@
 #include "utf8.h"
 
-namespace json {
+namespace utf8 {
 
-int utf8Check(const unsigned char* p, size_t n) {
+int check(const unsigned char* p, size_t n) {
   if (n == 0) return 0;
   unsigned char c = p[0];
   if (c < 0x80) return 1;
@@ -29,7 +29,7 @@ int utf8Check(const unsigned char* p, size_t n) {
   return need;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
+void append(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -47,10 +47,10 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-bool isUtf8(std::string_view text) {
+bool isValid(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {
-    const int n = utf8Check(p + i, text.size() - i);
+    const int n = check(p + i, text.size() - i);
     if (n <= 0) return false;
     i += static_cast<size_t>(n);
   }
@@ -63,4 +63,4 @@ size_t characterStart(std::string_view text, size_t at) {
   return at;
 }
 
-}  // namespace json
+}  // namespace utf8
