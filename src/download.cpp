@@ -119,7 +119,7 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
   // The answer is decoded as it arrives, into a file nobody else sees; it
   // takes the name only once the whole value decoded and is on disk.
   Folder folder;
-  FileTransaction file;
+  FileReplacement file;
   auto ensureOpen = [&]() -> Status {
     if (file.fd() >= 0) return Status();
     Status st = inbox.open();

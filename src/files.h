@@ -1,12 +1,14 @@
 // The file layer: the one place where ferry changes the file system and
 // meets the system's file calls. Every path is opened relative to a folder
 // descriptor, every descriptor has one owner, and a name only ever changes
-// whole: a FileTransaction either completes or leaves things as they were.
+// whole: a FileReplacement or a ClaimedMove either completes or leaves
+// things as they were.
 // The run lock (run_lock.h) belongs to it too.
 #pragma once
 
+#include "claimed_move.h"      // an outbox file claimed, sent and moved whole
+#include "file_replacement.h"  // a file's content replaced whole
 #include "file_system.h"       // descriptors, reading, mkdir -p, random bytes, identities
-#include "file_transaction.h"  // one name changed whole: replace or move
 #include "folders.h"           // open folders, folders below a folder, listing
 #include "own_files.h"         // ferry's temporaries and claims
 #include "unique_fd.h"         // a descriptor with one owner

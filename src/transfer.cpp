@@ -174,7 +174,7 @@ Status uploadFile(Exchange& exchange, const Folder& outbox, const Folder& sent,
   // name that cannot be moved there is never delivered.
   std::string uuid;
   if (Status st = newUuid(&uuid); !st.ok()) return st;
-  FileTransaction file;
+  ClaimedMove file;
   const std::string toName = name + "." + uuid;
   Status claimed =
       pending.claim.empty()

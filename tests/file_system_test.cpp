@@ -212,7 +212,7 @@ TEST(FileSystem, NothingIsNamedWithoutARandomSource) {
        [](const std::string& dir) {
          useFallbacksOnly(true);
          Folder folder;
-         FileTransaction file;
+         FileReplacement file;
          return openFolder(dir, &folder).ok() && !file.beginReplace(folder, "a", 0644).ok() &&
                 testing_support::listDir(dir).empty();
        }},
@@ -220,7 +220,7 @@ TEST(FileSystem, NothingIsNamedWithoutARandomSource) {
        [](const std::string& dir) {
          testing_support::writeFile(dir + "/a", "x");
          Folder folder;
-         FileTransaction file;
+         ClaimedMove file;
          return openFolder(dir, &folder).ok() &&
                 !file.claimForMove(folder, "a", folder, "b").ok() &&
                 testing_support::listDir(dir) == std::vector<std::string>{"a"};

@@ -60,10 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Platforms, Temporaries, kPlatforms, ParamName());
 
 Status replace(const Folder& folder, const std::string& name, const std::string& content,
                mode_t mode = 0644) {
-  FileTransaction file;
-  if (Status st = file.beginReplace(folder, name, mode); !st.ok()) return st;
-  if (Status st = file.write(content.data(), content.size()); !st.ok()) return st;
-  return file.commit();
+  return replaceWholeFile(folder, name, content, mode);
 }
 
 TEST_P(Transactions, ReplaceShowsNothingUntilCommitted) {
@@ -72,7 +69,7 @@ TEST_P(Transactions, ReplaceShowsNothingUntilCommitted) {
   ASSERT_TRUE(openFolder(dir.path(), &folder).ok());
   writeFile(dir / "a", "old");
   {
-    FileTransaction file;
+    FileReplacement file;
     ASSERT_TRUE(file.beginReplace(folder, "a", 0644).ok());
     ASSERT_TRUE(file.write("new", 3).ok());
     EXPECT_EQ(readFile(dir / "a"), "old");
@@ -100,7 +97,7 @@ TEST_P(Transactions, ModesOfNewAndReplacedFiles) {
     ASSERT_TRUE(openFolder(dir.path(), &folder).ok());
     // The temporary already has the new file's mode: a key never sits in a
     // file others can read.
-    FileTransaction secret;
+    FileReplacement secret;
     ASSERT_TRUE(secret.beginReplace(folder, "config.json", 0600).ok());
     struct stat st {};
     ASSERT_EQ(::fstat(secret.fd(), &st), 0);
@@ -162,7 +159,7 @@ struct MoveFixture : ::testing::Test {
 
 TEST_F(MoveFixture, MovesTheClaimedFile) {
   writeFile(dir / "outbox/a", "abc");
-  FileTransaction file;
+  ClaimedMove file;
   ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
   EXPECT_EQ(file.contentSize(), 3u);
   char buf[4] = {};
@@ -195,7 +192,7 @@ TEST_P(ClaimChanged, OnlyTheClaimedVersionMoves) {
     ASSERT_GE(writer, 0);
   }
   {
-    FileTransaction file;
+    ClaimedMove file;
     ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
     std::vector<std::string> names = listDir(dir / "outbox");
     ASSERT_EQ(names.size(), 1u);
@@ -235,7 +232,7 @@ TEST_P(ClaimChanged, OnlyTheClaimedVersionMoves) {
   if (c.newerArrives) {
     EXPECT_EQ(readFile(dir / ("outbox/" + names[0])), "ORDER 0002");
     // A later run takes the claim over and sends it under its name.
-    FileTransaction file;
+    ClaimedMove file;
     ASSERT_TRUE(file.resumeClaim(outbox, names[0], "a", sent, "a.2").ok());
     ASSERT_TRUE(file.commit().ok());
     EXPECT_EQ(readFile(dir / "sent/a.2"), "ORDER 0002");
@@ -333,7 +330,7 @@ TEST_P(ClaimSwapped, OnlyTheCheckedFileIsTaken) {
     ASSERT_EQ(::symlink(c.before, g_swapPath.c_str()), 0);
   }
   setBeforeClaimOpenForTesting(swapEntry);
-  FileTransaction file;
+  ClaimedMove file;
   bool elsewhere = false;
   Status st = c.resume ? file.resumeClaim(outbox, entry, "x", sent, "x.1", own, &elsewhere)
                        : file.claimForMove(outbox, "x", sent, "x.1", own, &elsewhere);
@@ -361,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MoveFixture, RefusesWhatCouldNotBeMovedAfterSending) {
   writeFile(dir / "outbox/a", "x");
   ::mkdir((dir / "outbox/folder").c_str(), 0755);
-  FileTransaction file;
+  ClaimedMove file;
   Status st = file.claimForMove(outbox, "a", sent, std::string(256, 'n'));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(),
@@ -381,7 +378,7 @@ TEST_F(MoveFixture, RefusesASentFolderOnAnotherFileSystem) {
   ::fstat(outbox.fd(), &b);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
   writeFile(dir / "outbox/a", "x");
-  FileTransaction file;
+  ClaimedMove file;
   Status st = file.claimForMove(outbox, "a", shm, "a.1");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(),

@@ -92,10 +92,8 @@ void handleTest(Server& s, httplib::Response& res) {
     std::string text =
         "test file " + std::to_string(i) + " of request " + std::to_string(run) + "\n";
     Folder folder;
-    FileTransaction file;
     if (!openFolder(s.outgoing, &folder).ok() ||
-        !file.beginReplace(folder, "test-" + std::to_string(i) + ".txt", 0644).ok() ||
-        !file.write(text.data(), text.size()).ok() || !file.commit().ok()) {
+        !replaceWholeFile(folder, "test-" + std::to_string(i) + ".txt", text, 0644).ok()) {
       res.status = 500;
       return;
     }

@@ -1,68 +1,13 @@
-#include "file_transaction.h"
+#include "claimed_move.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "move_checks.h"
-#include "own_files.h"
-#include "paths.h"
-
-Status FileTransaction::beginReplace(const Folder& folder, const std::string& name,
-                                     mode_t newFileMode) {
-  abandon();
-  kind_ = Kind::Replace;
-  folder_ = &folder;
-  name_ = name;
-  size_ = 0;
-  // An unnamed file vanishes with the process, however it ends, and no
-  // name the server lists can ever meet it.
-  errno = EOPNOTSUPP;  // what a kernel without O_TMPFILE says
-  int fd = fallbacksOnly()
-               ? -1
-               : ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
-  if (fd >= 0) {
-    fd_.reset(fd);
-    return Status();
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return systemError("create a temporary file in", folder.path().empty() ? "." : folder.path(),
-                       errno);
-  }
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    if (Status st = newTemporaryName(&tempName_); !st.ok()) {
-      tempName_.clear();
-      return st;
-    }
-    fd = ::openat(folder.fd(), tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  newFileMode);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    Status st = systemError("open", folder.pathOf(tempName_), errno);
-    tempName_.clear();  // not ours: nothing to remove later
-    return st;
-  }
-  fd_.reset(fd);
-  return Status();
-}
-
-Status FileTransaction::write(const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_.get(), data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError("write", folder_->pathOf(name_), errno);
-    data += n;
-    size -= static_cast<size_t>(n);
-    size_ += static_cast<uint64_t>(n);
-  }
-  if (kind_ == Kind::Replace) syncBehind_.wrote(fd_.get(), size_);
-  return Status();
-}
 
 namespace {
 
@@ -80,10 +25,6 @@ bool sameTimes(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-}  // namespace
-
-namespace {
-
 void (*g_beforeClaimOpen)() = nullptr;
 
 // *elsewhere says that a file was not claimed for a reason that is no
@@ -95,11 +36,11 @@ Status notClaimed(bool* elsewhere, std::string message) {
 
 }  // namespace
 
-Status FileTransaction::claimForMove(const Folder& from, const std::string& name, const Folder& to,
-                                     const std::string& toName,
-                                     const std::vector<OwnFile>& ownFiles, bool* elsewhere) {
+Status ClaimedMove::claimForMove(const Folder& from, const std::string& name, const Folder& to,
+                                 const std::string& toName, const std::vector<OwnFile>& ownFiles,
+                                 bool* elsewhere) {
   if (elsewhere != nullptr) *elsewhere = false;
-  if (Status st = startMove(from, name, to, toName); !st.ok()) return st;
+  if (Status st = start(from, name, to, toName); !st.ok()) return st;
   const std::string path = from.pathOf(name);
   const std::string gone = path + " left the outbox before it was claimed";
   std::string claim;
@@ -128,12 +69,12 @@ Status FileTransaction::claimForMove(const Folder& from, const std::string& name
   return takeClaim(claim, elsewhere);
 }
 
-Status FileTransaction::resumeClaim(const Folder& from, const std::string& claim,
-                                    const std::string& name, const Folder& to,
-                                    const std::string& toName, const std::vector<OwnFile>& ownFiles,
-                                    bool* elsewhere) {
+Status ClaimedMove::resumeClaim(const Folder& from, const std::string& claim,
+                                const std::string& name, const Folder& to,
+                                const std::string& toName, const std::vector<OwnFile>& ownFiles,
+                                bool* elsewhere) {
   if (elsewhere != nullptr) *elsewhere = false;
-  if (Status st = startMove(from, name, to, toName); !st.ok()) return st;
+  if (Status st = start(from, name, to, toName); !st.ok()) return st;
   const std::string path = from.pathOf(name);
   struct stat seen {};
   bool missing = false;
@@ -154,10 +95,11 @@ Status FileTransaction::resumeClaim(const Folder& from, const std::string& claim
 // that name since: only the file that was checked is taken. A link is not
 // followed where the checked entry was none, so the open itself cannot
 // reach a file the checks never saw.
-Status FileTransaction::openAndLock(const std::string& entry, const std::string& path,
-                                    const struct stat& checked, bool viaLink, bool* elsewhere) {
+Status ClaimedMove::openAndLock(const std::string& entry, const std::string& path,
+                                const struct stat& checked, bool viaLink, bool* elsewhere) {
   if (g_beforeClaimOpen != nullptr) g_beforeClaimOpen();
-  const std::string replaced = path + " was replaced while it was claimed; it waits for the next run";
+  const std::string replaced =
+      path + " was replaced while it was claimed; it waits for the next run";
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (viaLink ? 0 : O_NOFOLLOW);
   UniqueFd fd(::openat(folder_->fd(), entry.c_str(), flags));
   if (!fd.isOpen()) {
@@ -183,7 +125,7 @@ Status FileTransaction::openAndLock(const std::string& entry, const std::string&
 // rename that claimed it changed its change time, so that is taken only
 // now. A claim that is another file (the name was replaced between the
 // open and the rename) goes back under its name.
-Status FileTransaction::takeClaim(const std::string& claim, bool* elsewhere) {
+Status ClaimedMove::takeClaim(const std::string& claim, bool* elsewhere) {
   const std::string path = folder_->pathOf(name_);
   struct stat entry {};
   if (::fstatat(folder_->fd(), claim.c_str(), &entry, 0) != 0) {
@@ -202,12 +144,9 @@ Status FileTransaction::takeClaim(const std::string& claim, bool* elsewhere) {
   return Status();
 }
 
-// What every move needs before anything is claimed: the folders share a
-// file system, so the final rename works, and the name fits in `to`.
-Status FileTransaction::startMove(const Folder& from, const std::string& name, const Folder& to,
-                                  const std::string& toName) {
+Status ClaimedMove::start(const Folder& from, const std::string& name, const Folder& to,
+                          const std::string& toName) {
   abandon();
-  kind_ = Kind::Move;
   folder_ = &from;
   to_ = &to;
   name_ = name;
@@ -245,65 +184,14 @@ Status previewMove(const Folder& from, const std::string& entry, const std::stri
   return Status();
 }
 
-Status FileTransaction::commit() {
-  Status st;
-  if (kind_ == Kind::Replace) st = commitReplace();
-  if (kind_ == Kind::Move) st = commitMove();
+Status ClaimedMove::commit() {
+  // Without a claim nothing was read from the outbox, so nothing was sent.
+  Status st = claim_.empty() ? Status::error("nothing claimed to move") : moveClaim();
   abandon();
   return st;
 }
 
-Status FileTransaction::commitReplace() {
-  const std::string path = folder_->pathOf(name_);
-  // Only the permission bits of a regular file pass on: never setuid or
-  // setgid bits, and never a link's target's mode.
-  struct stat old {};
-  const bool exists = ::fstatat(folder_->fd(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && S_ISREG(old.st_mode) && ::fchmod(fd_.get(), old.st_mode & 0777) != 0) {
-    return systemError("chmod", path, errno);
-  }
-  if (int err = syncBehind_.finish(); err != 0) return systemError("sync", path, err);
-  // fsync, not fdatasync: the permissions just set must survive too.
-  if (::fsync(fd_.get()) != 0) return systemError("sync", path, errno);
-  if (tempName_.empty()) {
-    // A new name can take the unnamed file directly; linking never
-    // replaces, so a name that appeared meanwhile goes the long way.
-    if (!exists && linkAs(name_) == 0) return folder_->sync();
-    if (Status st = linkTemporary(); !st.ok()) return st;
-  }
-  if (::renameat(folder_->fd(), tempName_.c_str(), folder_->fd(), name_.c_str()) != 0) {
-    return systemError("replace", path, errno);
-  }
-  tempName_.clear();
-  // The rename itself must survive a power cut before the caller acts on it.
-  return folder_->sync();
-}
-
-// Gives the unnamed file a name in its folder. /proc is how an
-// unprivileged process links an open file; AT_EMPTY_PATH needs privilege.
-int FileTransaction::linkAs(const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-  int rc = ::linkat(AT_FDCWD, self.c_str(), folder_->fd(), name.c_str(), AT_SYMLINK_FOLLOW);
-  if (rc != 0 && errno == ENOENT) rc = ::linkat(fd_.get(), "", folder_->fd(), name.c_str(), AT_EMPTY_PATH);
-  return rc;
-}
-
-// A temporary name beside the target, to be renamed over it.
-Status FileTransaction::linkTemporary() {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name;
-    if (Status st = newTemporaryName(&name); !st.ok()) return st;
-    int rc = linkAs(name);
-    if (rc == 0) {
-      tempName_ = name;
-      return Status();
-    }
-    if (errno != EEXIST) return systemError("link", folder_->pathOf(name), errno);
-  }
-  return systemError("link", folder_->pathOf(name_), EEXIST);
-}
-
-Status FileTransaction::commitMove() {
+Status ClaimedMove::moveClaim() {
   const std::string path = folder_->pathOf(name_);
   const std::string changed = path + " changed while it was sent; it stays for the next run";
   // What the server got is what was read only if nobody wrote to the file
@@ -321,8 +209,8 @@ Status FileTransaction::commitMove() {
   // A writer that had the file open may have written between the look
   // above and the rename; the rename itself set the change time.
   if (::fstat(fd_.get(), &now) == 0 && !sameContent(now)) {
-    if (::renameat2(to_->fd(), toName_.c_str(), folder_->fd(), claim_.c_str(),
-                    RENAME_NOREPLACE) == 0) {
+    if (::renameat2(to_->fd(), toName_.c_str(), folder_->fd(), claim_.c_str(), RENAME_NOREPLACE) ==
+        0) {
       return Status::error(changed);
     }
     claim_.clear();
@@ -332,43 +220,18 @@ Status FileTransaction::commitMove() {
   return Status();
 }
 
-bool FileTransaction::sameContent(const struct stat& now) const {
+bool ClaimedMove::sameContent(const struct stat& now) const {
   return now.st_size == claimed_.st_size && sameTimes(now.st_mtim, claimed_.st_mtim);
 }
 
 // An unfinished claim goes back under its name, unless a newer file took
-// that name meanwhile: then the next run sends it first.
-void FileTransaction::putBack() {
-  if (claim_.empty()) return;
-  bool restored = false;
-  // Where it cannot go back, it stays as it is: the next run finds it.
-  (void)restoreClaim(*folder_, claim_, name_, &restored);
-  claim_.clear();
-}
-
-void FileTransaction::abandon() {
-  syncBehind_.cancel();
-  // The claim goes back while still locked, so no other run meets it
-  // unlocked under its claim name.
-  if (kind_ == Kind::Move) putBack();
-  fd_.reset();
-  if (!tempName_.empty()) {
-    ::unlinkat(folder_->fd(), tempName_.c_str(), 0);
-    tempName_.clear();
+// that name meanwhile: then the next run sends it first. Where it cannot go
+// back, it stays as it is: the next run finds it.
+void ClaimedMove::abandon() {
+  if (!claim_.empty()) {
+    bool restored = false;
+    (void)restoreClaim(*folder_, claim_, name_, &restored);
+    claim_.clear();
   }
-  kind_ = Kind::None;
-}
-
-Status replaceWholeFile(const std::string& path, std::string_view text, mode_t newFileMode) {
-  Folder folder;
-  if (Status st = openFolder(dirName(path), &folder); !st.ok()) return st;
-  return replaceWholeFile(folder, baseName(path), text, newFileMode);
-}
-
-Status replaceWholeFile(const Folder& folder, const std::string& name, std::string_view text,
-                        mode_t newFileMode) {
-  FileTransaction file;
-  if (Status st = file.beginReplace(folder, name, newFileMode); !st.ok()) return st;
-  if (Status st = file.write(text.data(), text.size()); !st.ok()) return st;
-  return file.commit();
+  fd_.reset();
 }

@@ -1,0 +1,84 @@
+// An outbox file moved whole into the sent folder: claimed first by a
+// rename in its own folder, read from there while it is sent, and moved
+// only if it did not change meanwhile.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "folders.h"
+#include "own_files.h"
+#include "status.h"
+#include "unique_fd.h"
+
+// Destroying an uncommitted move puts the claim back under its name.
+class ClaimedMove {
+ public:
+  ClaimedMove() = default;
+  ClaimedMove(const ClaimedMove&) = delete;
+  ClaimedMove& operator=(const ClaimedMove&) = delete;
+  ~ClaimedMove() { abandon(); }
+
+  // Claims `name` in from for sending, after checking that it can later
+  // move to `toName` in `to` (the folders share a file system and the names
+  // fit), that it is a regular file, or a link to one of the link's own
+  // owner, and that it is none of ownFiles. fd() then reads the claimed
+  // file; a producer's new `name` made meanwhile is a file of its own.
+  //
+  // The file is locked (flock) before it takes its claim name and stays
+  // locked until the move ends, so a claim that nobody holds locked is a
+  // dead run's leftover. *elsewhere is set, and nothing claimed, when
+  // another process holds the file locked or it left from's name
+  // meanwhile: no failure, the status says which.
+  Status claimForMove(const Folder& from, const std::string& name, const Folder& to,
+                      const std::string& toName, const std::vector<OwnFile>& ownFiles = {},
+                      bool* elsewhere = nullptr);
+  // The same for `claim`, a claim of `name` that an interrupted run left in
+  // from: it is taken over as it is, unless a living run holds it.
+  Status resumeClaim(const Folder& from, const std::string& claim, const std::string& name,
+                     const Folder& to, const std::string& toName,
+                     const std::vector<OwnFile>& ownFiles = {}, bool* elsewhere = nullptr);
+
+  int fd() const { return fd_.get(); }
+  uint64_t contentSize() const { return size_; }  // the claimed file's size
+
+  // Renames the claim into the other folder if the file is unchanged (size,
+  // modification and change times), and otherwise puts it back; the folders
+  // are synced by the caller, once per batch.
+  Status commit();
+  // Puts the claim back under its name, still locked, so no other run meets
+  // it unlocked under its claim name.
+  void abandon();
+
+ private:
+  Status start(const Folder& from, const std::string& name, const Folder& to,
+               const std::string& toName);
+  Status openAndLock(const std::string& entry, const std::string& path, const struct stat& checked,
+                     bool viaLink, bool* elsewhere);
+  Status takeClaim(const std::string& claim, bool* elsewhere);
+  Status moveClaim();
+  bool sameContent(const struct stat& now) const;  // size and modification time as claimed
+
+  const Folder* folder_ = nullptr;
+  const Folder* to_ = nullptr;
+  std::string name_;
+  std::string toName_;
+  UniqueFd fd_;
+  uint64_t size_ = 0;
+  std::string claim_;       // the claim name of name_ in folder_, while it is claimed
+  struct stat claimed_ {};  // the claimed file as it was read from
+};
+
+// For tests: called between an outbox entry's checks and its opening, the
+// moment a producer's swap of the entry would fall in. nullptr: none.
+void setBeforeClaimOpenForTesting(void (*hook)());
+
+// Every check claimForMove (entry == name) or resumeClaim (entry a claim of
+// name) makes, with the file opened for reading as a send would, but
+// nothing claimed or changed: for a dry run. *size gets the file's size.
+Status previewMove(const Folder& from, const std::string& entry, const std::string& name,
+                   const Folder& to, const std::string& toName,
+                   const std::vector<OwnFile>& ownFiles, uint64_t* size);

@@ -1,0 +1,141 @@
+#include "file_replacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "own_files.h"
+#include "paths.h"
+
+Status FileReplacement::beginReplace(const Folder& folder, const std::string& name,
+                                     mode_t newFileMode) {
+  abandon();
+  folder_ = &folder;
+  name_ = name;
+  size_ = 0;
+  // An unnamed file vanishes with the process, however it ends, and no
+  // name the server lists can ever meet it.
+  errno = EOPNOTSUPP;  // what a kernel without O_TMPFILE says
+  int fd = fallbacksOnly()
+               ? -1
+               : ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
+  if (fd >= 0) {
+    fd_.reset(fd);
+    return Status();
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return systemError("create a temporary file in", folder.path().empty() ? "." : folder.path(),
+                       errno);
+  }
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    if (Status st = newTemporaryName(&tempName_); !st.ok()) {
+      tempName_.clear();
+      return st;
+    }
+    fd = ::openat(folder.fd(), tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  newFileMode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    Status st = systemError("open", folder.pathOf(tempName_), errno);
+    tempName_.clear();  // not ours: nothing to remove later
+    return st;
+  }
+  fd_.reset(fd);
+  return Status();
+}
+
+Status FileReplacement::write(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_.get(), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("write", folder_->pathOf(name_), errno);
+    data += n;
+    size -= static_cast<size_t>(n);
+    size_ += static_cast<uint64_t>(n);
+  }
+  syncBehind_.wrote(fd_.get(), size_);
+  return Status();
+}
+
+Status FileReplacement::commit() {
+  Status st = fd_.isOpen() ? putUnderName() : Status();
+  abandon();
+  return st;
+}
+
+Status FileReplacement::putUnderName() {
+  const std::string path = folder_->pathOf(name_);
+  // Only the permission bits of a regular file pass on: never setuid or
+  // setgid bits, and never a link's target's mode.
+  struct stat old {};
+  const bool exists = ::fstatat(folder_->fd(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISREG(old.st_mode) && ::fchmod(fd_.get(), old.st_mode & 0777) != 0) {
+    return systemError("chmod", path, errno);
+  }
+  if (int err = syncBehind_.finish(); err != 0) return systemError("sync", path, err);
+  // fsync, not fdatasync: the permissions just set must survive too.
+  if (::fsync(fd_.get()) != 0) return systemError("sync", path, errno);
+  if (tempName_.empty()) {
+    // A new name can take the unnamed file directly; linking never
+    // replaces, so a name that appeared meanwhile goes the long way.
+    if (!exists && linkAs(name_) == 0) return folder_->sync();
+    if (Status st = linkTemporary(); !st.ok()) return st;
+  }
+  if (::renameat(folder_->fd(), tempName_.c_str(), folder_->fd(), name_.c_str()) != 0) {
+    return systemError("replace", path, errno);
+  }
+  tempName_.clear();
+  // The rename itself must survive a power cut before the caller acts on it.
+  return folder_->sync();
+}
+
+// Gives the unnamed file a name in its folder. /proc is how an
+// unprivileged process links an open file; AT_EMPTY_PATH needs privilege.
+int FileReplacement::linkAs(const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  int rc = ::linkat(AT_FDCWD, self.c_str(), folder_->fd(), name.c_str(), AT_SYMLINK_FOLLOW);
+  if (rc != 0 && errno == ENOENT)
+    rc = ::linkat(fd_.get(), "", folder_->fd(), name.c_str(), AT_EMPTY_PATH);
+  return rc;
+}
+
+// A temporary name beside the target, to be renamed over it.
+Status FileReplacement::linkTemporary() {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name;
+    if (Status st = newTemporaryName(&name); !st.ok()) return st;
+    int rc = linkAs(name);
+    if (rc == 0) {
+      tempName_ = name;
+      return Status();
+    }
+    if (errno != EEXIST) return systemError("link", folder_->pathOf(name), errno);
+  }
+  return systemError("link", folder_->pathOf(name_), EEXIST);
+}
+
+void FileReplacement::abandon() {
+  syncBehind_.cancel();
+  fd_.reset();
+  if (!tempName_.empty()) {
+    ::unlinkat(folder_->fd(), tempName_.c_str(), 0);
+    tempName_.clear();
+  }
+}
+
+Status replaceWholeFile(const std::string& path, std::string_view text, mode_t newFileMode) {
+  Folder folder;
+  if (Status st = openFolder(dirName(path), &folder); !st.ok()) return st;
+  return replaceWholeFile(folder, baseName(path), text, newFileMode);
+}
+
+Status replaceWholeFile(const Folder& folder, const std::string& name, std::string_view text,
+                        mode_t newFileMode) {
+  FileReplacement file;
+  if (Status st = file.beginReplace(folder, name, newFileMode); !st.ok()) return st;
+  if (Status st = file.write(text.data(), text.size()); !st.ok()) return st;
+  return file.commit();
+}

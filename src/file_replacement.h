@@ -1,0 +1,56 @@
+// A file replaced whole: new content goes to a temporary file nobody else
+// can see and takes the name only once complete and synced, so the name
+// holds either the old content or all of the new.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "folders.h"
+#include "status.h"
+#include "sync_behind.h"
+#include "unique_fd.h"
+
+// Destroying an uncommitted replacement abandons it: the temporary goes and
+// the name keeps what it had.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement() { abandon(); }
+
+  // Starts a new version of `name` in folder. A new file gets newFileMode
+  // before the umask; a file it replaces passes on its permission bits.
+  Status beginReplace(const Folder& folder, const std::string& name, mode_t newFileMode);
+  Status write(const char* data, size_t size);
+
+  int fd() const { return fd_.get(); }
+  uint64_t contentSize() const { return size_; }  // bytes written so far
+
+  // Syncs the content, puts it under the name and syncs the folder.
+  Status commit();
+  void abandon();
+
+ private:
+  Status putUnderName();
+  Status linkTemporary();
+  int linkAs(const std::string& name);
+
+  const Folder* folder_ = nullptr;
+  std::string name_;
+  std::string tempName_;  // a named temporary, when the file system has no unnamed ones
+  UniqueFd fd_;
+  uint64_t size_ = 0;
+  SyncBehind syncBehind_;  // the content, synced as it grows
+};
+
+// Puts text under path as one replacement: the file holds either its old
+// content or all of text. A new file gets newFileMode before the umask.
+Status replaceWholeFile(const std::string& path, std::string_view text, mode_t newFileMode);
+// The same for `name` in an open folder.
+Status replaceWholeFile(const Folder& folder, const std::string& name, std::string_view text,
+                        mode_t newFileMode);
