@@ -15,7 +15,7 @@ namespace {
 // file system, so the final rename works, and the name fits in `to`.
 Status checkRenameWorks(const Folder& from, const Folder& to, const std::string& toName) {
   if (!sameMount(from.fd(), to.fd())) {
-    return Status::error("the sent folder " + to.path() +
+    return localIoError("the sent folder " + to.path() +
                          " is not on the outbox's file system; nothing sent");
   }
   return checkNameFits(to, toName, "in the sent folder");
@@ -31,7 +31,7 @@ void (*g_beforeClaimOpen)() = nullptr;
 // failure; status tells which.
 Status notClaimed(bool* elsewhere, std::string message) {
   if (elsewhere != nullptr) *elsewhere = true;
-  return Status::error(std::move(message));
+  return localIoError(std::move(message));
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ Status ClaimedMove::claimForMove(const Folder& from, const std::string& name, co
     return missing ? notClaimed(elsewhere, gone) : st;
   }
   if (const OwnFile* own = findOwnFile(ownFiles, seen)) {
-    return Status::error(path + " is " + own->what + "; not sent");
+    return localIoError(path + " is " + own->what + "; not sent");
   }
   // A lock follows the file, not its name: taken before the rename, it
   // never lets another run find this claim unlocked.
@@ -83,7 +83,7 @@ Status ClaimedMove::resumeClaim(const Folder& from, const std::string& claim,
     return missing ? notClaimed(elsewhere, path + " was taken by another run") : st;
   }
   if (const OwnFile* own = findOwnFile(ownFiles, seen)) {
-    return Status::error(path + " is " + own->what + "; not sent");
+    return localIoError(path + " is " + own->what + "; not sent");
   }
   if (Status st = openAndLock(claim, path, seen, viaLink, elsewhere); !st.ok()) return st;
   claim_ = claim;
@@ -138,7 +138,7 @@ Status ClaimedMove::takeClaim(const std::string& claim, bool* elsewhere) {
     return notClaimed(elsewhere,
                       path + " was replaced while it was claimed; it waits for the next run");
   }
-  if (!S_ISREG(claimed_.st_mode)) return Status::error(path + " changed while it was opened");
+  if (!S_ISREG(claimed_.st_mode)) return localIoError(path + " changed while it was opened");
   ::fcntl(fd_.get(), F_SETFL, 0);
   size_ = static_cast<uint64_t>(claimed_.st_size);
   return Status();
@@ -169,7 +169,7 @@ Status previewMove(const Folder& from, const std::string& entry, const std::stri
   struct stat seen {};
   if (Status st = inspectEntry(from, entry, path, &seen); !st.ok()) return st;
   if (const OwnFile* own = findOwnFile(ownFiles, seen)) {
-    return Status::error(path + " is " + own->what + "; not sent");
+    return localIoError(path + " is " + own->what + "; not sent");
   }
   // Opened as a send would open it, so that a file ferry may not read
   // shows here too.
@@ -178,7 +178,7 @@ Status previewMove(const Folder& from, const std::string& entry, const std::stri
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return systemError("stat", path, errno);
   if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || !S_ISREG(opened.st_mode)) {
-    return Status::error(path + " changed while it was opened");
+    return localIoError(path + " changed while it was opened");
   }
   *size = static_cast<uint64_t>(opened.st_size);
   return Status();
@@ -186,7 +186,7 @@ Status previewMove(const Folder& from, const std::string& entry, const std::stri
 
 Status ClaimedMove::commit() {
   // Without a claim nothing was read from the outbox, so nothing was sent.
-  Status st = claim_.empty() ? Status::error("nothing claimed to move") : moveClaim();
+  Status st = claim_.empty() ? localIoError("nothing claimed to move") : moveClaim();
   abandon();
   return st;
 }
@@ -202,7 +202,7 @@ Status ClaimedMove::moveClaim() {
   const bool same = ::fstatat(folder_->fd(), claim_.c_str(), &entry, 0) == 0 &&
                     entry.st_dev == claimed_.st_dev && entry.st_ino == claimed_.st_ino &&
                     sameContent(now) && sameTimes(now.st_ctim, claimed_.st_ctim);
-  if (!same) return Status::error(changed);
+  if (!same) return localIoError(changed);
   if (::renameat(folder_->fd(), claim_.c_str(), to_->fd(), toName_.c_str()) != 0) {
     return systemError("rename", path, to_->pathOf(toName_), errno);
   }
@@ -211,10 +211,10 @@ Status ClaimedMove::moveClaim() {
   if (::fstat(fd_.get(), &now) == 0 && !sameContent(now)) {
     if (::renameat2(to_->fd(), toName_.c_str(), folder_->fd(), claim_.c_str(), RENAME_NOREPLACE) ==
         0) {
-      return Status::error(changed);
+      return localIoError(changed);
     }
     claim_.clear();
-    return Status::error(path + " changed while it moved into " + to_->pathOf(toName_));
+    return localIoError(path + " changed while it moved into " + to_->pathOf(toName_));
   }
   claim_.clear();
   return Status();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 Status readWholeFile(const std::string& path, std::string* out) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -81,7 +82,7 @@ Status randomBytes(unsigned char* out, size_t size) {
   while (got < size) {
     ssize_t n = ::getrandom(out + got, size - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::error(std::string("getrandom: ") + std::strerror(errno));
+    if (n < 0) return localIoError(std::string("getrandom: ") + std::strerror(errno));
     got += static_cast<size_t>(n);
   }
   return Status();
@@ -92,4 +93,8 @@ Status fileIdOf(int fd, const std::string& path, FileId* out) {
   if (::fstat(fd, &st) != 0) return systemError("stat", path, errno);
   *out = FileId{st.st_dev, st.st_ino};
   return Status();
+}
+
+Status localIoError(std::string message) {
+  return Status::error(std::move(message), Status::Code::LocalIo);
 }

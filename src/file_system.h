@@ -46,3 +46,8 @@ struct FileId {
   auto operator<=>(const FileId&) const = default;
 };
 Status fileIdOf(int fd, const std::string& path, FileId* out);
+
+// A failure of the file layer that no errno stands behind: a refusal of its
+// own, such as a link that leads out or a name too long. It carries the code
+// of the system's failures, so callers tell both from the server's.
+Status localIoError(std::string message);

@@ -175,7 +175,7 @@ Status openBelow(const Folder& base, const std::string& relative, Folder* out) {
     UniqueFd next;
     if (int err = openFolderBeneath(base.fd(), walked, &next); err != 0) {
       if (err == EXDEV || err == ELOOP) {
-        return Status::error("open " + shown + ": a symbolic link leads out of " + base.path());
+        return localIoError("open " + shown + ": a symbolic link leads out of " + base.path());
       }
       return systemError("open", shown, err);
     }

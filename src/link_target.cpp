@@ -149,16 +149,16 @@ Status openFileBehindLinks(const std::string& path, Folder* folder, std::string*
     case End::File:
       break;
     case End::Nowhere:
-      return Status::error(path + " is a symbolic link that leads nowhere: " + w.at + ": " +
+      return localIoError(path + " is a symbolic link that leads nowhere: " + w.at + ": " +
                            std::strerror(w.err) + unchanged);
     case End::OtherOwner:
-      return Status::error(path + " is a symbolic link to a file of another owner (" + w.at + ")" +
+      return localIoError(path + " is a symbolic link to a file of another owner (" + w.at + ")" +
                            unchanged);
     case End::FolderLinkOfOtherOwner:
-      return Status::error(path + " is a symbolic link through a link of another owner (" + w.at +
+      return localIoError(path + " is a symbolic link through a link of another owner (" + w.at +
                            ")" + unchanged);
     case End::NotRegular:
-      return Status::error(path + " is a symbolic link to " + w.at + ", not a regular file" +
+      return localIoError(path + " is a symbolic link to " + w.at + ", not a regular file" +
                            unchanged);
     case End::Loop:
       return systemError("follow", path, ELOOP);

@@ -22,7 +22,7 @@ bool sameMount(int a, int b) {
 Status checkNameFits(const Folder& folder, const std::string& name, const std::string& where) {
   long nameMax = ::fpathconf(folder.fd(), _PC_NAME_MAX);
   if (nameMax > 0 && name.size() > static_cast<size_t>(nameMax)) {
-    return Status::error("the name " + where + " would be " + std::to_string(name.size()) +
+    return localIoError("the name " + where + " would be " + std::to_string(name.size()) +
                          " bytes long, over its limit of " + std::to_string(nameMax) +
                          "; nothing sent");
   }
@@ -43,10 +43,10 @@ Status inspectEntry(const Folder& folder, const std::string& entry, const std::s
       return systemError("stat", path, errno);
     }
     if (target->st_uid != own.st_uid) {
-      return Status::error(path + " is a symbolic link to a file of another owner; not sent");
+      return localIoError(path + " is a symbolic link to a file of another owner; not sent");
     }
   }
   if (S_ISDIR(target->st_mode)) return systemError("read", path, EISDIR);
-  if (!S_ISREG(target->st_mode)) return Status::error("read " + path + ": not a regular file");
+  if (!S_ISREG(target->st_mode)) return localIoError("read " + path + ": not a regular file");
   return Status();
 }

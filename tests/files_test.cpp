@@ -364,6 +364,7 @@ TEST_F(MoveFixture, RefusesWhatCouldNotBeMovedAfterSending) {
   EXPECT_EQ(st.message(),
             "the name in the sent folder would be 256 bytes long, over its limit of 255; "
             "nothing sent");
+  EXPECT_TRUE(st.is(Status::Code::LocalIo));
   st = file.claimForMove(outbox, "folder", sent, "folder.1");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(), "read " + (dir / "outbox/folder") + ": Is a directory");
@@ -383,6 +384,46 @@ TEST_F(MoveFixture, RefusesASentFolderOnAnotherFileSystem) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(),
             "the sent folder /dev/shm is not on the outbox's file system; nothing sent");
+  EXPECT_TRUE(st.is(Status::Code::LocalIo));
+}
+
+// What the file layer refuses to send for reasons of its own (no system call
+// failed) it reports as its own failure, a local one, like a failed read:
+// the caller never takes it for the server's answer. The entry stays.
+TEST_F(MoveFixture, RefusedEntriesAreLocalFailures) {
+  writeFile(dir / "outbox/own", "key");
+  writeFile(dir / "theirs", "x");
+  ASSERT_EQ(::mkfifo((dir / "outbox/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((dir / "theirs").c_str(), (dir / "outbox/link").c_str()), 0);
+  const bool otherOwner = ::lchown((dir / "outbox/link").c_str(), 65534, 65534) == 0;
+  struct stat own {};
+  ASSERT_EQ(::stat((dir / "outbox/own").c_str(), &own), 0);
+  const std::vector<OwnFile> ownFiles = {{FileId{own.st_dev, own.st_ino}, "ferry's own file"}};
+  const struct {
+    const char* entry;
+    std::string message;
+  } cases[] = {
+      {"fifo", "read " + (dir / "outbox/fifo") + ": not a regular file"},
+      {"own", (dir / "outbox/own") + " is ferry's own file; not sent"},
+      {"link", (dir / "outbox/link") + " is a symbolic link to a file of another owner; not sent"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.entry) == "link" && !otherOwner) continue;  // chown needs root
+    ClaimedMove file;
+    bool elsewhere = true;
+    Status st = file.claimForMove(outbox, c.entry, sent, std::string(c.entry) + ".1", ownFiles,
+                                  &elsewhere);
+    ASSERT_FALSE(st.ok()) << c.entry;
+    EXPECT_EQ(st.message(), c.message);
+    EXPECT_TRUE(st.is(Status::Code::LocalIo)) << c.entry;
+    EXPECT_FALSE(elsewhere) << c.entry;
+    uint64_t size = 0;
+    EXPECT_TRUE(previewMove(outbox, c.entry, c.entry, sent, "x.1", ownFiles, &size)
+                    .is(Status::Code::LocalIo))
+        << c.entry;
+  }
+  EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{"fifo", "link", "own"}));
+  EXPECT_EQ(listDir(dir / "sent"), std::vector<std::string>{});
 }
 
 TEST_P(Folders, OpenBelowCreatesFoldersAndNeverLeavesTheBase) {
@@ -411,6 +452,7 @@ TEST_P(Folders, OpenBelowCreatesFoldersAndNeverLeavesTheBase) {
     EXPECT_NE(st.message().find("a symbolic link leads out of " + (dir / "base")),
               std::string::npos)
         << st.message();
+    EXPECT_TRUE(st.is(Status::Code::LocalIo)) << relative;
   }
   EXPECT_EQ(listDir(dir / "outside"), std::vector<std::string>{});
 }
@@ -464,6 +506,7 @@ TEST_P(Folders, FollowLinksOnlyWhileTheyStayInside) {
       ASSERT_FALSE(st.ok()) << c.relative;
       EXPECT_EQ(st.message(), "open " + (dir / "base/") + c.relative +
                                   ": a symbolic link leads out of " + (dir / "base"));
+      EXPECT_TRUE(st.is(Status::Code::LocalIo)) << c.relative;
       continue;
     }
     ASSERT_TRUE(st.ok()) << c.relative << ": " << st.message();
