@@ -51,10 +51,10 @@ class OnEachPlatform : public ::testing::TestWithParam<Platform> {
 const auto kPlatforms = ::testing::Values(Platform{"KernelFeatures", false},
                                           Platform{"Fallbacks", true});
 
-class Transactions : public OnEachPlatform {};
+class Replacements : public OnEachPlatform {};
 class Folders : public OnEachPlatform {};
 class Temporaries : public OnEachPlatform {};
-INSTANTIATE_TEST_SUITE_P(Platforms, Transactions, kPlatforms, ParamName());
+INSTANTIATE_TEST_SUITE_P(Platforms, Replacements, kPlatforms, ParamName());
 INSTANTIATE_TEST_SUITE_P(Platforms, Folders, kPlatforms, ParamName());
 INSTANTIATE_TEST_SUITE_P(Platforms, Temporaries, kPlatforms, ParamName());
 
@@ -63,7 +63,7 @@ Status replace(const Folder& folder, const std::string& name, const std::string&
   return replaceWholeFile(folder, name, content, mode);
 }
 
-TEST_P(Transactions, ReplaceShowsNothingUntilCommitted) {
+TEST_P(Replacements, ReplaceShowsNothingUntilCommitted) {
   TempDir dir;
   Folder folder;
   ASSERT_TRUE(openFolder(dir.path(), &folder).ok());
@@ -90,7 +90,7 @@ TEST_P(Transactions, ReplaceShowsNothingUntilCommitted) {
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_P(Transactions, ModesOfNewAndReplacedFiles) {
+TEST_P(Replacements, ModesOfNewAndReplacedFiles) {
   withoutUmask([] {
     TempDir dir;
     Folder folder;
@@ -116,7 +116,7 @@ TEST_P(Transactions, ModesOfNewAndReplacedFiles) {
   });
 }
 
-TEST_P(Transactions, ReplacesALinkInsteadOfItsTarget) {
+TEST_P(Replacements, ReplacesALinkInsteadOfItsTarget) {
   withoutUmask([] {
     TempDir dir;
     writeFile(dir / "elsewhere/target", "keep me");
@@ -133,7 +133,7 @@ TEST_P(Transactions, ReplacesALinkInsteadOfItsTarget) {
   });
 }
 
-TEST_P(Transactions, FailedReplaceLeavesNothingBehind) {
+TEST_P(Replacements, FailedReplaceLeavesNothingBehind) {
   TempDir dir;
   ::mkdir((dir / "taken").c_str(), 0755);
   writeFile(dir / "taken/inside", "x");
@@ -417,6 +417,7 @@ TEST_F(MoveFixture, RefusedEntriesAreLocalFailures) {
     EXPECT_EQ(st.message(), c.message);
     EXPECT_TRUE(st.is(Status::Code::LocalIo)) << c.entry;
     EXPECT_FALSE(elsewhere) << c.entry;
+    EXPECT_FALSE(file.commit().ok()) << c.entry;  // nothing claimed, so nothing was sent
     uint64_t size = 0;
     EXPECT_TRUE(previewMove(outbox, c.entry, c.entry, sent, "x.1", ownFiles, &size)
                     .is(Status::Code::LocalIo))
