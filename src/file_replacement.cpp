@@ -61,7 +61,8 @@ Status FileReplacement::write(const char* data, size_t size) {
 }
 
 Status FileReplacement::commit() {
-  Status st = fd_.isOpen() ? putUnderName() : Status();
+  // Without a begun replacement there is no content: the name keeps its own.
+  Status st = fd_.isOpen() ? putUnderName() : localIoError("no replacement begun");
   abandon();
   return st;
 }

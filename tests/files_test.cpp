@@ -143,6 +143,8 @@ TEST_P(Replacements, FailedReplaceLeavesNothingBehind) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message().rfind("replace " + (dir / "taken") + ": ", 0), 0u) << st.message();
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"taken"});
+  FileReplacement neverBegun;  // a caller that commits it never saved anything
+  EXPECT_FALSE(neverBegun.commit().ok());
 }
 
 struct MoveFixture : ::testing::Test {
