@@ -21,6 +21,10 @@ class Console {
   // to standard error. out and errors are the descriptors of the two
   // streams; a negative one writes nothing.
   explicit Console(bool quiet = false, int out = STDOUT_FILENO, int errors = STDERR_FILENO);
+  // One console per pair of streams: a copy would not know the progress
+  // line the other drew.
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   bool quiet() const { return quiet_; }
 

@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fake_clock.h"
 #include "workspace.h"
 
 namespace {
+
+using testing_support::FakeClock;
 
 constexpr uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
 
@@ -65,13 +68,6 @@ TEST(ProgressLine, NeverReachesTheLastColumn) {
     }
   }
 }
-
-// Time that moves only when the test says.
-struct FakeClock : Clock {
-  std::chrono::steady_clock::time_point at;
-  std::chrono::steady_clock::time_point now() const override { return at; }
-  void advance(std::chrono::milliseconds by) { at += by; }
-};
 
 // A terminal for standard error: what ferry writes to its end is read at
 // the other, byte for byte (raw mode: no newline turned into CR LF).
