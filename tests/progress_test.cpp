@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "fake_clock.h"
@@ -72,16 +72,12 @@ TEST(ProgressLine, NeverReachesTheLastColumn) {
 // A terminal for standard error: what ferry writes to its end is read at
 // the other, byte for byte (raw mode: no newline turned into CR LF).
 struct Terminal {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  int master = -1;
   int slave = -1;
   Terminal() {
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     termios raw{};
-    if (slave >= 0 && ::tcgetattr(slave, &raw) == 0) {
-      ::cfmakeraw(&raw);
-      ::tcsetattr(slave, TCSANOW, &raw);
-    }
+    ::cfmakeraw(&raw);
+    ::openpty(&master, &slave, nullptr, &raw, nullptr);
   }
   ~Terminal() {
     if (slave >= 0) ::close(slave);
