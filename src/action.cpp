@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "legacy_run.h"  // until the action takes the run
 #include "stop.h"
 
 bool OneCauseStop::endsAction(const Status& st, const FailureCause& cause) {

@@ -19,6 +19,7 @@
 #include "progress.h"
 #include "run_tally.h"
 #include "shown_name.h"
+#include "legacy_run.h"  // until the action takes the run
 #include "stop.h"
 #include "transfer.h"
 

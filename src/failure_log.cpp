@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "legacy_run.h"  // until the failure log takes the run
 #include "log.h"
 #include "utf8.h"
 

@@ -95,9 +95,9 @@ Client::~Client() {
   if (conn_->curl != nullptr) curl_easy_cleanup(conn_->curl);
 }
 
-void Client::traceToStandardError() {
+void Client::traceToStandardError(Console& console) {
   if (conn_->curl == nullptr) return;
-  conn_->trace = true;
+  conn_->trace = &console;
   curl_easy_setopt(conn_->curl, CURLOPT_DEBUGFUNCTION, &trace::onDebug);
   curl_easy_setopt(conn_->curl, CURLOPT_DEBUGDATA, &conn_->traced);
   curl_easy_setopt(conn_->curl, CURLOPT_VERBOSE, 1L);
@@ -165,20 +165,13 @@ Status Client::send(const Request& request, Response* response) {
       line += " to " + next;
       line += " (" + method;
       line += withAuth ? "), the key goes along" : "), without the key";
-      trace::write('*', line);
+      trace::write(*conn_->trace, '*', line);
     }
     url = next;
   }
   response->code = conn_->code;
   response->status = conn_->statusText();
   return Status();
-}
-
-Status requireSafeClient() { return sharedClient().setup(); }
-
-Client& sharedClient() {
-  static Client client;
-  return client;
 }
 
 }  // namespace http

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "console.h"
 #include "http_request.h"
 #include "status.h"
 
@@ -44,25 +45,18 @@ class Client {
   // 200 is the caller's to judge.
   Status send(const Request& request, Response* response);
 
-  // -v: from now on each request is traced on standard error.
-  void traceToStandardError();
+  // -v: from now on each request is traced on the console's standard error.
+  void traceToStandardError(Console& console);
 
-  // Whether every option ferry set took, and the first that did not.
+  // Whether every option ferry set took, and the first that did not. Every
+  // option that ferry's safety rests on (protocols, certificate checks, time
+  // limits, its own handling of bodies and redirects) must take: otherwise
+  // the run stops at start-up rather than run less safely than it promises.
   const Status& setup() const { return setup_; }
 
  private:
   Status setup_;
   std::unique_ptr<Connection> conn_;
 };
-
-// The client shared by every request of the run, so that the connection
-// stays open from one request to the next.
-Client& sharedClient();
-
-// Sets up the shared client at start-up. Every option that ferry's safety
-// rests on (protocols, certificate checks, time limits, its own handling of
-// bodies and redirects) must take: otherwise the run stops here rather than
-// run less safely than it promises.
-Status requireSafeClient();
 
 }  // namespace http

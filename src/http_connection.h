@@ -47,7 +47,7 @@ struct Connection {
   bool nothingSent = false;  // the last failure came before the request went out
   bool urlRefused = false;   // libcurl could not use the last request's URL
   bool silent = false;       // the request went out, no final status line came back in time
-  bool trace = false;        // -v
+  Console* trace = nullptr;  // -v: where the trace goes
   trace::BodyBytes traced;   // this request's body bytes, for the trace
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);

@@ -4,6 +4,7 @@
 
 #include "answers.h"
 #include "progress.h"
+#include "legacy_run.h"  // until the action takes the run
 #include "stop.h"
 #include "upload_body.h"
 #include "url.h"

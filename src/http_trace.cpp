@@ -83,7 +83,7 @@ std::string maskedHeader(std::string_view line) {
 
 void hideKey(const std::string& key) { g_key = key; }
 
-void write(char mark, std::string_view text) {
+void write(Console& console, char mark, std::string_view text) {
   std::string out;
   size_t start = 0;
   while (start < text.size()) {
@@ -98,7 +98,7 @@ void write(char mark, std::string_view text) {
     out += escape::oneLine(withoutKey(mark == '*' ? maskedUrls(line) : maskedHeader(line)));
     out += '\n';
   }
-  if (!out.empty()) consoleWrite(STDERR_FILENO, Priority::Info, out);
+  if (!out.empty()) console.write(Stream::Errors, Priority::Info, out);
 }
 
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
@@ -106,13 +106,13 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
   const std::string_view text(data, size);
   switch (type) {
     case CURLINFO_TEXT:
-      write('*', text);
+      write(*bytes->console, '*', text);
       break;
     case CURLINFO_HEADER_OUT:
-      write('>', text);
+      write(*bytes->console, '>', text);
       break;
     case CURLINFO_HEADER_IN:
-      write('<', text);
+      write(*bytes->console, '<', text);
       break;
     case CURLINFO_DATA_OUT:
       bytes->sent += size;

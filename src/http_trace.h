@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "console.h"
+
 namespace http::trace {
 
 // What stands in the trace where a credential was.
@@ -30,14 +32,17 @@ std::string maskedUrls(std::string_view text);
 // masked in the Authorization header alone.
 void hideKey(const std::string& key);
 
-// Writes each line of text to standard error as "mark text", escaped like
-// a log line. mark: '>' what went out, '<' what came in, '*' about it.
-void write(char mark, std::string_view text);
+// Writes each line of text to the console's standard error as "mark text",
+// escaped like a log line. mark: '>' what went out, '<' what came in, '*'
+// about it.
+void write(Console& console, char mark, std::string_view text);
 
-// Byte counts of one request's bodies, kept by the debug callback.
+// Byte counts of one request's bodies, kept by the debug callback, and the
+// console it traces on.
 struct BodyBytes {
   uint64_t sent = 0;
   uint64_t received = 0;
+  Console* console = nullptr;
 };
 
 // libcurl's debug callback: self is the BodyBytes of the request in flight.

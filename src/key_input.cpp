@@ -10,7 +10,6 @@
 #include <iostream>
 
 #include "escape.h"
-#include "stdlog.h"
 #include "stop.h"
 #include "utf8.h"
 
@@ -46,7 +45,7 @@ void dropCarriageReturn(std::string* line) {
 // mode the terminal is readable once a whole line (or the end) is there, and
 // a read then returns no more than that line. The stop signals are let in
 // only while ppoll waits, so one that comes at the prompt always ends it.
-Status readTerminalLine(std::string* line) {
+Status readTerminalLine(Console& console, const StopToken& stop, std::string* line) {
   const sigset_t stops = stopSignalSet();
   sigset_t waiting;
   ::sigprocmask(SIG_BLOCK, &stops, &waiting);
@@ -56,8 +55,8 @@ Status readTerminalLine(std::string* line) {
     EchoOff echoOff(STDIN_FILENO);
     char buf[256];
     for (;;) {
-      if (stopRequested()) {
-        st = stoppedError();
+      if (stop.requested()) {
+        st = stop.error();
         break;
       }
       pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -76,16 +75,16 @@ Status readTerminalLine(std::string* line) {
   }
   ::sigprocmask(SIG_SETMASK, &waiting, nullptr);
   // The Enter that ended the line was not echoed either.
-  consoleWrite(STDOUT_FILENO, Priority::Info, "\n");
+  console.write(Stream::Output, Priority::Info, "\n");
   return st;
 }
 
 }  // namespace
 
-Status readKeyFromStandardInput(std::string* key) {
+Status readKeyFromStandardInput(Console& console, const StopToken& stop, std::string* key) {
   key->clear();
   if (::isatty(STDIN_FILENO) != 0) {
-    if (Status st = readTerminalLine(key); !st.ok()) {
+    if (Status st = readTerminalLine(console, stop, key); !st.ok()) {
       key->clear();
       return st;
     }

@@ -1,13 +1,9 @@
 #include "progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <iterator>
 #include <vector>
 
@@ -18,8 +14,6 @@ namespace progress {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Transfers shorter than this show nothing: a line that flashes is noise.
 constexpr auto kQuietStart = std::chrono::seconds(1);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
@@ -27,32 +21,6 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 // down or stalls shows it soon.
 constexpr auto kRateWindow = std::chrono::seconds(5);
 constexpr auto kSampleEvery = std::chrono::milliseconds(100);
-
-struct Sample {
-  Clock::time_point at;
-  uint64_t done = 0;
-};
-
-struct State {
-  bool active = false;  // between begin() and end(), on a terminal
-  std::string name;
-  Clock::time_point started;
-  Clock::time_point lastDraw;
-  std::deque<Sample> samples;
-  size_t shownColumns = 0;  // of the line now on the terminal; 0: none
-};
-
-State g_state;
-
-void writeErr(const std::string& text) {
-  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
-size_t terminalWidth() {
-  winsize ws{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
 
 // Length of the well-formed UTF-8 character at s[i], or 0.
 size_t utf8Length(std::string_view s, size_t i) {
@@ -154,16 +122,6 @@ std::string formatDuration(double seconds) {
   return buf;
 }
 
-// Bytes per second over the samples of the last few seconds.
-double currentRate() {
-  if (g_state.samples.size() < 2) return 0;
-  const Sample& first = g_state.samples.front();
-  const Sample& last = g_state.samples.back();
-  double seconds = std::chrono::duration<double>(last.at - first.at).count();
-  if (seconds <= 0 || last.done < first.done) return 0;
-  return static_cast<double>(last.done - first.done) / seconds;
-}
-
 }  // namespace
 
 std::string formatLine(const View& view, size_t width) {
@@ -191,51 +149,48 @@ std::string formatLine(const View& view, size_t width) {
   return line;
 }
 
-void begin(std::string_view name) {
-  clear();
-  g_state = State();
-  g_state.active = ::isatty(STDERR_FILENO) == 1;
-  g_state.name = std::string(name);
-  g_state.started = Clock::now();
+}  // namespace progress
+
+void ProgressLine::begin(std::string_view name) {
+  console_.eraseStatus();
+  active_ = console_.errorsIsTerminal();
+  name_ = std::string(name);
+  started_ = clock_.now();
+  samples_.clear();
 }
 
-void end() {
-  clear();
-  g_state.active = false;
-  g_state.samples.clear();
+void ProgressLine::end() {
+  console_.eraseStatus();
+  active_ = false;
+  samples_.clear();
 }
 
-void update(uint64_t done, uint64_t total) {
-  if (!g_state.active) return;
-  const Clock::time_point now = Clock::now();
+void ProgressLine::update(uint64_t done, uint64_t total) {
+  if (!active_) return;
+  const TimePoint now = clock_.now();
   // A redirect that keeps the body sends it again from the start.
-  if (!g_state.samples.empty() && done < g_state.samples.back().done) g_state.samples.clear();
-  if (g_state.samples.empty() || now - g_state.samples.back().at >= kSampleEvery) {
-    g_state.samples.push_back({now, done});
-    while (g_state.samples.size() > 2 && now - g_state.samples[1].at >= kRateWindow) {
-      g_state.samples.pop_front();
+  if (!samples_.empty() && done < samples_.back().done) samples_.clear();
+  if (samples_.empty() || now - samples_.back().at >= progress::kSampleEvery) {
+    samples_.push_back({now, done});
+    while (samples_.size() > 2 && now - samples_[1].at >= progress::kRateWindow) {
+      samples_.pop_front();
     }
   }
-  if (now - g_state.started < kQuietStart) return;
-  if (g_state.shownColumns > 0 && now - g_state.lastDraw < kRedrawEvery) return;
-  g_state.lastDraw = now;
+  if (now - started_ < progress::kQuietStart) return;
+  if (console_.statusShown() && now - lastDraw_ < progress::kRedrawEvery) return;
+  lastDraw_ = now;
 
-  View view{g_state.name, done, total, currentRate()};
-  std::string line = formatLine(view, terminalWidth());
-  size_t columns = columnsOf(line);
-  std::string text(1, '\r');
-  text += line;
-  if (g_state.shownColumns > columns) text.append(g_state.shownColumns - columns, ' ');
-  writeErr(text);
-  g_state.shownColumns = columns;
+  const std::string line =
+      progress::formatLine({name_, done, total, currentRate()}, console_.errorsWidth());
+  console_.showStatus(line, progress::columnsOf(line));
 }
 
-void clear() {
-  if (g_state.shownColumns == 0) return;
-  std::string blank(g_state.shownColumns + 2, ' ');
-  blank.front() = blank.back() = '\r';
-  writeErr(blank);
-  g_state.shownColumns = 0;
+// Bytes per second over the samples of the last few seconds.
+double ProgressLine::currentRate() const {
+  if (samples_.size() < 2) return 0;
+  const Sample& first = samples_.front();
+  const Sample& last = samples_.back();
+  const double seconds = std::chrono::duration<double>(last.at - first.at).count();
+  if (seconds <= 0 || last.done < first.done) return 0;
+  return static_cast<double>(last.done - first.done) / seconds;
 }
-
-}  // namespace progress

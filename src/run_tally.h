@@ -12,22 +12,23 @@ struct Count {
   uint64_t bytes = 0;
 };
 
-// One file of an action ended: ok (sent and moved, or saved) or failed.
-// bytes: the file's size for an upload, the bytes received for a download.
-void countFile(Action action, bool ok, uint64_t bytes);
-
-Count counted(Action action, bool ok);
-
-// For tests: forgets every count.
-void resetForTesting();
-
 }  // namespace tally
 
 // What one run's transfers came to.
 class Tally {
  public:
+  // One file of an action ended: ok (sent and moved, or saved) or failed.
+  // bytes: the file's size for an upload, the bytes received for a download.
   void countFile(tally::Action action, bool ok, uint64_t bytes) {
-    tally::countFile(action, ok, bytes);
+    tally::Count& c = counts_[static_cast<int>(action)][ok ? 1 : 0];
+    c.files += 1;
+    c.bytes += bytes;
   }
-  tally::Count counted(tally::Action action, bool ok) const { return tally::counted(action, ok); }
+
+  tally::Count counted(tally::Action action, bool ok) const {
+    return counts_[static_cast<int>(action)][ok ? 1 : 0];
+  }
+
+ private:
+  tally::Count counts_[2][2];  // [action][ok]
 };

@@ -1,9 +1,16 @@
 #include "startup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "paths.h"
+#include "stdlog.h"
+#include "version.h"
 
 void openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -11,5 +18,74 @@ void openStandardDescriptors() {
     // The lowest free descriptor is this one, since the ones below are open.
     int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened != fd) ::_exit(1);  // nowhere to say so
+  }
+}
+
+void printBanner(Console& console) {
+  static const char kBanner[] =
+      "\n"
+      "&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&\n"
+      "&&                                    &&\n"
+      "&&   &&&&&&  &&&&&&  &&&&&   &&&&&    &&\n"
+      "&&   &&      &&      &&  &&  &&  &&   &&\n"
+      "&&   &&&&    &&&&    &&&&&   &&&&&    &&\n"
+      "&&   &&      &&      && &&   && &&    &&\n"
+      "&&   &&      &&&&&&  &&  &&  &&  &&   &&\n"
+      "&&                                    &&\n"
+      "&&        &&    &&                    &&\n"
+      "&&         &&  &&     outbox  ->      &&\n"
+      "&&          &&&&          <-  inbox   &&\n"
+      "&&           &&                       &&\n"
+      "&&           &&      one batch a run  &&\n"
+      "&&           &&                       &&\n"
+      "&&                                    &&\n"
+      "&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&\n"
+      "\n"
+      "ferry file-exchange client " FERRY_VERSION " (c) the ferry authors\n";
+  console.write(Stream::Output, Priority::Info, kBanner);
+}
+
+bool replacesConfig(const std::string& path) {
+  auto entry = [](const std::string& file, struct stat* folder) {
+    return ::stat(dirName(file).c_str(), folder) == 0;
+  };
+  struct stat target {};
+  if (!entry(path, &target)) return false;
+  std::vector<std::string> configs = {kConfigPath};
+  if (char* real = ::realpath(kConfigPath, nullptr)) {
+    configs.emplace_back(real);
+    std::free(real);
+  }
+  for (const std::string& config : configs) {
+    struct stat folder {};
+    if (entry(config, &folder) && folder.st_dev == target.st_dev &&
+        folder.st_ino == target.st_ino && baseName(config) == baseName(path)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void adviseOnSettings(Console& console, const SettingsAdvice& advice, const Settings& settings) {
+  if (advice.readableByOthers) {
+    advise(console, std::string(kConfigPath) +
+                        " can be read by other users, and it holds the key: chmod 600 " +
+                        kConfigPath);
+  }
+  for (const std::string& key : advice.unknownKeys) {
+    std::string line = std::string(kConfigPath) + ": unknown key '" + key + "' ignored";
+    const std::string known = resembledKey(key);
+    if (known.empty()) {
+      advise(console, line);
+      continue;
+    }
+    line += " (did you mean '" + known + "'?)";
+    // A misspelt key whose setting is then missing explains the failure
+    // that follows; -q must not hide it.
+    if (settingOf(settings, known).empty()) {
+      stdlog(console, line);
+    } else {
+      advise(console, line);
+    }
   }
 }

@@ -1,7 +1,28 @@
-// What a process needs before it opens anything.
+// What a run does before it opens anything, and the checks and advice at its
+// start that come before the activity log.
 #pragma once
+
+#include <string>
+
+#include "console.h"
+#include "settings.h"
+
+// The settings file, in the working folder.
+inline constexpr const char* kConfigPath = "config.json";
 
 // Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
 // no file ferry opens later takes their place and receives console output.
 // Ends the process with status 1 when that is impossible.
 void openStandardDescriptors();
+
+// The banner on standard output, with the version.
+void printBanner(Console& console);
+
+// Whether writing the status file at path would put it in config.json's
+// place: the same name in the same folder as config.json, or as the file a
+// link there leads to. A link at path itself is replaced, not written
+// through, and so is harmless.
+bool replacesConfig(const std::string& path);
+
+// Advice on the settings file: readable by others, unknown keys.
+void adviseOnSettings(Console& console, const SettingsAdvice& advice, const Settings& settings);

@@ -12,7 +12,6 @@
 #include <map>
 
 #include "files.h"
-#include "run_tally.h"
 
 namespace {
 
@@ -86,8 +85,8 @@ std::string fileKey(const char* name, int action, int result) {
          "\"}";
 }
 
-tally::Count counted(int action, int result) {
-  return tally::counted(static_cast<tally::Action>(action), result == 0);
+tally::Count counted(const RunRecord& run, int action, int result) {
+  return run.transfers.counted(static_cast<tally::Action>(action), result == 0);
 }
 
 }  // namespace
@@ -138,13 +137,14 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
 
   t.family("ferry_run_files", "gauge", "Files the last run handled, by action and result.");
   for (int a = 0; a < 2; ++a) {
-    for (int r = 0; r < 2; ++r) t.sample(fileKey("ferry_run_files", a, r), count(counted(a, r).files));
+    for (int r = 0; r < 2; ++r)
+      t.sample(fileKey("ferry_run_files", a, r), count(counted(run, a, r).files));
   }
   t.family("ferry_run_file_bytes", "gauge",
            "Content bytes of the files the last run handled, by action and result.");
   for (int a = 0; a < 2; ++a) {
     for (int r = 0; r < 2; ++r) {
-      t.sample(fileKey("ferry_run_file_bytes", a, r), count(counted(a, r).bytes));
+      t.sample(fileKey("ferry_run_file_bytes", a, r), count(counted(run, a, r).bytes));
     }
   }
 
@@ -157,7 +157,7 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
   for (int a = 0; a < 2; ++a) {
     for (int r = 0; r < 2; ++r) {
       const std::string key = fileKey("ferry_files_total", a, r);
-      t.sample(key, count(carried(key) + static_cast<double>(counted(a, r).files)));
+      t.sample(key, count(carried(key) + static_cast<double>(counted(run, a, r).files)));
     }
   }
   t.family("ferry_file_bytes_total", "counter",
@@ -165,7 +165,7 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
   for (int a = 0; a < 2; ++a) {
     for (int r = 0; r < 2; ++r) {
       const std::string key = fileKey("ferry_file_bytes_total", a, r);
-      t.sample(key, count(carried(key) + static_cast<double>(counted(a, r).bytes)));
+      t.sample(key, count(carried(key) + static_cast<double>(counted(run, a, r).bytes)));
     }
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "run_tally.h"
 #include "status.h"
 
 enum class Outcome { Ok, Failed, Stopped };
@@ -18,10 +19,11 @@ struct RunRecord {
   double endSeconds = 0;
   Outcome outcome = Outcome::Ok;
   std::optional<uint64_t> outboxFiles;  // unknown when the outbox cannot be read
+  Tally transfers;                      // what the run's transfers came to
 };
 
 // The file's text for this run, given the previous file's text ("" when
-// there is none). Reads the run's counts from tally.
+// there is none).
 std::string formatStatus(const RunRecord& run, std::string_view previous);
 
 // ferry's own file is a few kilobytes; a larger one was not written by it,

@@ -1,30 +1,14 @@
 #include "stop.h"
 
-#include <csignal>
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+// The one piece of a run that lives in the process: a signal handler has
+// nowhere else to put what it saw.
 volatile std::sig_atomic_t g_signal = 0;
-volatile std::sig_atomic_t g_deadlineReached = 0;
-bool g_hasDeadline = false;
-Clock::time_point g_deadline;
 
 void onStopSignal(int signal) {
-  if (g_signal == 0 && g_deadlineReached == 0) g_signal = signal;
+  if (g_signal == 0) g_signal = signal;
 }
-
-// The deadline counts only while no signal came first, and once reached it
-// stays the cause.
-void lookAtDeadline() {
-  if (!g_hasDeadline || g_signal != 0 || g_deadlineReached != 0) return;
-  if (Clock::now() >= g_deadline) g_deadlineReached = 1;
-}
-
-}  // namespace
-
-namespace {
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
@@ -54,22 +38,8 @@ void installStopHandlers() {
   }
 }
 
-void setStopDeadline(Clock::time_point deadline) {
-  g_deadline = deadline;
-  g_hasDeadline = true;
-}
-
-bool stopRequested() {
-  lookAtDeadline();
-  return g_signal != 0 || g_deadlineReached != 0;
-}
-
-int stopSignal() { return g_signal; }
-
-bool stoppedByDeadline() { return g_signal == 0 && g_deadlineReached != 0; }
-
-std::string stopSignalName() {
-  switch (g_signal) {
+std::string signalName(int signal) {
+  switch (signal) {
     case SIGINT:
       return "SIGINT";
     case SIGTERM:
@@ -85,19 +55,23 @@ std::string stopSignalName() {
     case SIGALRM:
       return "SIGALRM";
     default:
-      return "signal " + std::to_string(static_cast<int>(g_signal));
+      return "signal " + std::to_string(signal);
   }
 }
 
-Status stoppedError() {
-  if (stoppedByDeadline()) return Status::error("stopped by --max-time", Status::Code::Stopped);
-  return Status::error("stopped by " + stopSignalName(), Status::Code::Stopped);
+bool StopToken::requested() const {
+  if (cause_ != 0) return true;
+  const int signal = g_signal != 0 ? static_cast<int>(g_signal) : testSignal_;
+  if (signal != 0) {
+    cause_ = signal;
+  } else if (deadline_ && clock_.now() >= *deadline_) {
+    cause_ = kDeadline;
+  }
+  return cause_ != 0;
 }
 
-void setStopForTesting(int signal) {
-  g_signal = signal;
-  if (signal == 0) {
-    g_deadlineReached = 0;
-    g_hasDeadline = false;
-  }
+Status StopToken::error() const {
+  requested();
+  if (byDeadline()) return Status::error("stopped by --max-time", Status::Code::Stopped);
+  return Status::error("stopped by " + signalName(signal()), Status::Code::Stopped);
 }

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 
+#include "clock.h"
 #include "status.h"
 
 void installStopHandlers();
@@ -18,28 +20,36 @@ void installStopHandlers();
 // only while it sleeps (ppoll), so that none slips in before it.
 sigset_t stopSignalSet();
 
-// From then on stopRequested() turns true by itself; whichever of a signal
-// and the deadline comes first is the stop's cause.
-void setStopDeadline(std::chrono::steady_clock::time_point deadline);
+// "SIGTERM" for SIGTERM.
+std::string signalName(int signal);
 
-bool stopRequested();
-int stopSignal();  // 0 until a signal stopped the run, and for the deadline
-bool stoppedByDeadline();
-
-// "SIGTERM" for the recorded signal.
-std::string stopSignalName();
-
-// The error an action returns when it gave up because of the stop.
-Status stoppedError();
-
-// Whether the run was asked to stop, as the actions see it.
+// Whether the run was asked to stop: by a stop signal, which the handler
+// records for the whole process, or by its deadline on the run's clock.
+// Whichever the token sees first is the stop's cause, and stays it.
 class StopToken {
  public:
-  bool requested() const { return stopRequested(); }
-  // The error an action returns when it gave up because of the stop.
-  Status error() const { return stoppedError(); }
-};
+  explicit StopToken(const Clock& clock) : clock_(clock) {}
 
-// For tests: records signal as its handler would; 0 forgets the stop and
-// the deadline.
-void setStopForTesting(int signal);
+  // From then on requested() turns true by itself.
+  void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
+  bool requested() const;
+  // The error an action returns when it gave up because of the stop.
+  Status error() const;
+
+  // Once requested() is true: whether the deadline, not a signal, stopped
+  // the run, and the signal that did (0 for the deadline).
+  bool byDeadline() const { return requested() && cause_ == kDeadline; }
+  int signal() const { return requested() && cause_ > 0 ? cause_ : 0; }
+
+  // For tests: a stop as though signal had come, for this token alone.
+  void requestForTesting(int signal) { testSignal_ = signal; }
+
+ private:
+  static constexpr int kDeadline = -1;
+
+  const Clock& clock_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  int testSignal_ = 0;
+  mutable int cause_ = 0;  // 0: none yet; a signal; or kDeadline
+};

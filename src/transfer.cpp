@@ -17,6 +17,7 @@
 #include "progress.h"
 #include "run_tally.h"
 #include "shown_name.h"
+#include "legacy_run.h"  // until the action takes the run
 #include "stop.h"
 #include "upload_body.h"
 #include "utf8.h"

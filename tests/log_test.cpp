@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "failure_log.h"
+#include "legacy_run.h"
 #include "stdlog.h"
 #include "workspace.h"
 
@@ -14,25 +15,28 @@ namespace {
 
 using testing_support::TempDir;
 
-// Captures what the logger writes to the console.
-struct Console {
+// A file that stands for a console stream, and what was written to it.
+struct Captured {
   TempDir dir;
-  int fd = ::open((dir / "console").c_str(), O_RDWR | O_CREAT, 0600);
-  ~Console() { ::close(fd); }
+  int fd = ::open((dir / "console").c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+  ~Captured() { ::close(fd); }
   std::string text() const { return testing_support::readFile(dir / "console"); }
 };
 
-TEST(Logger, InitCreatesTheFolderAndAppendsToTheDaysFile) {
+TEST(Logger, OpenCreatesTheFolderAndAppendsToTheDaysFile) {
   TempDir dir;
-  Console console;
-  ASSERT_TRUE(logger::init(dir / "a/b/logs").ok());
-  logger::active().console = console.fd;
-  logger::info("first");
+  Captured out;
+  Console console(false, out.fd, -1);
+  Log first(console);
+  ASSERT_TRUE(first.open(dir / "a/b/logs").ok());
+  first.info("first");
   const int line = __LINE__ + 1;
-  logger::error("second\nline\n");
-  ASSERT_TRUE(logger::init(dir / "a/b/logs").ok());  // another run, same day
-  logger::active().console = console.fd;
-  logger::info("third");
+  first.error("second\nline\n");
+  EXPECT_EQ(first.errorCount(), 1);
+  Log second(console);
+  ASSERT_TRUE(second.open(dir / "a/b/logs").ok());  // another run, same day
+  second.info("third");
+  EXPECT_EQ(second.errorCount(), 0);
 
   std::string log = testing_support::todaysLog(dir / "a/b/logs");
   const std::regex form(
@@ -42,29 +46,46 @@ TEST(Logger, InitCreatesTheFolderAndAppendsToTheDaysFile) {
       " \\[ERROR\\] second\\\\x0aline\\\\x0a\n"
       "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d log_test\\.cpp:\\d+ \\[INFO\\] third\n");
   EXPECT_TRUE(std::regex_match(log, form)) << log;
-  EXPECT_EQ(console.text(), "first\nsecond\\x0aline\\x0a\nthird\n");
+  EXPECT_EQ(out.text(), "first\nsecond\\x0aline\\x0a\nthird\n");
+}
+
+// Under -q the console shows the ERROR entries alone, on standard error;
+// the file has every entry either way.
+TEST(Logger, QuietConsoleShowsErrorsAloneOnStandardError) {
+  TempDir dir;
+  Captured out;
+  Captured errors;
+  Console console(true, out.fd, errors.fd);
+  Log log(console);
+  ASSERT_TRUE(log.open(dir / "logs").ok());
+  log.info("fine");
+  log.error("broken");
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(errors.text(), "broken\n");
+  const std::string file = testing_support::todaysLog(dir / "logs");
+  EXPECT_NE(file.find("[INFO] fine\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("[ERROR] broken\n"), std::string::npos) << file;
 }
 
 // The plain log on standard error is used before the activity log exists,
 // with error texts that can hold names too.
 TEST(Logger, PlainLogOnStandardErrorIsOneLine) {
-  Console console;
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(console.fd, STDERR_FILENO);
-  stdlog("Failed: a\nb\x1b");
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::string text = console.text();
+  Captured errors;
+  Console console(false, -1, errors.fd);
+  stdlog(console, "Failed: a\nb\x1b");
+  std::string text = errors.text();
   EXPECT_EQ(text.substr(text.find(' ', text.find(' ') + 1) + 1), "Failed: a\\x0ab\\x1b\n");
 }
 
-TEST(Logger, InitFailsWithoutAUsableFolder) {
+TEST(Logger, OpenFailsWithoutAUsableFolder) {
   TempDir dir;
-  Status st = logger::init("");
+  Console console(false, -1, -1);
+  Log log(console);
+  Status st = log.open("");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(), "mkdir : No such file or directory");
   testing_support::writeFile(dir / "plain", "x");
-  EXPECT_FALSE(logger::init(dir / "plain").ok());
+  EXPECT_FALSE(log.open(dir / "plain").ok());
 }
 
 }  // namespace
@@ -74,10 +95,10 @@ namespace {
 // Past the cap a failure is only counted; the closing entry names the
 // commonest text among those, whatever order they came in.
 TEST(FailureLogTest, CountsPastTheCapAndNamesTheCommonestText) {
-  TempDir dir;
-  Console console;
-  ASSERT_TRUE(logger::init(dir / "logs").ok());
-  logger::active().console = console.fd;
+  Captured console;
+  // Until the failure log takes the run, it logs where logger::active() says.
+  logger::Logger saved = std::move(logger::active());
+  logger::active() = logger::Logger{UniqueFd(), console.fd, false, -1};
   FailureLog failures;
   for (size_t i = 0; i < kLoggedFailures; ++i) {
     EXPECT_TRUE(failures.logsEach());
@@ -89,11 +110,14 @@ TEST(FailureLogTest, CountsPastTheCapAndNamesTheCommonestText) {
     EXPECT_FALSE(failures.count(text));
   }
   failures.finish();
-  EXPECT_EQ(console.text(), "4 more failed files not logged (most: download failed: 404 Not Found)\n");
+  EXPECT_EQ(console.text(),
+            "4 more failed files not logged (most: download failed: 404 Not Found)\n");
   FailureLog few;
   EXPECT_TRUE(few.count("x"));
   few.finish();  // nothing went unlogged: no entry
-  EXPECT_EQ(console.text(), "4 more failed files not logged (most: download failed: 404 Not Found)\n");
+  EXPECT_EQ(console.text(),
+            "4 more failed files not logged (most: download failed: 404 Not Found)\n");
+  logger::active() = std::move(saved);
 }
 
 }  // namespace

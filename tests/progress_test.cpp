@@ -1,8 +1,21 @@
 #include "progress.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "fake_clock.h"
+#include "workspace.h"
 
 namespace {
+
+using testing_support::FakeClock;
 
 constexpr uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
 
@@ -54,6 +67,95 @@ TEST(ProgressLine, NeverReachesTheLastColumn) {
       EXPECT_LT(columns, std::max<size_t>(width, 1)) << width << ": " << line;
     }
   }
+}
+
+// A terminal for standard error: what ferry writes to its end is read at
+// the other, byte for byte (raw mode: no newline turned into CR LF).
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  Terminal() {
+    termios raw{};
+    ::cfmakeraw(&raw);
+    ::openpty(&master, &slave, nullptr, &raw, nullptr);
+  }
+  ~Terminal() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+  // Everything shown up to the line "END", which the caller writes last.
+  std::string shownUpToEnd() const {
+    std::string text;
+    while (text.find("END\n") == std::string::npos) {
+      pollfd ready{master, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) <= 0) break;  // a bound, not a timing
+      char buf[512];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+  }
+};
+
+// Built by append: g++ 12 at -O3 warns wrongly about "\r" + ... here.
+std::string erased(size_t columns) {
+  std::string text(columns + 2, ' ');
+  text.front() = text.back() = '\r';
+  return text;
+}
+
+// The line waits about a second, redraws a few times a second, and is
+// erased before any other line and at the end of the file; time here is
+// the run's clock, not the wall's.
+TEST(ProgressLine, DrawsOnTheTerminalByTheRunsClock) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+  FakeClock clock;
+  Console console(false, -1, terminal.slave);
+  ProgressLine line(console, clock);
+  using std::chrono::milliseconds;
+
+  line.begin("report.pdf");
+  line.update(0, 1000);
+  clock.advance(milliseconds(900));
+  line.update(100, 1000);  // under a second: nothing yet
+  clock.advance(milliseconds(200));
+  line.update(200, 1000);  // drawn
+  clock.advance(milliseconds(100));
+  line.update(300, 1000);  // too soon to redraw
+  console.write(Stream::Errors, Priority::Info, "entry");
+  clock.advance(milliseconds(10));
+  line.update(310, 1000);  // erased by the entry: drawn again at once
+  line.end();
+  console.write(Stream::Errors, Priority::Info, "END");
+
+  const std::string first = "report.pdf  200 B of 1000 B  182 B/s  0:04 left";
+  const std::string second = "report.pdf  310 B of 1000 B  250 B/s  0:03 left";
+  std::string expected = "\r";
+  expected += first;
+  expected += erased(first.size());
+  expected += "entry\n\r";
+  expected += second;
+  expected += erased(second.size());
+  expected += "END\n";
+  EXPECT_EQ(terminal.shownUpToEnd(), expected);
+}
+
+// Not on a terminal (a log file, a pipe), the line is never drawn.
+TEST(ProgressLine, NothingOffATerminal) {
+  testing_support::TempDir dir;
+  const int file = ::open((dir / "errors").c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(file, 0);
+  FakeClock clock;
+  Console console(false, -1, file);
+  ProgressLine line(console, clock);
+  line.begin("report.pdf");
+  clock.advance(std::chrono::milliseconds(5000));
+  line.update(500, 1000);
+  line.end();
+  ::close(file);
+  EXPECT_EQ(testing_support::readFile(dir / "errors"), "");
 }
 
 }  // namespace

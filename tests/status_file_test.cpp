@@ -19,8 +19,8 @@ void PrintTo(const CarryCase& c, std::ostream* os) { *os << c.name; }
 
 class CarryOver : public ::testing::TestWithParam<CarryCase> {};
 
-// This process's tally holds nothing: only what the previous file brings
-// shows in the counters.
+// A record with no transfers: only what the previous file brings shows in
+// the counters.
 TEST_P(CarryOver, TakesWhatThePreviousFileHeldAndNothingElse) {
   const CarryCase& c = GetParam();
   RunRecord run;
@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         CarryCase{"huge_counts_written_whole", Outcome::Failed,
                   "ferry_files_total{action=\"upload\",result=\"ok\"} "
                   "10000000000000000725314363815292351261583744096465219555182101554790400\n",
-                  "",
-                  "10000000000000000725314363815292351261583744096465219555182101554790400"},
+                  "", "10000000000000000725314363815292351261583744096465219555182101554790400"},
         CarryCase{"last_success_at_the_start_kept", Outcome::Failed,
                   "ferry_last_success_time_seconds 100.000\n", "100.000", "0"},
         // A future time would silence a staleness alert for good.
@@ -84,5 +83,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "\x01\x02 junk",
                   "", "0"}),
     ParamName());
+
+// The run's own counts come from its record, by action and result, and add
+// to what the previous file counted.
+TEST(StatusFile, CountsTheRecordsTransfers) {
+  RunRecord run;
+  run.transfers.countFile(tally::Action::Upload, true, 100);
+  run.transfers.countFile(tally::Action::Upload, true, 20);
+  run.transfers.countFile(tally::Action::Download, false, 3);
+  const std::string text =
+      formatStatus(run,
+                   "ferry_files_total{action=\"upload\",result=\"ok\"} 7\n"
+                   "ferry_file_bytes_total{action=\"download\",result=\"failed\"} 10\n");
+  for (const char* sample : {
+           "ferry_run_files{action=\"upload\",result=\"ok\"} 2\n",
+           "ferry_run_file_bytes{action=\"upload\",result=\"ok\"} 120\n",
+           "ferry_run_files{action=\"upload\",result=\"failed\"} 0\n",
+           "ferry_run_files{action=\"download\",result=\"failed\"} 1\n",
+           "ferry_run_file_bytes{action=\"download\",result=\"failed\"} 3\n",
+           "ferry_files_total{action=\"upload\",result=\"ok\"} 9\n",
+           "ferry_file_bytes_total{action=\"download\",result=\"failed\"} 13\n",
+       }) {
+    EXPECT_NE(text.find(std::string("\n") + sample), std::string::npos) << sample << text;
+  }
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exchange.h"
+#include "legacy_run.h"  // until the action takes the run
 #include "stop.h"
 #include "upload_body.h"
 

@@ -1,0 +1,79 @@
+#include "run_end.h"
+
+#include <sys/prctl.h>
+
+#include <csignal>
+
+#include "stdlog.h"
+
+namespace {
+
+std::string anotherRunMessage(long pid) {
+  std::string holder = pid > 0 ? " (pid " + std::to_string(pid) + ")" : "";
+  return "Another run is in progress in this folder" + holder + "; nothing done.";
+}
+
+// A holder running longer than any run may take (its --max-time and the
+// minute a stop may still need, or an hour without one) is stuck, or not a
+// run at all: every scheduled run does nothing until it goes, which must
+// not pass for success.
+bool holderIsStuck(const LockHolder& holder, long maxTimeSeconds) {
+  const double longest = maxTimeSeconds > 0 ? static_cast<double>(maxTimeSeconds) + 60 : 3600;
+  return holder.pid > 0 && holder.runningSeconds > longest;
+}
+
+std::string stuckHolderMessage(const LockHolder& holder) {
+  const auto seconds = static_cast<long long>(holder.runningSeconds);
+  return "The lock in this folder is held by pid " + std::to_string(holder.pid) + " of user " +
+         holder.user + ", running for " + std::to_string(seconds) +
+         " seconds, longer than a run may take; nothing done.";
+}
+
+}  // namespace
+
+void RunEnd::record(Run& run, Console& console, Outcome outcome) const {
+  if (!locked || dryRun || statusFile.empty()) return;
+  RunRecord record;
+  record.startSeconds = startSeconds;
+  record.outcome = outcome;
+  record.outboxFiles = countOutboxFiles(settings->outbox);
+  record.transfers = run.tally;
+  record.endSeconds = epochSeconds();
+  std::string warning;
+  if (Status st = writeStatusFile(statusFile, record, &warning); !st.ok()) {
+    run.log.error("Cannot write the status file: " + st.message());
+  }
+  if (!warning.empty()) stdlog(console, warning, Priority::Advisory);
+}
+
+int endByStop(Run& run, Console& console, const RunEnd& end, const Options& options) {
+  if (run.stop.byDeadline()) {
+    run.log.error("Stopped: the run reached --max-time " + options.maxTime);
+    end.record(run, console, Outcome::Stopped);
+    return options.failStatus ? kFailedStatus : 0;
+  }
+  const int signal = run.stop.signal();
+  run.log.error("Stopped by " + signalName(signal));
+  end.record(run, console, Outcome::Stopped);
+  // SIGQUIT's default would also dump core; the run was stopped, not broken.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  return 128 + signal;
+}
+
+int endOfRun(Run& run, Console& console, const RunEnd& end, bool failStatus) {
+  end.record(run, console, run.log.errorCount() > 0 ? Outcome::Failed : Outcome::Ok);
+  // A status file that could not be written is an ERROR of its own.
+  return failStatus && run.log.errorCount() > 0 ? kFailedStatus : 0;
+}
+
+int endAsLockHeld(Log& log, const LockHolder& holder, const Options& options) {
+  // The status file is left alone: its last success goes stale.
+  if (!holderIsStuck(holder, options.maxTimeSeconds)) {
+    log.info(anotherRunMessage(holder.pid));
+    return 0;
+  }
+  log.error(stuckHolderMessage(holder));
+  return options.failStatus ? kFailedStatus : 0;
+}
