@@ -16,7 +16,7 @@ namespace {
 Status checkRenameWorks(const Folder& from, const Folder& to, const std::string& toName) {
   if (!sameMount(from.fd(), to.fd())) {
     return localIoError("the sent folder " + to.path() +
-                         " is not on the outbox's file system; nothing sent");
+                        " is not on the outbox's file system; nothing sent");
   }
   return checkNameFits(to, toName, "in the sent folder");
 }

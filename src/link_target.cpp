@@ -150,16 +150,16 @@ Status openFileBehindLinks(const std::string& path, Folder* folder, std::string*
       break;
     case End::Nowhere:
       return localIoError(path + " is a symbolic link that leads nowhere: " + w.at + ": " +
-                           std::strerror(w.err) + unchanged);
+                          std::strerror(w.err) + unchanged);
     case End::OtherOwner:
       return localIoError(path + " is a symbolic link to a file of another owner (" + w.at + ")" +
-                           unchanged);
+                          unchanged);
     case End::FolderLinkOfOtherOwner:
       return localIoError(path + " is a symbolic link through a link of another owner (" + w.at +
-                           ")" + unchanged);
+                          ")" + unchanged);
     case End::NotRegular:
       return localIoError(path + " is a symbolic link to " + w.at + ", not a regular file" +
-                           unchanged);
+                          unchanged);
     case End::Loop:
       return systemError("follow", path, ELOOP);
     case End::Unreadable:

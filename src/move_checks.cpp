@@ -23,8 +23,8 @@ Status checkNameFits(const Folder& folder, const std::string& name, const std::s
   long nameMax = ::fpathconf(folder.fd(), _PC_NAME_MAX);
   if (nameMax > 0 && name.size() > static_cast<size_t>(nameMax)) {
     return localIoError("the name " + where + " would be " + std::to_string(name.size()) +
-                         " bytes long, over its limit of " + std::to_string(nameMax) +
-                         "; nothing sent");
+                        " bytes long, over its limit of " + std::to_string(nameMax) +
+                        "; nothing sent");
   }
   return Status();
 }

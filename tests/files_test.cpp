@@ -1,4 +1,5 @@
 #include "files.h"
+#include "link_target.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -565,6 +566,33 @@ TEST_P(Temporaries, OnlyFerrysOwnNamesAreLeftovers) {
             (std::vector<std::string>{".ferry-0123456789abcdef.part", "deep", "link"}));
   EXPECT_EQ(listDir(dir / "in/deep/er"), std::vector<std::string>{});
   EXPECT_TRUE(exists(dir / "outside/.ferry-bbbbbbbbbbbbbbbb.tmp"));
+}
+
+// A rewrite through a chain of links that the file layer will not follow is
+// its own refusal, labelled as a local failure; nothing is opened for it.
+TEST(LinkChains, RefusalsAreLocalFailures) {
+  TempDir dir;
+  ::mkdir((dir / "folder").c_str(), 0755);
+  ASSERT_EQ(::symlink("missing", (dir / "nowhere").c_str()), 0);
+  ASSERT_EQ(::symlink("folder", (dir / "toFolder").c_str()), 0);
+  const struct {
+    const char* link;
+    std::string message;
+  } cases[] = {
+      {"nowhere", (dir / "nowhere") + " is a symbolic link that leads nowhere: " +
+                      (dir / "missing") + ": No such file or directory; nothing changed"},
+      {"toFolder", (dir / "toFolder") + " is a symbolic link to " + (dir / "folder") +
+                       ", not a regular file; nothing changed"},
+  };
+  for (const auto& c : cases) {
+    Folder folder;
+    std::string name;
+    Status st = openFileBehindLinks(dir / c.link, &folder, &name);
+    ASSERT_FALSE(st.ok()) << c.link;
+    EXPECT_EQ(st.message(), c.message);
+    EXPECT_TRUE(st.is(Status::Code::LocalIo)) << c.link;
+    EXPECT_FALSE(folder.isOpen()) << c.link;
+  }
 }
 
 }  // namespace
