@@ -13,6 +13,7 @@
 
 #include "escape.h"
 #include "http.h"
+#include "actions.h"
 #include "http_exchange.h"
 #include "key_input.h"
 #include "log.h"
@@ -25,7 +26,6 @@
 #include "stdlog.h"
 #include "stop.h"
 #include "tls_library.h"
-#include "transfer.h"
 #include "version.h"
 
 namespace {
@@ -323,8 +323,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The run's state, handed to the actions and the exchange.
+  Log log;
+  Tally tally;
+  StopToken stop;
+  ProgressLine progress;
+  Clock clock;
+  Run run{log, tally, stop, progress, clock};
   // The URL and the key go to the exchange alone; the actions get the folders.
-  HttpExchange exchange(http::sharedClient(), settings.url, settings.apiKey);
+  HttpExchange exchange(http::sharedClient(), settings.url, settings.apiKey, stop, progress);
   const Folders folders = foldersOf(settings);
   // No upload may send ferry's own files, and no download replace them.
   std::vector<std::string> ownFiles = {kConfigPath};
@@ -340,17 +347,18 @@ int main(int argc, char** argv) {
   };
   const Action actions[] = {
       {testFilesCreate,
-       [&] { return dryRun ? previewTestFiles() : createTestFiles(exchange); },
+       [&] { return dryRun ? previewTestFiles(run) : createTestFiles(run, exchange); },
        "Create test files error: ", ""},
       {upload,
        [&] {
-         return dryRun ? previewUpload(folders, ownFiles) : uploadAll(exchange, folders, ownFiles);
+         return dryRun ? previewUpload(run, folders, ownFiles)
+                       : uploadAll(run, exchange, folders, ownFiles);
        },
        "Upload error: ", ""},
       {download,
        [&] {
-         return dryRun ? previewDownload(exchange, folders, ownFiles)
-                       : downloadAll(exchange, folders, ownFiles);
+         return dryRun ? previewDownload(run, exchange, folders, ownFiles)
+                       : downloadAll(run, exchange, folders, ownFiles);
        },
        "Download error: ", "."},
   };

@@ -334,12 +334,10 @@ TEST_P(ClaimSwapped, OnlyTheCheckedFileIsTaken) {
   }
   setBeforeClaimOpenForTesting(swapEntry);
   FileTransaction file;
-  bool elsewhere = false;
-  Status st = c.resume ? file.resumeClaim(outbox, entry, "x", sent, "x.1", own, &elsewhere)
-                       : file.claimForMove(outbox, "x", sent, "x.1", own, &elsewhere);
+  Status st = c.resume ? file.resumeClaim(outbox, entry, "x", sent, "x.1", own)
+                       : file.claimForMove(outbox, "x", sent, "x.1", own);
   setBeforeClaimOpenForTesting(nullptr);
-  ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(elsewhere);
+  EXPECT_TRUE(st.is(Status::Code::Elsewhere)) << st.message();
   EXPECT_EQ(st.message(),
             (dir / "outbox/x") + " was replaced while it was claimed; it waits for the next run");
   EXPECT_EQ(file.fd(), -1);

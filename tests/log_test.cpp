@@ -78,7 +78,8 @@ TEST(FailureLogTest, CountsPastTheCapAndNamesTheCommonestText) {
   Console console;
   ASSERT_TRUE(logger::init(dir / "logs").ok());
   logger::active().console = console.fd;
-  FailureLog failures;
+  Log log;
+  FailureLog failures(log);
   for (size_t i = 0; i < kLoggedFailures; ++i) {
     EXPECT_TRUE(failures.logsEach());
     EXPECT_TRUE(failures.count("download failed: 500 Internal Server Error"));
@@ -90,7 +91,7 @@ TEST(FailureLogTest, CountsPastTheCapAndNamesTheCommonestText) {
   }
   failures.finish();
   EXPECT_EQ(console.text(), "4 more failed files not logged (most: download failed: 404 Not Found)\n");
-  FailureLog few;
+  FailureLog few(log);
   EXPECT_TRUE(few.count("x"));
   few.finish();  // nothing went unlogged: no entry
   EXPECT_EQ(console.text(), "4 more failed files not logged (most: download failed: 404 Not Found)\n");
