@@ -106,6 +106,14 @@ TEST_F(HttpExchangeTest, EachRequestSucceedsOn200AloneAndKeepsAnyOtherStatus) {
   }
 }
 
+// The fetch answer that carries bytes: one JSON text of base64.
+std::string fetchAnswer(const std::string& bytes) {
+  std::string text = base64::encode(bytes);
+  text.insert(text.begin(), '"');
+  text.push_back('"');
+  return text;
+}
+
 // A port on 127.0.0.1 where nothing listens.
 int closedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -163,7 +171,7 @@ TEST_F(HttpExchangeTest, AnUnusableUrlMeetsEveryUploadButOnlyItsOwnFetch) {
 // origin; another 3xx is the answer.
 TEST_F(HttpExchangeTest, RedirectsAreFollowedAndTheKeyStaysWithItsOrigin) {
   const std::string content = "hello";
-  const std::string body = "\"" + base64::encode(content) + "\"";
+  const std::string body = fetchAnswer(content);
   RawServer other([&](const RawRequest&) { return answer("200 OK", body); });
   for (int code : {301, 302, 303, 307, 308, 300}) {
     SCOPED_TRACE(code);
@@ -211,7 +219,7 @@ TEST_F(HttpExchangeTest, FilesTravelAsBase64AndComeBackAsBytes) {
   const FetchCase cases[] = {
       {R"("aGVs\nbG8=")", "hello", ""},
       {"null", "", ""},
-      {"\"" + base64::encode(large) + "\"", large, ""},
+      {fetchAnswer(large), large, ""},
       {R"("aGVsbG8")", "", "*"},
       {"[1]", "", "*"},
   };
@@ -219,7 +227,9 @@ TEST_F(HttpExchangeTest, FilesTravelAsBase64AndComeBackAsBytes) {
     RawServer files([&](const RawRequest&) { return answer("200 OK", c.body); });
     Outcome out = call(Kind::Fetch, files.url() + "/files");
     EXPECT_EQ(out.status.ok(), std::string(c.error).empty()) << c.body.substr(0, 40);
-    if (out.status.ok()) EXPECT_TRUE(out.bytes == c.bytes) << c.body.substr(0, 40);
+    if (out.status.ok()) {
+      EXPECT_TRUE(out.bytes == c.bytes) << c.body.substr(0, 40);
+    }
   }
 
   const std::pair<std::string, std::vector<std::string>> lists[] = {
