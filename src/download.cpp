@@ -177,7 +177,8 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
     const std::string& fname = listed.text;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
-      loop.count(st, 0);
+      // Refused before any request: a failed file, stop or not.
+      run.tally.countFile(tally::Action::Download, false, 0);
       refusals.log(listed, st);
       continue;
     }

@@ -35,9 +35,8 @@ Status classify(const Status& st, const http::Response& response, bool fixedUrl)
 // An upload or a fetch carries the file as base64, 4 bytes for every 3; the
 // progress line shows the file's own bytes.
 std::function<void(uint64_t, uint64_t)> fileProgress(ProgressLine& progress) {
-  return [&progress](uint64_t done, uint64_t total) {
-    progress.update(done / 4 * 3, total / 4 * 3);
-  };
+  return
+      [&progress](uint64_t done, uint64_t total) { progress.update(done / 4 * 3, total / 4 * 3); };
 }
 
 }  // namespace

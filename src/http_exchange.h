@@ -19,11 +19,11 @@ class HttpExchange : public Exchange {
   HttpExchange(http::Client& client, std::string url, std::string apiKey, const StopToken& stop,
                ProgressLine& progress);
 
-  Status test() override;                                         // GET URL/test
-  Status upload(const OutgoingFile& file) override;               // POST URL
-  Status list(std::vector<ListedName>* names) override;           // GET URL
+  Status test() override;                                            // GET URL/test
+  Status upload(const OutgoingFile& file) override;                  // POST URL
+  Status list(std::vector<ListedName>* names) override;              // GET URL
   Status fetch(const std::string& name, const Sink& sink) override;  // GET URL/NAME
-  Status commit(const std::string& name) override;                // DELETE URL/NAME
+  Status commit(const std::string& name) override;                   // DELETE URL/NAME
 
  private:
   http::Request request(const char* method, std::string url) const;

@@ -103,14 +103,14 @@ std::vector<Pending> recoverClaims(Log& log, const Folder& outbox,
     if (isSameEntry(outbox, left.claim, left.name)) {
       if (::unlinkat(outbox.fd(), left.claim.c_str(), 0) != 0) {
         log.error("Failed to upload " + shownName(left.name) + ": " +
-                      withNamesShown(systemError("remove", outbox.pathOf(left.claim), errno).message(),
-                                     {outbox.pathOf(left.name), left.name}));
+                  withNamesShown(systemError("remove", outbox.pathOf(left.claim), errno).message(),
+                                 {outbox.pathOf(left.name), left.name}));
       }
       restored = true;
     } else if (newest) {
       if (Status st = restoreClaim(outbox, left.claim, left.name, &restored); !st.ok()) {
         log.error("Failed to upload " + shownName(left.name) + ": " +
-                      withNamesShown(st.message(), {outbox.pathOf(left.name), left.name}));
+                  withNamesShown(st.message(), {outbox.pathOf(left.name), left.name}));
         continue;
       }
     }

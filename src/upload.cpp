@@ -45,7 +45,8 @@ Status uploadFile(Run& run, Exchange& exchange, const Folder& outbox, const Fold
   *bytes = file.contentSize();
 
   run.progress.begin(name);
-  Status posted = exchange.upload(OutgoingFile{file.fd(), file.contentSize(), name, outbox.pathOf(name)});
+  Status posted =
+      exchange.upload(OutgoingFile{file.fd(), file.contentSize(), name, outbox.pathOf(name)});
   run.progress.end();
   if (!posted.ok()) return posted;
   // The server has the file now: it moves even when a stop was asked for

@@ -296,7 +296,8 @@ TEST_F(ActionsTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
       exchange.answers[request] = {Status::answered(c.failure, c.code, c.httpStatus)};
     }
 
-    Status st = c.upload ? uploadAll(run, exchange, folders, {}) : downloadAll(run, exchange, folders, {});
+    Status st =
+        c.upload ? uploadAll(run, exchange, folders, {}) : downloadAll(run, exchange, folders, {});
     EXPECT_EQ(st.message(), c.actionError);
     EXPECT_EQ(exchange.requests, c.requests);
     EXPECT_EQ(errors(), c.errors);
@@ -307,7 +308,8 @@ TEST_F(ActionsTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
 // A refused key and a request never answered are two causes: one of each
 // in a row ends nothing, and neither does a commit's after a saved file's.
 TEST_F(ActionsTest, DifferentRepeatedCausesInARowDoNotEndTheAction) {
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(std::string("outbox/") + name, name);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    writeFile(std::string("outbox/") + name, name);
   exchange.answers["upload a.txt"] = {
       Status::answered("upload failed: 401 Unauthorized", Status::Code::Refused, 401)};
   exchange.answers["upload b.txt"] = {
@@ -431,7 +433,8 @@ TEST_F(ActionsTest, StopMidRunEndsTheActionAsStoppedAndLeavesTheRest) {
     exchange.listed = {"a.txt", "b.txt", "c.txt"};
     exchange.answers[c.stoppedRequest] = {
         c.abandoned ? Status::error("", Status::Code::Stopped) : Status(), true};
-    Status st = c.upload ? uploadAll(run, exchange, folders, {}) : downloadAll(run, exchange, folders, {});
+    Status st =
+        c.upload ? uploadAll(run, exchange, folders, {}) : downloadAll(run, exchange, folders, {});
     EXPECT_TRUE(st.is(Status::Code::Stopped)) << st.message();
     EXPECT_EQ(st.message(), "stopped by SIGTERM");
     EXPECT_EQ(exchange.requests, c.requests);

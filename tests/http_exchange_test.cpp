@@ -147,8 +147,9 @@ TEST_F(HttpExchangeTest, FailuresThatMeetEveryFileAreUnreachable) {
       const char* line;
       Status::Code code;
     };
-    for (const Answered& a : {Answered{"407 Proxy Authentication Required", Status::Code::Unreachable},
-                              Answered{"401 Unauthorized", Status::Code::Refused}}) {
+    for (const Answered& a :
+         {Answered{"407 Proxy Authentication Required", Status::Code::Unreachable},
+          Answered{"401 Unauthorized", Status::Code::Refused}}) {
       RawServer refusing([&](const RawRequest&) { return answer(a.line); });
       out = call(c.kind, refusing.url() + "/files");
       EXPECT_TRUE(out.status.is(a.code)) << a.line << ": " << out.status.message();
@@ -217,11 +218,8 @@ TEST_F(HttpExchangeTest, FilesTravelAsBase64AndComeBackAsBytes) {
     const char* error;  // "" for success
   };
   const FetchCase cases[] = {
-      {R"("aGVs\nbG8=")", "hello", ""},
-      {"null", "", ""},
-      {fetchAnswer(large), large, ""},
-      {R"("aGVsbG8")", "", "*"},
-      {"[1]", "", "*"},
+      {R"("aGVs\nbG8=")", "hello", ""}, {"null", "", ""}, {fetchAnswer(large), large, ""},
+      {R"("aGVsbG8")", "", "*"},        {"[1]", "", "*"},
   };
   for (const FetchCase& c : cases) {
     RawServer files([&](const RawRequest&) { return answer("200 OK", c.body); });
