@@ -158,6 +158,18 @@ TEST_F(HttpExchangeTest, FailuresThatMeetEveryFileAreUnreachable) {
   }
 }
 
+// A stop gives each request up, with the run's own message.
+TEST_F(HttpExchangeTest, AStopGivesTheRequestUpAsStopped) {
+  RawServer server([](const RawRequest&) { return answer("200 OK", "null"); });
+  for (const RequestCase& c : kRequests) {
+    SCOPED_TRACE(c.request);
+    testRun.bringStop(SIGTERM);
+    Outcome out = call(c.kind, server.url() + "/files");
+    EXPECT_TRUE(out.status.is(Status::Code::Stopped)) << out.status.message();
+    EXPECT_EQ(out.status.message(), "stopped by SIGTERM");
+  }
+}
+
 // A base URL that cannot be used is every upload's, since every upload
 // goes to it; a fetch's URL is its name's own.
 TEST_F(HttpExchangeTest, AnUnusableUrlMeetsEveryUploadButOnlyItsOwnFetch) {
