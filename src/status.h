@@ -16,11 +16,13 @@ class [[nodiscard]] Status {
     Stopped,      // the run was asked to stop, and this gave up for it
     LocalIo,      // the file system refused: reading, writing, a folder
     Elsewhere,    // no failure: the file is another process's, or gone meanwhile
-    Refused,      // the server answered, but not with what was asked for
+    Refused,      // the server answered, but not with what was asked for:
+                  // a status other than 200 (httpStatus()), a redirect
+                  // ferry does not follow
     Unreachable,  // cannot depend on the file, so it meets every file: the
                   // server cannot be reached (name, connection, TLS, proxy,
                   // the proxy's 407), a key that cannot be sent, an upload
-                  // URL that cannot be used; nothing went out
+                  // URL that cannot be used; nothing reached the server
     NoAnswer,     // the request went out and no answer ever came
     Transport,    // this request's own broken answer: cut off, endless, a
                   // URL of its own that cannot be used
@@ -35,8 +37,6 @@ class [[nodiscard]] Status {
   static Status answered(std::string message, Code code, long httpStatus) {
     return Status(code == Code::Ok ? Code::Failed : code, std::move(message), httpStatus);
   }
-  // The same failure under another code.
-  Status as(Code code) const { return answered(message_, code, httpStatus_); }
 
   bool ok() const { return code_ == Code::Ok; }
   Code code() const { return code_; }
