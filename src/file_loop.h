@@ -50,8 +50,9 @@ class FileLoop {
   // One step of a file ended (its transfer, or the commit after it). A
   // failure is handed to logEach with its text, the names shown as the log
   // shows them, while failures are logged one by one, and only counted for
-  // the summary after that. Every step, ok or not, goes before the
-  // one-cause stop.
+  // the summary after that. The one-cause stop judges every step handed
+  // here, ok or not: a success between two failures of one cause keeps
+  // them apart.
   using LogFailure = std::function<void(const std::string& error)>;
   void stepEnded(const Status& st, std::initializer_list<std::string_view> names,
                  const LogFailure& logEach);
