@@ -7,6 +7,7 @@
 
 #include "answers.h"
 #include "json.h"
+#include "shown_name.h"
 
 namespace {
 

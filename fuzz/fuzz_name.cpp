@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "answers.h"
+#include "download_names.h"
 #include "paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,26 +2,29 @@
 
 #include <utility>
 
-#include "legacy_run.h"  // until the action takes the run
-#include "stop.h"
+OneCauseStop::Repeatable OneCauseStop::repeatableOf(const Status& st) {
+  if (st.ok()) return Repeatable::None;
+  if (st.is(Status::Code::NoAnswer)) return Repeatable::NoAnswer;
+  return st.httpStatus() == 401 ? Repeatable::KeyRefused : Repeatable::None;
+}
 
-bool OneCauseStop::endsAction(const Status& st, const FailureCause& cause) {
-  using Reach = FailureCause::Reach;
-  if (!st.ok() && cause.reach == Reach::EveryFile) return true;
-  const bool repeated = !st.ok() && cause.reach == Reach::Repeated;
-  const bool again = repeated && pending_ && cause == last_;
-  pending_ = repeated;
-  last_ = cause;
+bool OneCauseStop::endsAction(const Status& st) {
+  if (st.is(Status::Code::Unreachable)) return true;
+  const Repeatable now = repeatableOf(st);
+  const bool again = now != Repeatable::None && now == last_;
+  last_ = now;
   return again;
 }
 
 Status stoppedAction(const Status& cause, size_t left) {
-  return Status::error(cause.message() + "; " + std::to_string(left) +
-                           (left == 1 ? " file" : " files") + " left for the next run",
-                       cause.code());
+  return Status::answered(cause.message() + "; " + std::to_string(left) +
+                              (left == 1 ? " file" : " files") + " left for the next run",
+                          cause.code(), cause.httpStatus());
 }
 
-Status endOfAction(Status st) { return stopRequested() ? stoppedError() : std::move(st); }
+Status endOfAction(const Run& run, Status st) {
+  return run.stop.requested() ? run.stop.error() : std::move(st);
+}
 
 Status openWorkingFolder(const std::string& path, Folder* out) {
   return path.empty() ? openFolder(".", "", out) : openFolder(path, out);

@@ -1,22 +1,10 @@
 #include "answers.h"
 
-#include <algorithm>
-
-#include "escape.h"
 #include "json.h"
-#include "paths.h"
+#include "shown_name.h"
 #include "utf8.h"
 
 namespace {
-
-// The name as the error shows it: control characters written out, so that
-// one log entry stays one line, and a long name cut.
-std::string quoteName(const std::string& name) {
-  std::string out = "\"";
-  out += escape::oneLine(shownName(name));
-  out += '"';
-  return out;
-}
 
 constexpr size_t kListGrowthLimit = size_t{16} << 20;
 
@@ -72,14 +60,6 @@ Status decodeFileList(std::string_view body, std::vector<ListedName>* names, siz
   return st;
 }
 
-std::string shownName(const ListedName& name) { return shownName(name.text, name.length); }
-
-Status checkNameLength(const ListedName& name) {
-  if (name.length <= kMaxNameBytes) return Status();
-  return Status::error("refused file name: longer than " + std::to_string(kMaxNameBytes) +
-                       " bytes");
-}
-
 Status FetchAnswerDecoder::feed(std::string_view piece, ByteBuffer* bytes) {
   fed_ += piece.size();
   const size_t before = bytes->size();
@@ -104,18 +84,4 @@ Status FetchAnswerDecoder::feed(std::string_view piece, ByteBuffer* bytes) {
 Status FetchAnswerDecoder::finish() {
   if (Status st = text.finish(); !st.ok()) return st;
   return base64.finish();
-}
-
-Status checkDownloadName(const std::string& name, std::string* relative) {
-  bool control = std::any_of(name.begin(), name.end(), [](char ch) {
-    return escape::isC0OrDel(static_cast<unsigned char>(ch));
-  });
-  size_t start = name.find_first_not_of('/');
-  std::string clean = cleanPath(start == std::string::npos ? "" : name.substr(start));
-  if (control || clean == "." || clean == ".." || clean.compare(0, 3, "../") == 0) {
-    return Status::error("refused file name " + quoteName(name) +
-                         ": it does not name a file inside the inbox");
-  }
-  *relative = clean;
-  return Status();
 }

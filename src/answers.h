@@ -1,5 +1,6 @@
-// Reading what the server sends: the list of pending names, the fetch answer
-// and the names themselves, which must stay inside the inbox.
+// The wire format of what the server sends, read only behind HttpExchange:
+// the list answer, a JSON array of names, and the fetch answer, the file as
+// one JSON text of base64.
 #pragma once
 
 #include <string>
@@ -8,8 +9,8 @@
 
 #include "base64.h"
 #include "http.h"
+#include "exchange.h"
 #include "json_stream.h"
-#include "shown_name.h"
 #include "status.h"
 
 // The list answer is held whole before it is read. The cap is far above any
@@ -25,29 +26,10 @@ http::BodySink listCollector(std::string* body, size_t limit = kMaxListAnswer);
 // gigabytes; a million is far above any real list.
 constexpr size_t kMaxListNames = 1000000;
 
-// No file system takes a path this long; a longer name is refused. Of such
-// a name only the first kShownNameBytes are kept, for the log.
-constexpr size_t kMaxNameBytes = 4096;
-
-// A name from the list, and the length it had there: a name longer than
-// kMaxNameBytes is held only as its first bytes.
-struct ListedName {
-  std::string text;
-  uint64_t length = 0;
-  bool operator==(const ListedName&) const = default;
-};
-
 // The first JSON value of the list answer: an array of texts (a null element
 // is the empty name) or null for none.
 Status decodeFileList(std::string_view body, std::vector<ListedName>* names,
                       size_t maxNames = kMaxListNames);
-
-// The name as the log shows it: a name over kShownNameBytes ends in
-// "... (N bytes)".
-std::string shownName(const ListedName& name);
-
-// Refuses a name longer than kMaxNameBytes.
-Status checkNameLength(const ListedName& name);
 
 // Base64 takes 4 characters for 3 bytes; line breaks and JSON escapes
 // ("\u0041" for "A") make a real text at most about 16 times longer than
@@ -74,7 +56,3 @@ struct FetchAnswerDecoder {
   uint64_t fed_ = 0;
   uint64_t decoded_ = 0;
 };
-
-// Checks a name from the server before it is used as a path below the inbox
-// and gives the normalised relative path in *relative.
-Status checkDownloadName(const std::string& name, std::string* relative);

@@ -27,19 +27,16 @@ bool sameTimes(const timespec& a, const timespec& b) {
 
 void (*g_beforeClaimOpen)() = nullptr;
 
-// *elsewhere says that a file was not claimed for a reason that is no
-// failure; status tells which.
-Status notClaimed(bool* elsewhere, std::string message) {
-  if (elsewhere != nullptr) *elsewhere = true;
-  return localIoError(std::move(message));
+// A file not claimed for a reason that is no failure; the message tells
+// which.
+Status notClaimed(std::string message) {
+  return Status::error(std::move(message), Status::Code::Elsewhere);
 }
 
 }  // namespace
 
 Status ClaimedMove::claimForMove(const Folder& from, const std::string& name, const Folder& to,
-                                 const std::string& toName, const std::vector<OwnFile>& ownFiles,
-                                 bool* elsewhere) {
-  if (elsewhere != nullptr) *elsewhere = false;
+                                 const std::string& toName, const std::vector<OwnFile>& ownFiles) {
   if (Status st = start(from, name, to, toName); !st.ok()) return st;
   const std::string path = from.pathOf(name);
   const std::string gone = path + " left the outbox before it was claimed";
@@ -51,43 +48,41 @@ Status ClaimedMove::claimForMove(const Folder& from, const std::string& name, co
   bool missing = false;
   bool viaLink = false;
   if (Status st = inspectEntry(from, name, path, &seen, &missing, &viaLink); !st.ok()) {
-    return missing ? notClaimed(elsewhere, gone) : st;
+    return missing ? notClaimed(gone) : st;
   }
   if (const OwnFile* own = findOwnFile(ownFiles, seen)) {
     return localIoError(path + " is " + own->what + "; not sent");
   }
   // A lock follows the file, not its name: taken before the rename, it
   // never lets another run find this claim unlocked.
-  if (Status st = openAndLock(name, path, seen, viaLink, elsewhere); !st.ok()) return st;
+  if (Status st = openAndLock(name, path, seen, viaLink); !st.ok()) return st;
   // From here on the file is ours: a producer's next version under the
   // name is a new file that waits for the next run.
   if (::renameat(from.fd(), name.c_str(), from.fd(), claim.c_str()) != 0) {
-    if (errno == ENOENT) return notClaimed(elsewhere, gone);
+    if (errno == ENOENT) return notClaimed(gone);
     return systemError("rename", path, errno);
   }
   claim_ = claim;
-  return takeClaim(claim, elsewhere);
+  return takeClaim(claim);
 }
 
 Status ClaimedMove::resumeClaim(const Folder& from, const std::string& claim,
                                 const std::string& name, const Folder& to,
-                                const std::string& toName, const std::vector<OwnFile>& ownFiles,
-                                bool* elsewhere) {
-  if (elsewhere != nullptr) *elsewhere = false;
+                                const std::string& toName, const std::vector<OwnFile>& ownFiles) {
   if (Status st = start(from, name, to, toName); !st.ok()) return st;
   const std::string path = from.pathOf(name);
   struct stat seen {};
   bool missing = false;
   bool viaLink = false;
   if (Status st = inspectEntry(from, claim, path, &seen, &missing, &viaLink); !st.ok()) {
-    return missing ? notClaimed(elsewhere, path + " was taken by another run") : st;
+    return missing ? notClaimed(path + " was taken by another run") : st;
   }
   if (const OwnFile* own = findOwnFile(ownFiles, seen)) {
     return localIoError(path + " is " + own->what + "; not sent");
   }
-  if (Status st = openAndLock(claim, path, seen, viaLink, elsewhere); !st.ok()) return st;
+  if (Status st = openAndLock(claim, path, seen, viaLink); !st.ok()) return st;
   claim_ = claim;
-  return takeClaim(claim, elsewhere);
+  return takeClaim(claim);
 }
 
 // Opens the outbox entry for reading and locks it for the claim. The entry
@@ -96,7 +91,7 @@ Status ClaimedMove::resumeClaim(const Folder& from, const std::string& claim,
 // followed where the checked entry was none, so the open itself cannot
 // reach a file the checks never saw.
 Status ClaimedMove::openAndLock(const std::string& entry, const std::string& path,
-                                const struct stat& checked, bool viaLink, bool* elsewhere) {
+                                const struct stat& checked, bool viaLink) {
   if (g_beforeClaimOpen != nullptr) g_beforeClaimOpen();
   const std::string replaced =
       path + " was replaced while it was claimed; it waits for the next run";
@@ -104,18 +99,18 @@ Status ClaimedMove::openAndLock(const std::string& entry, const std::string& pat
   UniqueFd fd(::openat(folder_->fd(), entry.c_str(), flags));
   if (!fd.isOpen()) {
     if (errno == ENOENT) {
-      return notClaimed(elsewhere, path + " left the outbox before it was claimed");
+      return notClaimed(path + " left the outbox before it was claimed");
     }
-    if (errno == ELOOP && !viaLink) return notClaimed(elsewhere, replaced);
+    if (errno == ELOOP && !viaLink) return notClaimed(replaced);
     return systemError("open", path, errno);
   }
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return systemError("stat", path, errno);
   if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
-    return notClaimed(elsewhere, replaced);
+    return notClaimed(replaced);
   }
   if (lockForClaim(&fd) == ClaimLock::Held) {
-    return notClaimed(elsewhere, path + " is locked by another process; it waits for the next run");
+    return notClaimed(path + " is locked by another process; it waits for the next run");
   }
   fd_ = std::move(fd);
   return Status();
@@ -125,17 +120,17 @@ Status ClaimedMove::openAndLock(const std::string& entry, const std::string& pat
 // rename that claimed it changed its change time, so that is taken only
 // now. A claim that is another file (the name was replaced between the
 // open and the rename) goes back under its name.
-Status ClaimedMove::takeClaim(const std::string& claim, bool* elsewhere) {
+Status ClaimedMove::takeClaim(const std::string& claim) {
   const std::string path = folder_->pathOf(name_);
   struct stat entry {};
   if (::fstatat(folder_->fd(), claim.c_str(), &entry, 0) != 0) {
     // Another run sent it or put it back between our look and our lock.
-    if (errno == ENOENT) return notClaimed(elsewhere, path + " was taken by another run");
+    if (errno == ENOENT) return notClaimed(path + " was taken by another run");
     return systemError("stat", path, errno);
   }
   if (::fstat(fd_.get(), &claimed_) != 0) return systemError("stat", path, errno);
   if (claimed_.st_dev != entry.st_dev || claimed_.st_ino != entry.st_ino) {
-    return notClaimed(elsewhere,
+    return notClaimed(
                       path + " was replaced while it was claimed; it waits for the next run");
   }
   if (!S_ISREG(claimed_.st_mode)) return localIoError(path + " changed while it was opened");

@@ -29,18 +29,17 @@ class ClaimedMove {
   // file; a producer's new `name` made meanwhile is a file of its own.
   //
   // The file is locked (flock) before it takes its claim name and stays
-  // locked until the move ends, so a claim that nobody holds locked is a
-  // dead run's leftover. *elsewhere is set, and nothing claimed, when
-  // another process holds the file locked or it left from's name
-  // meanwhile: no failure, the status says which.
+  // locked until the move ends, so a claim that nobody holds locked
+  // is a dead run's leftover. Nothing is claimed, and the status is
+  // Code::Elsewhere, when another process holds the file locked or it left
+  // from's name meanwhile: no failure, the message says which.
   Status claimForMove(const Folder& from, const std::string& name, const Folder& to,
-                      const std::string& toName, const std::vector<OwnFile>& ownFiles = {},
-                      bool* elsewhere = nullptr);
+                      const std::string& toName, const std::vector<OwnFile>& ownFiles = {});
   // The same for `claim`, a claim of `name` that an interrupted run left in
   // from: it is taken over as it is, unless a living run holds it.
   Status resumeClaim(const Folder& from, const std::string& claim, const std::string& name,
                      const Folder& to, const std::string& toName,
-                     const std::vector<OwnFile>& ownFiles = {}, bool* elsewhere = nullptr);
+                     const std::vector<OwnFile>& ownFiles = {});
 
   int fd() const { return fd_.get(); }
   uint64_t contentSize() const { return size_; }  // the claimed file's size
@@ -57,8 +56,8 @@ class ClaimedMove {
   Status start(const Folder& from, const std::string& name, const Folder& to,
                const std::string& toName);
   Status openAndLock(const std::string& entry, const std::string& path, const struct stat& checked,
-                     bool viaLink, bool* elsewhere);
-  Status takeClaim(const std::string& claim, bool* elsewhere);
+                     bool viaLink);
+  Status takeClaim(const std::string& claim);
   Status moveClaim();
   bool sameContent(const struct stat& now) const;  // size and modification time as claimed
 

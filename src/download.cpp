@@ -9,23 +9,15 @@
 #include <vector>
 
 #include "action.h"
-#include "answers.h"
-#include "byte_buffer.h"
+#include "actions.h"
+#include "download_names.h"
 #include "download_targets.h"
-#include "failure_log.h"
+#include "file_loop.h"
 #include "files.h"
-#include "log.h"
 #include "paths.h"
-#include "progress.h"
-#include "run_tally.h"
 #include "shown_name.h"
-#include "legacy_run.h"  // until the action takes the run
-#include "stop.h"
-#include "transfer.h"
 
 namespace {
-
-constexpr size_t kWriteBatch = 1 << 20;
 
 // Refused names logged in one run; a list of a million bad names would
 // otherwise write hundreds of megabytes of log.
@@ -38,18 +30,21 @@ constexpr size_t kPreviewedNames = 1000;
 // rest counted in one entry at the end.
 class Refusals {
  public:
+  explicit Refusals(Log& log) : log_(log) {}
+
   void log(const ListedName& listed, const Status& st) {
     if (++refused_ > kLoggedRefusals) return;
-    logger::info("Downloading file: " + shownName(listed));
-    logger::error("Failed to download " + shownName(listed) + ": " +
-                  withNamesShown(st.message(), {listed.text}));
+    log_.info("Downloading file: " + shownName(listed));
+    log_.error("Failed to download " + shownName(listed) + ": " +
+               withNamesShown(st.message(), {listed.text}));
   }
   void finish() const {
     if (refused_ <= kLoggedRefusals) return;
-    logger::error(std::to_string(refused_ - kLoggedRefusals) + " more refused names not logged");
+    log_.error(std::to_string(refused_ - kLoggedRefusals) + " more refused names not logged");
   }
 
  private:
+  Log& log_;
   int refused_ = 0;
 };
 
@@ -103,22 +98,15 @@ Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
   return targets.refusal(inbox.folder, name.text, *relative);
 }
 
-// Whatever keeps a file from being saved in the inbox is a failure to write
-// it, also where the file layer gives no errno (a link that leads out).
-Status writeFailure(Status st) {
-  if (st.ok() || st.is(Status::Code::LocalIo)) return st;
-  return Status::error(st.message(), Status::Code::LocalIo);
-}
-
 // relative: the name's path below the inbox, as checkBeforeRequest gave it.
 // A file that could not be written comes back as Code::LocalIo. The caller
 // logs the name's "Downloading file:" entry, or leaves it out past the
-// logged failures.
-Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
-                    const std::string& fileName, const std::string& relative,
-                    FileOutcome* outcome) {
-  // The answer is decoded as it arrives, into a file nobody else sees; it
-  // takes the name only once the whole value decoded and is on disk.
+// logged failures. *bytes gets the bytes received.
+Status downloadFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbox,
+                    DownloadTargets& targets, const std::string& fileName,
+                    const std::string& relative, uint64_t* bytes) {
+  // The file is written as it arrives, into a file nobody else sees; it
+  // takes the name only once the whole file came and is on disk.
   Folder folder;
   FileReplacement file;
   auto ensureOpen = [&]() -> Status {
@@ -126,37 +114,23 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
     Status st = inbox.open();
     if (st.ok()) st = openBelow(inbox.folder, dirName(relative), &folder);
     if (st.ok()) st = file.beginReplace(folder, baseName(relative), 0644);
-    return writeFailure(st);
-  };
-  FetchAnswerDecoder answer;
-  ByteBuffer bytes;
-  // libcurl hands the body over in small pieces; writing in larger batches
-  // saves most of the system calls.
-  auto flush = [&]() -> Status {
-    Status st = file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    bytes.clear();
-    return writeFailure(st);
+    return st;
   };
   auto sink = [&](const char* data, size_t size) -> Status {
-    if (stopRequested()) return stoppedError();
     if (Status st = ensureOpen(); !st.ok()) return st;
-    if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
-    return bytes.size() >= kWriteBatch ? flush() : Status();
+    return file.write(data, size);
   };
-  auto unused = [&answer] { return answer.unused(); };
 
-  progress::begin(fileName);
-  Status st = exchange.fetch(fileName, sink, unused, &outcome->cause);
-  progress::end();
-  if (st.ok()) st = answer.finish();
+  run.progress.begin(fileName);
+  Status st = exchange.fetch(fileName, sink);
+  run.progress.end();
   if (st.ok()) st = ensureOpen();
-  if (st.ok()) st = flush();
-  if (st.ok() && stopRequested()) st = stoppedError();
-  outcome->bytes = file.contentSize();
-  if (st.ok()) st = writeFailure(file.commit());
+  st = loop.unlessStopped(std::move(st));
+  *bytes = file.contentSize();
+  if (st.ok()) st = file.commit();
   if (!st.ok()) return st;
   targets.saved(fileName, relative, folder);
-  logger::info("File saved: " + shownName(joinPath(inbox.path, relative)));
+  run.log.info("File saved: " + shownName(joinPath(inbox.path, relative)));
   return Status();
 }
 
@@ -164,9 +138,7 @@ Status downloadFile(Exchange& exchange, Inbox& inbox, DownloadTargets& targets,
 // before any of them is fetched.
 Status listForInbox(Exchange& exchange, const Inbox& inbox, const std::string& path,
                     std::vector<ListedName>* files) {
-  std::string body;
-  if (Status st = exchange.list(&body); !st.ok()) return st;
-  if (Status st = decodeFileList(body, files); !st.ok()) return st;
+  if (Status st = exchange.list(files); !st.ok()) return st;
   if (files->empty()) return Status();
   if (Status st = checkInboxWritable(inbox, path); !st.ok()) {
     return stoppedAction(st, files->size());
@@ -174,7 +146,7 @@ Status listForInbox(Exchange& exchange, const Inbox& inbox, const std::string& p
   return Status();
 }
 
-Status downloadInbox(Exchange& exchange, const Folders& folders,
+Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
                      const std::vector<std::string>& ownFiles) {
   // Under the run lock no other ferry writes here: what looks like ferry's
   // temporary file is a leftover of a run that was killed. A missing inbox
@@ -188,72 +160,57 @@ Status downloadInbox(Exchange& exchange, const Folders& folders,
   if (Status st = listForInbox(exchange, inbox, folders.inbox, &files); !st.ok()) return st;
 
   DownloadTargets targets(folders, ownFiles);
-  size_t committedCount = 0;  // the rest stays on the server for the next run
-  // A file's outcome is its fetch's, or, once fetched, its commit's.
-  OneCauseStop oneCause;
-  Status everyFile;
-  Refusals refusals;
-  FailureLog failures;
+  // A file is done once committed; the rest stays on the server for the
+  // next run. A file's outcome is its fetch's, or, once fetched, its
+  // commit's.
+  FileLoop loop(run, tally::Action::Download);
+  Refusals refusals(run.log);
   for (const ListedName& listed : files) {
-    if (stopRequested()) break;
+    if (!loop.goesOn()) break;
     const std::string& fname = listed.text;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
-      tally::countFile(tally::Action::Download, false, 0);
+      // Refused before any request: a failed file, stop or not.
+      run.tally.countFile(tally::Action::Download, false, 0);
       refusals.log(listed, st);
       continue;
     }
     const std::string path = joinPath(inbox.path, relative);
     // Past the logged failures a name's start is no longer worth an entry:
     // most of them would fail the same way. A saved file still gets its own.
-    if (failures.logsEach()) logger::info("Downloading file: " + shownName(fname));
-    FileOutcome outcome;
-    Status st = downloadFile(exchange, inbox, targets, fname, relative, &outcome);
-    if (st.ok() || !stopRequested()) {
-      tally::countFile(tally::Action::Download, st.ok(), outcome.bytes);
-    }
+    if (loop.logsEach()) run.log.info("Downloading file: " + shownName(fname));
+    uint64_t bytes = 0;
+    Status st = downloadFile(run, loop, exchange, inbox, targets, fname, relative, &bytes);
+    loop.count(st, bytes);
+    // The one-cause stop judges the fetch only when it failed: a saved file
+    // is judged by its commit.
     if (!st.ok()) {
-      const std::string error = withNamesShown(st.message(), {path, fname, relative});
-      if (failures.count(error)) {
+      loop.stepEnded(st, {path, fname, relative}, [&](const std::string& error) {
         if (st.is(Status::Code::LocalIo)) {
-          logger::error("Failed to write " + shownName(path) + ": " + error);
+          run.log.error("Failed to write " + shownName(path) + ": " + error);
         }
-        logger::error("Failed to download " + shownName(fname) + ": " + error);
-      }
-      if (!oneCause.endsAction(st, outcome.cause)) continue;
-      everyFile = st;
-      break;
+        run.log.error("Failed to download " + shownName(fname) + ": " + error);
+      });
+      continue;
     }
     // A saved file stays saved; its commit waits for the next run.
-    if (stopRequested()) break;
-    logger::info("Committing download of file: " + shownName(fname));
-    FailureCause commitCause;
-    Status committed = exchange.commit(fname, &commitCause);
-    if (!committed.ok()) {
-      const std::string error = withNamesShown(committed.message(), {path, fname, relative});
-      if (failures.count(error)) {
-        logger::error("Failed to delete " + shownName(fname) + " after download: " + error);
-      }
-    } else {
-      ++committedCount;
-    }
-    if (oneCause.endsAction(committed, commitCause)) {
-      everyFile = committed;
-      break;
-    }
+    if (!loop.mayFollowUp()) continue;
+    run.log.info("Committing download of file: " + shownName(fname));
+    Status committed = exchange.commit(fname);
+    if (committed.ok()) loop.done();
+    loop.stepEnded(committed, {path, fname, relative}, [&](const std::string& error) {
+      run.log.error("Failed to delete " + shownName(fname) + " after download: " + error);
+    });
   }
   refusals.finish();
-  failures.finish();
-  if (stopRequested()) return stoppedError();
-  if (!everyFile.ok()) return stoppedAction(everyFile, files.size() - committedCount);
-  logger::info("Download finished.");
-  return Status();
+  loop.logSummary();
+  return loop.outcome(files.size(), "Download finished.");
 }
 
 // The list, and every check of each listed name that comes before its
 // fetch; nothing fetched, written or committed, and the inbox's leftovers
 // stay for a real run to remove.
-Status previewInbox(Exchange& exchange, const Folders& folders,
+Status previewInbox(Run& run, Exchange& exchange, const Folders& folders,
                     const std::vector<std::string>& ownFiles) {
   Inbox inbox{folders.inbox, Folder()};
   // A missing inbox is no refusal: a real run creates it.
@@ -262,35 +219,34 @@ Status previewInbox(Exchange& exchange, const Folders& folders,
   if (Status st = listForInbox(exchange, inbox, folders.inbox, &files); !st.ok()) return st;
 
   const DownloadTargets targets(folders, ownFiles);
-  Refusals refusals;
+  FileLoop loop(run, tally::Action::Download);
+  Refusals refusals(run.log);
   size_t previewed = 0;
   for (const ListedName& listed : files) {
-    if (stopRequested()) break;
+    if (!loop.goesOn()) break;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
       refusals.log(listed, st);
       continue;
     }
-    if (++previewed <= kPreviewedNames) logger::info("Would download " + shownName(listed));
+    if (++previewed <= kPreviewedNames) run.log.info("Would download " + shownName(listed));
   }
   if (previewed > kPreviewedNames) {
-    logger::info(std::to_string(previewed - kPreviewedNames) +
+    run.log.info(std::to_string(previewed - kPreviewedNames) +
                  " more files would be downloaded; not logged one by one");
   }
   refusals.finish();
-  if (stopRequested()) return stoppedError();
-  logger::info("Download finished (dry run).");
-  return Status();
+  return loop.outcome(files.size(), "Download finished (dry run).");
 }
 
 }  // namespace
 
-Status previewDownload(Exchange& exchange, const Folders& folders,
+Status previewDownload(Run& run, Exchange& exchange, const Folders& folders,
                        const std::vector<std::string>& ownFiles) {
-  return endOfAction(previewInbox(exchange, folders, ownFiles));
+  return endOfAction(run, previewInbox(run, exchange, folders, ownFiles));
 }
 
-Status downloadAll(Exchange& exchange, const Folders& folders,
+Status downloadAll(Run& run, Exchange& exchange, const Folders& folders,
                    const std::vector<std::string>& ownFiles) {
-  return endOfAction(downloadInbox(exchange, folders, ownFiles));
+  return endOfAction(run, downloadInbox(run, exchange, folders, ownFiles));
 }

@@ -1,60 +1,61 @@
-// The five requests a run makes of its server, as the actions see them: what
-// goes out, what comes back, and whether a failure would meet every file.
-// HttpExchange is the real one; tests put a scripted one in its place.
+// The five requests a run makes of its server, in names and bytes: what the
+// actions send and get back, whatever the wire carries. HttpExchange is the
+// real one; tests put a scripted one in its place.
+//
+// A failed request's Status says what the actions branch on: Stopped,
+// Unreachable (meets every file), NoAnswer (went out, never answered),
+// Refused (answered, not with 200; httpStatus() tells with what), Transport
+// (this request's own broken answer), or a sink's own error.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "status.h"
 
-struct UploadBody;
+// No file system takes a path this long; a longer name is refused. Of such
+// a name only the first kShownNameBytes are kept, for the log.
+constexpr size_t kMaxNameBytes = 4096;
 
-// Whether the cause of a failed request may meet the other files too.
-struct FailureCause {
-  enum class Reach {
-    ThisFile,   // the file's own, or nothing failed
-    EveryFile,  // cannot depend on the file: the server cannot be reached
-                // (name, connection, TLS, proxy, the proxy's 407), a key that
-                // cannot be sent, a URL that cannot be used
-    Repeated,   // may depend on it: the key refused (401), or no answer to
-                // a request that went out; every file's only when the next
-                // file meets the same
-  };
-  Reach reach = Reach::ThisFile;
-  long status = 0;  // Repeated: 401, or 0 for no answer
+// A name from the list, and the length it had there: a name longer than
+// kMaxNameBytes is held only as its first bytes.
+struct ListedName {
+  std::string text;
+  uint64_t length = 0;
+  bool operator==(const ListedName&) const = default;
+};
 
-  bool operator==(const FailureCause&) const = default;
+// A file to send, open for reading.
+struct OutgoingFile {
+  int fd = -1;        // borrowed: open while upload() runs
+  uint64_t size = 0;  // as claimed
+  std::string name;   // the name the server files it under
+  std::string path;   // for messages; its base name is name
 };
 
 class Exchange {
  public:
-  // Receives a fetched file's answer piece by piece; an error ends the
+  // Receives a fetched file's bytes piece by piece; an error ends the
   // request with that error.
   using Sink = std::function<Status(const char* data, size_t size)>;
-  // How many of the bytes given to the sink it had no use for so far.
-  using UnusedBytes = std::function<uint64_t()>;
 
   virtual ~Exchange() = default;
 
   // Asks the server to create test files.
   virtual Status test() = 0;
 
-  // Sends one file's upload record. *cause tells whether the failure may
-  // meet every other file too: the action then ends rather than have each
-  // file wait out the same failure.
-  virtual Status upload(UploadBody& record, FailureCause* cause) = 0;
+  // Sends one file.
+  virtual Status upload(const OutgoingFile& file) = 0;
 
-  // The answer to the list request, whole, in *body.
-  virtual Status list(std::string* body) = 0;
+  // The names the server holds for this client, in its order.
+  virtual Status list(std::vector<ListedName>* names) = 0;
 
-  // Fetches one listed file, its answer streamed to sink. *cause as for
-  // upload, except for a URL that cannot be used: each name has its own.
-  virtual Status fetch(const std::string& name, const Sink& sink, const UnusedBytes& unused,
-                       FailureCause* cause) = 0;
+  // Fetches one listed file: its bytes go to sink, and the result is ok only
+  // once the whole file came.
+  virtual Status fetch(const std::string& name, const Sink& sink) = 0;
 
-  // Tells the server that the file is saved, so it stops offering it;
-  // *cause as for fetch.
-  virtual Status commit(const std::string& name, FailureCause* cause) = 0;
+  // Tells the server that the file is saved, so it stops offering it.
+  virtual Status commit(const std::string& name) = 0;
 };

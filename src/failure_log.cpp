@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "legacy_run.h"  // until the failure log takes the run
-#include "log.h"
 #include "utf8.h"
 
 namespace {
@@ -35,6 +33,6 @@ void FailureLog::finish() const {
   if (unlogged_ == 0) return;
   auto most = std::max_element(texts_.begin(), texts_.end(),
                                [](const Text& a, const Text& b) { return a.times < b.times; });
-  logger::error(std::to_string(unlogged_) + " more failed files not logged (most: " +
+  log_.error(std::to_string(unlogged_) + " more failed files not logged (most: " +
                 most->text + ")");
 }

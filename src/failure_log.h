@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "log.h"
+
 // Far more than a person reads through; a server listing a million names
 // that all fail still writes a small log.
 constexpr size_t kLoggedFailures = 100;
 
 class FailureLog {
  public:
+  explicit FailureLog(Log& log) : log_(log) {}
+
   // Whether a file's failure would still be logged one by one, so that the
   // entries leading up to one are worth writing too.
   bool logsEach() const { return failures_ < kLoggedFailures; }
@@ -31,6 +35,7 @@ class FailureLog {
     std::string text;
     size_t times = 0;
   };
+  Log& log_;
   size_t failures_ = 0;
   size_t unlogged_ = 0;
   std::vector<Text> texts_;  // the unlogged failures' texts, a bounded number of them

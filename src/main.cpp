@@ -8,9 +8,9 @@
 
 #include "escape.h"
 #include "http.h"
+#include "actions.h"
 #include "http_exchange.h"
 #include "key_input.h"
-#include "legacy_run.h"
 #include "log.h"
 #include "options.h"
 #include "run.h"
@@ -22,7 +22,6 @@
 #include "stdlog.h"
 #include "stop.h"
 #include "tls_library.h"
-#include "transfer.h"
 
 namespace {
 
@@ -103,7 +102,6 @@ int main(int argc, char** argv) {
   StopToken stop(clock);
   ProgressLine progress(console, clock);
   Run run{log, tally, stop, progress, clock};
-  installLegacyRun(run, console);
 
   const bool download = options.download;
   const bool upload = options.upload;
@@ -177,7 +175,7 @@ int main(int argc, char** argv) {
   }
 
   // The URL and the key go to the exchange alone; the actions get the folders.
-  HttpExchange exchange(client, settings.url, settings.apiKey);
+  HttpExchange exchange(client, settings.url, settings.apiKey, stop, progress);
   const Folders folders = foldersOf(settings);
   // No upload may send ferry's own files, and no download replace them.
   std::vector<std::string> ownFiles = {kConfigPath};
@@ -193,17 +191,18 @@ int main(int argc, char** argv) {
   };
   const Action actions[] = {
       {testFilesCreate,
-       [&] { return dryRun ? previewTestFiles() : createTestFiles(exchange); },
+       [&] { return dryRun ? previewTestFiles(run) : createTestFiles(run, exchange); },
        "Create test files error: ", ""},
       {upload,
        [&] {
-         return dryRun ? previewUpload(folders, ownFiles) : uploadAll(exchange, folders, ownFiles);
+         return dryRun ? previewUpload(run, folders, ownFiles)
+                       : uploadAll(run, exchange, folders, ownFiles);
        },
        "Upload error: ", ""},
       {download,
        [&] {
-         return dryRun ? previewDownload(exchange, folders, ownFiles)
-                       : downloadAll(exchange, folders, ownFiles);
+         return dryRun ? previewDownload(run, exchange, folders, ownFiles)
+                       : downloadAll(run, exchange, folders, ownFiles);
        },
        "Download error: ", "."},
   };

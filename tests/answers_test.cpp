@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "base64.h"
+#include "download_names.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -187,39 +189,6 @@ TEST(FetchAnswer, RefusesTextThatDecodesToTooLittle) {
       EXPECT_EQ(r.bytes, content) << c.what;
     }
   }
-}
-
-TEST(DownloadName, AcceptsRelativeNamesBelowTheInbox) {
-  const std::pair<std::string, std::string> accepted[] = {
-      {"report.pdf", "report.pdf"},
-      {"2025/report.pdf", "2025/report.pdf"},
-      {"/x", "x"},
-      {"a/../b", "b"},
-      {"a//./b/", "a/b"},
-      {"..x", "..x"},
-      {"C:/x", "C:/x"},
-      {"a\\..\\b", "a\\..\\b"},  // no drives or backslashes here
-  };
-  for (const auto& [name, relative] : accepted) {
-    std::string out;
-    Status st = checkDownloadName(name, &out);
-    EXPECT_TRUE(st.ok()) << name << ": " << st.message();
-    EXPECT_EQ(out, relative);
-  }
-}
-
-TEST(DownloadName, RefusesNamesThatLeaveTheInbox) {
-  const std::string refused[] = {
-      "",     ".",    "/", "..", "../x", "a/../../x", "/../x", "a/..", std::string("a\0b", 3),
-      "a\nb", "a\x7f"};
-  for (const std::string& name : refused) {
-    std::string out;
-    Status st = checkDownloadName(name, &out);
-    EXPECT_FALSE(st.ok()) << name;
-  }
-  std::string out;
-  EXPECT_EQ(checkDownloadName("../x\n", &out).message(),
-            "refused file name \"../x\\x0a\": it does not name a file inside the inbox");
 }
 
 }  // namespace

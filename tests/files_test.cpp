@@ -334,12 +334,10 @@ TEST_P(ClaimSwapped, OnlyTheCheckedFileIsTaken) {
   }
   setBeforeClaimOpenForTesting(swapEntry);
   ClaimedMove file;
-  bool elsewhere = false;
-  Status st = c.resume ? file.resumeClaim(outbox, entry, "x", sent, "x.1", own, &elsewhere)
-                       : file.claimForMove(outbox, "x", sent, "x.1", own, &elsewhere);
+  Status st = c.resume ? file.resumeClaim(outbox, entry, "x", sent, "x.1", own)
+                       : file.claimForMove(outbox, "x", sent, "x.1", own);
   setBeforeClaimOpenForTesting(nullptr);
-  ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(elsewhere);
+  EXPECT_TRUE(st.is(Status::Code::Elsewhere)) << st.message();
   EXPECT_EQ(st.message(),
             (dir / "outbox/x") + " was replaced while it was claimed; it waits for the next run");
   EXPECT_EQ(file.fd(), -1);
@@ -413,13 +411,10 @@ TEST_F(MoveFixture, RefusedEntriesAreLocalFailures) {
   for (const auto& c : cases) {
     if (std::string(c.entry) == "link" && !otherOwner) continue;  // chown needs root
     ClaimedMove file;
-    bool elsewhere = true;
-    Status st = file.claimForMove(outbox, c.entry, sent, std::string(c.entry) + ".1", ownFiles,
-                                  &elsewhere);
+    Status st = file.claimForMove(outbox, c.entry, sent, std::string(c.entry) + ".1", ownFiles);
     ASSERT_FALSE(st.ok()) << c.entry;
     EXPECT_EQ(st.message(), c.message);
     EXPECT_TRUE(st.is(Status::Code::LocalIo)) << c.entry;
-    EXPECT_FALSE(elsewhere) << c.entry;
     EXPECT_FALSE(file.commit().ok()) << c.entry;  // nothing claimed, so nothing was sent
     uint64_t size = 0;
     EXPECT_TRUE(previewMove(outbox, c.entry, c.entry, sent, "x.1", ownFiles, &size)

@@ -7,7 +7,6 @@
 #include <regex>
 
 #include "failure_log.h"
-#include "legacy_run.h"
 #include "stdlog.h"
 #include "workspace.h"
 
@@ -95,11 +94,10 @@ namespace {
 // Past the cap a failure is only counted; the closing entry names the
 // commonest text among those, whatever order they came in.
 TEST(FailureLogTest, CountsPastTheCapAndNamesTheCommonestText) {
-  Captured console;
-  // Until the failure log takes the run, it logs where logger::active() says.
-  logger::Logger saved = std::move(logger::active());
-  logger::active() = logger::Logger{UniqueFd(), console.fd, false, -1};
-  FailureLog failures;
+  Captured captured;
+  Console console(false, captured.fd, -1);
+  Log log(console);
+  FailureLog failures(log);
   for (size_t i = 0; i < kLoggedFailures; ++i) {
     EXPECT_TRUE(failures.logsEach());
     EXPECT_TRUE(failures.count("download failed: 500 Internal Server Error"));
@@ -110,14 +108,13 @@ TEST(FailureLogTest, CountsPastTheCapAndNamesTheCommonestText) {
     EXPECT_FALSE(failures.count(text));
   }
   failures.finish();
-  EXPECT_EQ(console.text(),
+  EXPECT_EQ(captured.text(),
             "4 more failed files not logged (most: download failed: 404 Not Found)\n");
-  FailureLog few;
+  FailureLog few(log);
   EXPECT_TRUE(few.count("x"));
   few.finish();  // nothing went unlogged: no entry
-  EXPECT_EQ(console.text(),
+  EXPECT_EQ(captured.text(),
             "4 more failed files not logged (most: download failed: 404 Not Found)\n");
-  logger::active() = std::move(saved);
 }
 
 }  // namespace

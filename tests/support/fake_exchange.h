@@ -1,16 +1,16 @@
-// An exchange for tests of the actions: it answers from a table and records
-// what it was asked, and it can bring a stop while a request runs.
+// An exchange for tests of the actions: it answers from a table, in names
+// and bytes, records what it was asked, and can bring a stop while a request
+// runs.
 #pragma once
 
-#include <csignal>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "exchange.h"
-#include "legacy_run.h"  // until the action takes the run
-#include "stop.h"
-#include "upload_body.h"
+#include "test_run.h"
 
 namespace testing_support {
 
@@ -20,65 +20,65 @@ class FakeExchange : public Exchange {
  public:
   struct Answer {
     Status status;            // what the request returns
-    FailureCause cause;       // whether the failure may meet every file
     bool raisesStop = false;  // a stop comes while the request runs
   };
+
+  // Stops come to run.
+  explicit FakeExchange(TestRun& run) : run_(&run) {}
+
   // By request; a request not named succeeds.
   std::map<std::string, Answer> answers;
-  std::string listBody = "null";
-  std::map<std::string, std::string> served;  // what a fetch of a name answers
+  std::vector<std::string> listed;            // what the list answers
+  std::map<std::string, std::string> served;  // a fetched name's bytes; none: empty
   std::vector<std::string> requests;
-  std::map<std::string, std::string> records;  // the upload records read, by name
+  std::map<std::string, std::string> uploaded;  // the bytes each upload sent, by name
 
-  Status test() override { return respond(take("test", nullptr)); }
+  Status test() override { return respond(take("test")); }
 
-  Status upload(UploadBody& record, FailureCause* cause) override {
-    http::BodySource source = uploadSource(record);
-    std::string& sent = records[record.name];
-    if (Status st = source.rewind(); !st.ok()) return st;
-    char buf[7];  // in small pieces, as a socket takes them
-    Status error;
-    while (size_t n = source.read(buf, sizeof buf, &error)) sent.append(buf, n);
-    if (!error.ok()) return error;
-    return respond(take("upload " + record.name, cause));
+  Status upload(const OutgoingFile& file) override {
+    std::string& sent = uploaded[file.name];
+    sent.resize(file.size);
+    const ssize_t n = ::pread(file.fd, sent.data(), sent.size(), 0);
+    sent.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return respond(take("upload " + file.name));
   }
 
-  Status list(std::string* body) override {
-    *body = listBody;
-    return respond(take("list", nullptr));
-  }
-
-  // A failure without a stop is an answer other than 200: nothing reaches
-  // the sink. One with a stop breaks the answer off after its first half.
-  Status fetch(const std::string& name, const Sink& sink, const UnusedBytes&,
-               FailureCause* cause) override {
-    const Answer answer = take("fetch " + name, cause);
-    const std::string body = served.count(name) != 0 ? served[name] : "null";
-    if (!answer.status.ok() && !answer.raisesStop) return answer.status;
-    const size_t half = body.size() / 2;
-    if (Status st = sink(body.data(), half); !st.ok()) return st;
+  Status list(std::vector<ListedName>* names) override {
+    const Answer answer = take("list");
     if (!answer.status.ok()) return respond(answer);
-    if (Status st = sink(body.data() + half, body.size() - half); !st.ok()) return st;
+    names->clear();
+    for (const std::string& name : listed) names->push_back(ListedName{name, name.size()});
     return respond(answer);
   }
 
-  Status commit(const std::string& name, FailureCause* cause) override {
-    return respond(take("commit " + name, cause));
+  // A failure without a stop is an answer other than 200: nothing reaches
+  // the sink. One with a stop breaks the file off after its first half.
+  Status fetch(const std::string& name, const Sink& sink) override {
+    const Answer answer = take("fetch " + name);
+    const std::string bytes = served.count(name) != 0 ? served[name] : "";
+    if (!answer.status.ok() && !answer.raisesStop) return answer.status;
+    const size_t half = bytes.size() / 2;
+    if (Status st = sink(bytes.data(), half); !st.ok()) return st;
+    if (!answer.status.ok()) return respond(answer);
+    if (Status st = sink(bytes.data() + half, bytes.size() - half); !st.ok()) return st;
+    return respond(answer);
   }
 
+  Status commit(const std::string& name) override { return respond(take("commit " + name)); }
+
  private:
-  Answer take(const std::string& request, FailureCause* cause) {
+  Answer take(const std::string& request) {
     requests.push_back(request);
-    Answer answer = answers.count(request) != 0 ? answers[request] : Answer{};
-    if (cause != nullptr) *cause = answer.cause;
-    return answer;
+    return answers.count(request) != 0 ? answers[request] : Answer{};
   }
   // A request the stop broke off fails as the real exchange's does, with
   // the signal's name.
-  static Status respond(const Answer& answer) {
-    if (answer.raisesStop) setStopForTesting(SIGTERM);
-    return answer.status.is(Status::Code::Stopped) ? stoppedError() : answer.status;
+  Status respond(const Answer& answer) const {
+    if (answer.raisesStop) run_->bringStop();
+    return answer.status.is(Status::Code::Stopped) ? run_->stop().error() : answer.status;
   }
+
+  TestRun* run_;
 };
 
 }  // namespace testing_support

@@ -1,145 +1,17 @@
-// The actions of a run against a scripted exchange: which requests they make
-// in which order, what they log, which files move, and how a failure or a
-// stop ends them.
-#include "transfer.h"
-
-#include <fcntl.h>
+// The rules the upload and the download share, through the actions against
+// a scripted exchange: a failure of one file goes on, one cause that would
+// meet every file ends the action, and a stop ends it where the rules say.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <functional>
-#include <regex>
-#include <sstream>
-
-#include "base64.h"
-#include "fake_exchange.h"
-#include "log.h"
-#include "run_tally.h"
-#include "stop.h"
-#include "workspace.h"
+#include "actions.h"
+#include "actions_fixture.h"
 
 namespace {
 
-using testing_support::FakeExchange;
+// The actions' fixture, named for what these cases prove.
+using FileLoopTest = testing_support::ActionsTest;
 using testing_support::listDir;
-using testing_support::readFile;
-using testing_support::TempDir;
 using testing_support::writeFile;
-
-// The fetch answer that carries content.
-std::string fetchAnswer(const std::string& content) {
-  return "\"" + base64::encode(content) + "\"";
-}
-
-// Runs in a working folder of its own, with an outbox and a sent folder,
-// and keeps the log's entries as "[LEVEL] message".
-struct TransferTest : ::testing::Test {
-  TempDir dir;
-  testing_support::KeepWorkingFolder keep;  // gone before dir
-  const Folders folders{"inbox", "outbox", "sent", "logs"};
-  FakeExchange exchange;
-  logger::Logger savedLogger;
-  int nullFd = -1;
-
-  void SetUp() override {
-    ASSERT_NE(keep.path(), "");
-    savedLogger = std::move(logger::active());
-    nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    enter("run");
-  }
-  void TearDown() override {
-    setStopForTesting(0);
-    tally::resetForTesting();
-    logger::active() = std::move(savedLogger);
-    ::close(nullFd);
-  }
-
-  // Starts afresh in the working folder dir/name: its own outbox, sent
-  // folder and log, a new exchange, no stop.
-  void enter(const std::string& name) {
-    ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0);
-    ASSERT_EQ(::chdir((dir / name).c_str()), 0);
-    ::mkdir("outbox", 0755);
-    ::mkdir("sent", 0755);
-    int logFd = ::open("log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    // The logger owns the file and closes it when the next one replaces it.
-    logger::active() = logger::Logger{UniqueFd(logFd), nullFd, false, nullFd};
-    exchange = FakeExchange();
-    setStopForTesting(0);
-    tally::resetForTesting();
-  }
-
-  static std::vector<std::string> log() {
-    static const std::regex kEntry(R"(^\S+ \S+ \S+ (\[(INFO|ERROR)\] .*)$)");
-    std::vector<std::string> entries;
-    std::istringstream text(readFile("log"));
-    for (std::string line; std::getline(text, line);) {
-      std::smatch m;
-      entries.push_back(std::regex_match(line, m, kEntry) ? m[1].str() : "unparsed: " + line);
-    }
-    return entries;
-  }
-
-  static std::vector<std::string> errors() {
-    std::vector<std::string> found;
-    for (const std::string& entry : log()) {
-      if (entry.rfind("[ERROR]", 0) == 0) found.push_back(entry);
-    }
-    return found;
-  }
-
-  // The names in the sent folder without their ".UUID".
-  static std::vector<std::string> sentNames() {
-    std::vector<std::string> names;
-    for (const std::string& name : listDir("sent"))
-      names.push_back(name.substr(0, name.rfind('.')));
-    return names;
-  }
-};
-
-TEST_F(TransferTest, UploadSendsEachFileInNameOrderAndMovesItIntoSent) {
-  writeFile("outbox/b.txt", "second");
-  writeFile("outbox/a.txt", "first");
-  ASSERT_TRUE(uploadAll(exchange, folders, {}).ok());
-  EXPECT_EQ(exchange.requests, (std::vector<std::string>{"upload a.txt", "upload b.txt"}));
-  EXPECT_EQ(log(),
-            (std::vector<std::string>{"[INFO] Uploading outbox/a.txt",
-                                      "[INFO] Uploading outbox/b.txt", "[INFO] Upload finished."}));
-  EXPECT_EQ(listDir("outbox"), std::vector<std::string>{});
-  EXPECT_EQ(sentNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_EQ(exchange.records["a.txt"],
-            R"({"name":"a.txt","content":")" + base64::encode("first") + "\"}");
-}
-
-TEST_F(TransferTest, DownloadSavesThenCommitsEachListedFile) {
-  exchange.listBody = R"(["a.txt", "sub/b.txt"])";
-  exchange.served = {{"a.txt", fetchAnswer("first")}, {"sub/b.txt", fetchAnswer("second")}};
-  ASSERT_TRUE(downloadAll(exchange, folders, {"config.json"}).ok());
-  EXPECT_EQ(exchange.requests, (std::vector<std::string>{"list", "fetch a.txt", "commit a.txt",
-                                                         "fetch sub/b.txt", "commit sub/b.txt"}));
-  EXPECT_EQ(log(),
-            (std::vector<std::string>{
-                "[INFO] Downloading file: a.txt", "[INFO] File saved: inbox/a.txt",
-                "[INFO] Committing download of file: a.txt", "[INFO] Downloading file: sub/b.txt",
-                "[INFO] File saved: inbox/sub/b.txt",
-                "[INFO] Committing download of file: sub/b.txt", "[INFO] Download finished."}));
-  EXPECT_EQ(readFile("inbox/a.txt"), "first");
-  EXPECT_EQ(readFile("inbox/sub/b.txt"), "second");
-}
-
-TEST_F(TransferTest, TestFilesRequestLogsItsEndOnlyOnSuccess) {
-  ASSERT_TRUE(createTestFiles(exchange).ok());
-  exchange.answers["test"] = {
-      Status::error("create test files failed: 403 Forbidden", Status::Code::Refused),
-      FailureCause{}};
-  Status st = createTestFiles(exchange);
-  EXPECT_EQ(st.message(), "create test files failed: 403 Forbidden");
-  EXPECT_EQ(exchange.requests, (std::vector<std::string>{"test", "test"}));
-  EXPECT_EQ(log(), (std::vector<std::string>{"[INFO] Create test files",
-                                             "[INFO] Create test files finished.",
-                                             "[INFO] Create test files"}));
-}
 
 // Scripted failures, and what the action does about them: a failure of one
 // file goes on to the next; one that cannot depend on the file ends the
@@ -152,30 +24,26 @@ struct FailureCase {
   // Their answer; plain fields, since g++ 12 warns wrongly (maybe-uninitialized)
   // about a table of records that hold a Status.
   Status::Code code;
+  long httpStatus;  // 0: none came
   const char* failure;
-  FailureCause cause;
   std::vector<std::string> requests;
   const char* actionError;          // "" when the action succeeds
   std::vector<std::string> errors;  // the ERROR entries
   std::vector<std::string> left;    // in the outbox after an upload, the inbox after a download
 };
 
-TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
+TEST_F(FileLoopTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
   constexpr auto kRefused = Status::Code::Refused;
-  constexpr auto kTransport = Status::Code::Transport;
-  using Reach = FailureCause::Reach;
-  const FailureCause kThisFile{};
-  const FailureCause kEveryFile{Reach::EveryFile, 0};
-  const FailureCause kKeyRefused{Reach::Repeated, 401};
-  const FailureCause kNoAnswer{Reach::Repeated, 0};
+  constexpr auto kUnreachable = Status::Code::Unreachable;
+  constexpr auto kNoAnswer = Status::Code::NoAnswer;
   const char* const kSilent = "Timeout was reached: Operation too slow";
   const FailureCase cases[] = {
       {"upload refused for one file",
        true,
        {"upload a.txt"},
        kRefused,
+       500,
        "upload failed: 500 Internal Server Error",
-       kThisFile,
        {"upload a.txt", "upload b.txt", "upload c.txt"},
        "",
        {"[ERROR] Failed to upload a.txt: upload failed: 500 Internal Server Error"},
@@ -184,8 +52,8 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
        true,
        {"upload a.txt"},
        kRefused,
+       401,
        "upload failed: 401 Unauthorized",
-       kKeyRefused,
        {"upload a.txt", "upload b.txt", "upload c.txt"},
        "",
        {"[ERROR] Failed to upload a.txt: upload failed: 401 Unauthorized"},
@@ -194,8 +62,8 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
        true,
        {"upload a.txt", "upload b.txt"},
        kRefused,
+       401,
        "upload failed: 401 Unauthorized",
-       kKeyRefused,
        {"upload a.txt", "upload b.txt"},
        "upload failed: 401 Unauthorized; 3 files left for the next run",
        {"[ERROR] Failed to upload a.txt: upload failed: 401 Unauthorized",
@@ -205,8 +73,8 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
        true,
        {"upload a.txt", "upload c.txt"},
        kRefused,
+       401,
        "upload failed: 401 Unauthorized",
-       kKeyRefused,
        {"upload a.txt", "upload b.txt", "upload c.txt"},
        "",
        {"[ERROR] Failed to upload a.txt: upload failed: 401 Unauthorized",
@@ -215,9 +83,9 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
       {"upload that fails on the second file",
        true,
        {"upload b.txt"},
-       kTransport,
+       kUnreachable,
+       0,
        "Couldn't connect to server",
-       kEveryFile,
        {"upload a.txt", "upload b.txt"},
        "Couldn't connect to server; 2 files left for the next run",
        {"[ERROR] Failed to upload b.txt: Couldn't connect to server"},
@@ -225,9 +93,9 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
       {"upload unanswered twice",
        true,
        {"upload a.txt", "upload b.txt", "upload c.txt"},
-       kTransport,
-       kSilent,
        kNoAnswer,
+       0,
+       kSilent,
        {"upload a.txt", "upload b.txt"},
        "Timeout was reached: Operation too slow; 3 files left for the next run",
        {"[ERROR] Failed to upload a.txt: Timeout was reached: Operation too slow",
@@ -237,8 +105,8 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
        false,
        {"fetch a.txt"},
        kRefused,
+       404,
        "download failed: 404 Not Found",
-       kThisFile,
        {"list", "fetch a.txt", "fetch b.txt", "commit b.txt", "fetch c.txt", "commit c.txt"},
        "",
        {"[ERROR] Failed to download a.txt: download failed: 404 Not Found"},
@@ -247,8 +115,8 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
        false,
        {"fetch b.txt"},
        kRefused,
+       401,
        "download failed: 401 Unauthorized",
-       kKeyRefused,
        {"list", "fetch a.txt", "commit a.txt", "fetch b.txt", "fetch c.txt", "commit c.txt"},
        "",
        {"[ERROR] Failed to download b.txt: download failed: 401 Unauthorized"},
@@ -256,9 +124,9 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
       {"fetch without a connection",
        false,
        {"fetch a.txt"},
-       kTransport,
+       kUnreachable,
+       0,
        "Couldn't connect to server",
-       kEveryFile,
        {"list", "fetch a.txt"},
        "Couldn't connect to server; 3 files left for the next run",
        {"[ERROR] Failed to download a.txt: Couldn't connect to server"},
@@ -266,9 +134,9 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
       {"fetch unanswered twice",
        false,
        {"fetch a.txt", "fetch b.txt", "fetch c.txt"},
-       kTransport,
-       kSilent,
        kNoAnswer,
+       0,
+       kSilent,
        {"list", "fetch a.txt", "fetch b.txt"},
        "Timeout was reached: Operation too slow; 3 files left for the next run",
        {"[ERROR] Failed to download a.txt: Timeout was reached: Operation too slow",
@@ -278,8 +146,8 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
        false,
        {"commit b.txt"},
        kRefused,
+       500,
        "deleting failed: 500 Internal Server Error",
-       kThisFile,
        {"list", "fetch a.txt", "commit a.txt", "fetch b.txt", "commit b.txt", "fetch c.txt",
         "commit c.txt"},
        "",
@@ -290,8 +158,8 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
        false,
        {"commit a.txt", "commit b.txt", "commit c.txt"},
        kRefused,
+       401,
        "deleting failed: 401 Unauthorized",
-       kKeyRefused,
        {"list", "fetch a.txt", "commit a.txt", "fetch b.txt", "commit b.txt"},
        "deleting failed: 401 Unauthorized; 3 files left for the next run",
        {"[ERROR] Failed to delete a.txt after download: deleting failed: 401 Unauthorized",
@@ -301,8 +169,8 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
        false,
        {"list"},
        kRefused,
+       401,
        "list download failed: 401 Unauthorized",
-       kKeyRefused,
        {"list"},
        "list download failed: 401 Unauthorized",
        {},
@@ -314,14 +182,15 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
     enter("case" + std::to_string(++n));
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
       if (c.upload) writeFile(std::string("outbox/") + name, name);
-      exchange.served[name] = fetchAnswer(name);
+      exchange.served[name] = name;
     }
-    exchange.listBody = R"(["a.txt", "b.txt", "c.txt"])";
+    exchange.listed = {"a.txt", "b.txt", "c.txt"};
     for (const std::string& request : c.failingRequests) {
-      exchange.answers[request] = {Status::error(c.failure, c.code), c.cause};
+      exchange.answers[request] = {Status::answered(c.failure, c.code, c.httpStatus)};
     }
 
-    Status st = c.upload ? uploadAll(exchange, folders, {}) : downloadAll(exchange, folders, {});
+    Status st =
+        c.upload ? uploadAll(run, exchange, folders, {}) : downloadAll(run, exchange, folders, {});
     EXPECT_EQ(st.message(), c.actionError);
     EXPECT_EQ(exchange.requests, c.requests);
     EXPECT_EQ(errors(), c.errors);
@@ -329,43 +198,19 @@ TEST_F(TransferTest, OneFileFailureGoesOnAndAnEveryFileFailureEndsTheAction) {
   }
 }
 
-// A file that cannot be written fails once, as a write failure: one entry
-// says what could not be written, one that the file failed; the next file
-// goes on.
-TEST_F(TransferTest, DownloadThatCannotBeWrittenIsAWriteFailureOnce) {
-  struct Case {
-    const char* what;
-    std::function<void()> makeSubUnusable;
-    const char* cause;  // part of the message
-  };
-  const Case cases[] = {
-      {"a file where the folder would go", [] { writeFile("inbox/sub", "x"); }, "Not a directory"},
-      {"a link that leads out of the inbox", [] { ASSERT_EQ(::symlink("..", "inbox/sub"), 0); },
-       "a symbolic link leads out of inbox"},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    enter("write" + std::to_string(++n));
-    ASSERT_EQ(::mkdir("inbox", 0755), 0);
-    c.makeSubUnusable();
-    exchange.listBody = R"(["sub/a.txt", "b.txt"])";
-    exchange.served = {{"sub/a.txt", fetchAnswer("first")}, {"b.txt", fetchAnswer("second")}};
-    ASSERT_TRUE(downloadAll(exchange, folders, {}).ok());
-    EXPECT_EQ(exchange.requests,
-              (std::vector<std::string>{"list", "fetch sub/a.txt", "fetch b.txt", "commit b.txt"}));
-    const std::vector<std::string> entries = log();
-    ASSERT_EQ(entries.size(), 7u) << ::testing::PrintToString(entries);
-    EXPECT_EQ(entries[0], "[INFO] Downloading file: sub/a.txt");
-    const std::string writeEntry = "[ERROR] Failed to write inbox/sub/a.txt: ";
-    ASSERT_EQ(entries[1].rfind(writeEntry, 0), 0u) << entries[1];
-    const std::string cause = entries[1].substr(writeEntry.size());
-    EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
-    EXPECT_EQ(entries[2], "[ERROR] Failed to download sub/a.txt: " + cause);
-    EXPECT_EQ(entries[3], "[INFO] Downloading file: b.txt");
-    EXPECT_EQ(entries[6], "[INFO] Download finished.");
-    EXPECT_EQ(readFile("inbox/b.txt"), "second");
-  }
+// A refused key and a request never answered are two causes: one of each
+// in a row ends nothing.
+TEST_F(FileLoopTest, DifferentRepeatedCausesInARowDoNotEndTheAction) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    writeFile(std::string("outbox/") + name, name);
+  exchange.answers["upload a.txt"] = {
+      Status::answered("upload failed: 401 Unauthorized", Status::Code::Refused, 401)};
+  exchange.answers["upload b.txt"] = {
+      Status::error("Timeout was reached: Operation too slow", Status::Code::NoAnswer)};
+  ASSERT_TRUE(uploadAll(run, exchange, folders, {}).ok());
+  EXPECT_EQ(exchange.requests,
+            (std::vector<std::string>{"upload a.txt", "upload b.txt", "upload c.txt"}));
+  EXPECT_EQ(listDir("outbox"), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 // A stop that comes during one request: the action ends as stopped, what
@@ -382,7 +227,7 @@ struct StopCase {
   uint64_t okFiles;                 // counted as sent or saved; none counts as failed
 };
 
-TEST_F(TransferTest, StopMidRunEndsTheActionAsStoppedAndLeavesTheRest) {
+TEST_F(FileLoopTest, StopMidRunEndsTheActionAsStoppedAndLeavesTheRest) {
   const StopCase cases[] = {
       {"upload broken off",
        true,
@@ -437,12 +282,13 @@ TEST_F(TransferTest, StopMidRunEndsTheActionAsStoppedAndLeavesTheRest) {
     const tally::Action action = c.upload ? tally::Action::Upload : tally::Action::Download;
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
       if (c.upload) writeFile(std::string("outbox/") + name, name);
-      exchange.served[name] = fetchAnswer(name);
+      exchange.served[name] = name;
     }
-    exchange.listBody = R"(["a.txt", "b.txt", "c.txt"])";
+    exchange.listed = {"a.txt", "b.txt", "c.txt"};
     exchange.answers[c.stoppedRequest] = {
-        c.abandoned ? Status::error("", Status::Code::Stopped) : Status(), FailureCause{}, true};
-    Status st = c.upload ? uploadAll(exchange, folders, {}) : downloadAll(exchange, folders, {});
+        c.abandoned ? Status::error("", Status::Code::Stopped) : Status(), true};
+    Status st =
+        c.upload ? uploadAll(run, exchange, folders, {}) : downloadAll(run, exchange, folders, {});
     EXPECT_TRUE(st.is(Status::Code::Stopped)) << st.message();
     EXPECT_EQ(st.message(), "stopped by SIGTERM");
     EXPECT_EQ(exchange.requests, c.requests);
@@ -455,16 +301,9 @@ TEST_F(TransferTest, StopMidRunEndsTheActionAsStoppedAndLeavesTheRest) {
       EXPECT_EQ(entry.find("finished."), std::string::npos) << entry;
     }
     // A file the stop broke off counts neither as done nor as failed.
-    EXPECT_EQ(tally::counted(action, true).files, c.okFiles);
-    EXPECT_EQ(tally::counted(action, false).files, 0u);
+    EXPECT_EQ(testRun.tally().counted(action, true).files, c.okFiles);
+    EXPECT_EQ(testRun.tally().counted(action, false).files, 0u);
   }
-}
-
-// A stop between the request and the end of the test-file action still
-// ends it as stopped, so that the run ends by it.
-TEST_F(TransferTest, TestFilesRequestEndsAsStoppedWhenAStopCameMeanwhile) {
-  exchange.answers["test"] = {Status(), FailureCause{}, true};
-  EXPECT_TRUE(createTestFiles(exchange).is(Status::Code::Stopped));
 }
 
 }  // namespace

@@ -1,30 +1,31 @@
 // The three actions of a run, each on the exchange with the server: the
-// test-file request, the outbox upload and the inbox download. Each ends
-// with Code::Stopped once a stop came while it ran.
+// test-file request, the outbox upload and the inbox download, and the dry
+// runs of each. Each ends with Code::Stopped once a stop came while it ran.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "exchange.h"
+#include "run.h"
 #include "settings.h"
 #include "status.h"
 
-Status createTestFiles(Exchange& exchange);
+Status createTestFiles(Run& run, Exchange& exchange);
 
 // ownFiles: ferry's own files (config.json, the lock file, the status
 // file), which no upload may send and no download replace; the files in the
 // log folder count too.
-Status uploadAll(Exchange& exchange, const Folders& folders,
+Status uploadAll(Run& run, Exchange& exchange, const Folders& folders,
                  const std::vector<std::string>& ownFiles);
 
-Status downloadAll(Exchange& exchange, const Folders& folders,
+Status downloadAll(Run& run, Exchange& exchange, const Folders& folders,
                    const std::vector<std::string>& ownFiles);
 
 // The dry runs of the three actions: each logs what the action would do,
 // file by file, after the same checks, and changes nothing. Only the
 // download asks the server anything: the list.
-Status previewTestFiles();
-Status previewUpload(const Folders& folders, const std::vector<std::string>& ownFiles);
-Status previewDownload(Exchange& exchange, const Folders& folders,
+Status previewTestFiles(Run& run);
+Status previewUpload(Run& run, const Folders& folders, const std::vector<std::string>& ownFiles);
+Status previewDownload(Run& run, Exchange& exchange, const Folders& folders,
                        const std::vector<std::string>& ownFiles);

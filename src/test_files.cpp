@@ -1,0 +1,15 @@
+// The test-file request, and its dry run.
+#include "action.h"
+#include "actions.h"
+
+Status createTestFiles(Run& run, Exchange& exchange) {
+  run.log.info("Create test files");
+  Status st = exchange.test();
+  if (st.ok()) run.log.info("Create test files finished.");
+  return endOfAction(run, st);
+}
+
+Status previewTestFiles(Run& run) {
+  run.log.info("Would ask for test files");
+  return Status();
+}

@@ -1,0 +1,207 @@
+// The outbox upload: each file claimed, sent and moved into the sent folder
+// in turn, and its dry run.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "action.h"
+#include "actions.h"
+#include "file_loop.h"
+#include "files.h"
+#include "outbox_files.h"
+#include "shown_name.h"
+#include "utf8.h"
+#include "uuid.h"
+
+namespace {
+
+bool sameFolder(const Folder& a, const Folder& b) {
+  FileId ia;
+  FileId ib;
+  return fileIdOf(a.fd(), a.path(), &ia).ok() && fileIdOf(b.fd(), b.path(), &ib).ok() && ia == ib;
+}
+
+// Sends the outbox file, or the claim an interrupted run left of it, and
+// moves it into the sent folder. Code::Elsewhere: not claimed, and no
+// failure (another process holds it, or it left the outbox meanwhile).
+// *bytes gets the file's size once it is claimed.
+Status uploadFile(Run& run, Exchange& exchange, const Folder& outbox, const Folder& sent,
+                  const std::vector<OwnFile>& ownFiles, const Pending& pending, uint64_t* bytes) {
+  const std::string& name = pending.name;
+  // The name goes into the record as JSON text; bytes that are not UTF-8
+  // would reach the server as replacement characters, and two names could
+  // meet.
+  if (!utf8::isValid(name)) return Status::error("name is not valid UTF-8");
+  // The name in the sent folder is settled before anything is sent, so a
+  // name that cannot be moved there is never delivered.
+  std::string uuid;
+  if (Status st = newUuid(&uuid); !st.ok()) return st;
+  ClaimedMove file;
+  const std::string toName = name + "." + uuid;
+  Status claimed = pending.claim.empty()
+                       ? file.claimForMove(outbox, name, sent, toName, ownFiles)
+                       : file.resumeClaim(outbox, pending.claim, name, sent, toName, ownFiles);
+  if (!claimed.ok()) return claimed;
+  *bytes = file.contentSize();
+
+  run.progress.begin(name);
+  Status posted =
+      exchange.upload(OutgoingFile{file.fd(), file.contentSize(), name, outbox.pathOf(name)});
+  run.progress.end();
+  if (!posted.ok()) return posted;
+  // The server has the file now: it moves even when a stop was asked for
+  // meanwhile, or the next run would deliver it again.
+  return file.commit();
+}
+
+// A claim renames in the outbox and the move renames into the sent folder.
+// A folder that refuses either would see each file delivered on every run
+// and never moved, so this is known before anything is sent.
+Status checkMovesAllowed(const Folder& outbox, const Folder* sent, const Folders& folders) {
+  if (int err = folderWriteDenied(outbox.fd(), "."); err != 0) {
+    return Status::error(
+        "cannot claim files in the outbox " + folders.outbox + ": " + std::strerror(err),
+        Status::Code::LocalIo);
+  }
+  if (sent == nullptr) return Status();
+  if (int err = folderWriteDenied(sent->fd(), "."); err != 0) {
+    return Status::error("cannot move files into the sent folder " +
+                             (folders.sent.empty() ? std::string(".") : folders.sent) + ": " +
+                             std::strerror(err),
+                         Status::Code::LocalIo);
+  }
+  return Status();
+}
+
+Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
+                    const std::vector<std::string>& ownPaths) {
+  Folder outbox;
+  std::vector<std::string> names;
+  std::vector<std::string> claims;
+  if (Status st = openFolder(folders.outbox, &outbox); !st.ok()) return st;
+  if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
+  // Claims a killed run left go back before any check below can refuse the
+  // whole upload: a refused upload leaves the outbox as producers left it.
+  const std::vector<Pending> files = recoverClaims(run.log, outbox, claims, std::move(names));
+  // Without a sent folder nothing can be moved after sending, so nothing is
+  // sent: every file reports why and stays.
+  Folder sent;
+  const Status sentOpened = openWorkingFolder(folders.sent, &sent);
+  // Every file would be sent again by every run, under ever longer names.
+  if (sentOpened.ok() && sameFolder(sent, outbox)) {
+    return Status::error("the sent folder is the outbox");
+  }
+  if (!files.empty()) {
+    if (Status st = checkMovesAllowed(outbox, sentOpened.ok() ? &sent : nullptr, folders);
+        !st.ok()) {
+      return stoppedAction(st, files.size());
+    }
+  }
+  // No link or hard link in the outbox sends the key, the log or the like.
+  const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
+  FileLoop loop(run, tally::Action::Upload);
+  for (const Pending& file : files) {
+    if (!loop.goesOn()) break;
+    const std::string path = outbox.pathOf(file.name);
+    if (!file.claim.empty()) {
+      run.log.info("An interrupted run left an older " + shownName(path) + " as " +
+                   shownName(file.claim));
+    }
+    // Every file keeps this entry: a success logs nothing else, and the
+    // outbox, not the server, sets how many there are.
+    run.log.info("Uploading " + shownName(path));
+    uint64_t bytes = 0;
+    Status st = sentOpened.ok() ? uploadFile(run, exchange, outbox, sent, ownFiles, file, &bytes)
+                                : sentOpened;
+    // Another run's or another process's file: said once, and no failure.
+    if (st.is(Status::Code::Elsewhere)) {
+      run.log.info(st.message());
+      continue;
+    }
+    loop.count(st, bytes);
+    if (st.ok()) loop.done();
+    loop.stepEnded(st, {path, file.name}, [&](const std::string& error) {
+      run.log.error("Failed to upload " + shownName(file.name) + ": " + error);
+    });
+  }
+  loop.logSummary();
+  // Once per batch: after a power cut at most the last moves are undone,
+  // and those files are sent again.
+  if (loop.doneCount() > 0) {
+    for (const Folder* folder : {&sent, &outbox}) {
+      if (Status st = folder->sync(); !st.ok()) run.log.error("Upload error: " + st.message());
+    }
+  }
+  return loop.outcome(files.size(), "Upload finished.");
+}
+
+// Every check uploadFile makes before it claims the file; *size gets its
+// size.
+Status previewFile(const Folder& outbox, const Folder& sent, const std::vector<OwnFile>& ownFiles,
+                   const Pending& pending, uint64_t* size) {
+  const std::string& name = pending.name;
+  if (!utf8::isValid(name)) return Status::error("name is not valid UTF-8");
+  std::string uuid;
+  if (Status st = newUuid(&uuid); !st.ok()) return st;
+  const std::string& entry = pending.claim.empty() ? name : pending.claim;
+  return previewMove(outbox, entry, name, sent, name + "." + uuid, ownFiles, size);
+}
+
+Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::string>& ownPaths) {
+  Folder outbox;
+  std::vector<std::string> names;
+  std::vector<std::string> claims;
+  if (Status st = openFolder(folders.outbox, &outbox); !st.ok()) return st;
+  Folder sent;
+  const Status sentOpened = openWorkingFolder(folders.sent, &sent);
+  if (sentOpened.ok() && sameFolder(sent, outbox)) {
+    return Status::error("the sent folder is the outbox");
+  }
+  if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
+  // A claim is put back, or sent first, only by a run that may change the
+  // outbox; here it is only named.
+  std::vector<Pending> files;
+  std::sort(claims.begin(), claims.end());
+  for (const std::string& claim : claims) {
+    Pending pending{"", claim};
+    isClaimName(claim, &pending.name);
+    run.log.info("An interrupted run left " + shownName(outbox.pathOf(pending.name)) + " as " +
+                 shownName(claim) + "; a real run puts it back or sends it first");
+    files.push_back(std::move(pending));
+  }
+  for (std::string& name : names) files.push_back(Pending{std::move(name), ""});
+  if (!files.empty()) {
+    if (Status st = checkMovesAllowed(outbox, sentOpened.ok() ? &sent : nullptr, folders);
+        !st.ok()) {
+      return stoppedAction(st, files.size());
+    }
+  }
+  const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
+  // Only local checks fail here, none of which ends the action.
+  FileLoop loop(run, tally::Action::Upload);
+  for (const Pending& file : files) {
+    if (!loop.goesOn()) break;
+    uint64_t size = 0;
+    Status st = sentOpened.ok() ? previewFile(outbox, sent, ownFiles, file, &size) : sentOpened;
+    if (st.ok()) {
+      run.log.info("Would upload " + shownName(file.name) + " (" + std::to_string(size) +
+                   " bytes)");
+    }
+    loop.stepEnded(st, {outbox.pathOf(file.name), file.name}, [&](const std::string& error) {
+      run.log.error("Failed to upload " + shownName(file.name) + ": " + error);
+    });
+  }
+  loop.logSummary();
+  return loop.outcome(files.size(), "Upload finished (dry run).");
+}
+
+}  // namespace
+
+Status previewUpload(Run& run, const Folders& folders, const std::vector<std::string>& ownFiles) {
+  return endOfAction(run, previewOutbox(run, folders, ownFiles));
+}
+
+Status uploadAll(Run& run, Exchange& exchange, const Folders& folders,
+                 const std::vector<std::string>& ownFiles) {
+  return endOfAction(run, uploadOutbox(run, exchange, folders, ownFiles));
+}
