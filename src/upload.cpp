@@ -56,19 +56,34 @@ Status uploadFile(Run& run, Exchange& exchange, const Folder& outbox, const Fold
 
 // A claim renames in the outbox and the move renames into the sent folder.
 // A folder that refuses either would see each file delivered on every run
-// and never moved, so this is known before anything is sent.
-Status checkMovesAllowed(const Folder& outbox, const Folder* sent, const Folders& folders) {
+// and never moved, so this is known before anything is sent; the count of
+// files waiting goes into the error. An empty outbox needs neither.
+Status checkMovesAllowed(const Folder& outbox, const Folder& sent, const Status& sentOpened,
+                         const Folders& folders, size_t files) {
+  if (files == 0) return Status();
+  Status st;
   if (int err = folderWriteDenied(outbox.fd(), "."); err != 0) {
-    return Status::error(
+    st = Status::error(
         "cannot claim files in the outbox " + folders.outbox + ": " + std::strerror(err),
         Status::Code::LocalIo);
+  } else if (int err = sentOpened.ok() ? folderWriteDenied(sent.fd(), ".") : 0; err != 0) {
+    st = Status::error("cannot move files into the sent folder " +
+                           (folders.sent.empty() ? std::string(".") : folders.sent) + ": " +
+                           std::strerror(err),
+                       Status::Code::LocalIo);
   }
-  if (sent == nullptr) return Status();
-  if (int err = folderWriteDenied(sent->fd(), "."); err != 0) {
-    return Status::error("cannot move files into the sent folder " +
-                             (folders.sent.empty() ? std::string(".") : folders.sent) + ": " +
-                             std::strerror(err),
-                         Status::Code::LocalIo);
+  return st.ok() ? st : stoppedAction(st, files);
+}
+
+// Opens the sent folder into *sent, its outcome in *opened: without one,
+// every file reports why and stays. Fails when it is the outbox itself,
+// whose every file would be sent again by every run, under ever longer
+// names.
+Status openSentFolder(const Folders& folders, const Folder& outbox, Folder* sent,
+                      Status* opened) {
+  *opened = openWorkingFolder(folders.sent, sent);
+  if (opened->ok() && sameFolder(*sent, outbox)) {
+    return Status::error("the sent folder is the outbox");
   }
   return Status();
 }
@@ -83,19 +98,11 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
   // Claims a killed run left go back before any check below can refuse the
   // whole upload: a refused upload leaves the outbox as producers left it.
   const std::vector<Pending> files = recoverClaims(run.log, outbox, claims, std::move(names));
-  // Without a sent folder nothing can be moved after sending, so nothing is
-  // sent: every file reports why and stays.
   Folder sent;
-  const Status sentOpened = openWorkingFolder(folders.sent, &sent);
-  // Every file would be sent again by every run, under ever longer names.
-  if (sentOpened.ok() && sameFolder(sent, outbox)) {
-    return Status::error("the sent folder is the outbox");
-  }
-  if (!files.empty()) {
-    if (Status st = checkMovesAllowed(outbox, sentOpened.ok() ? &sent : nullptr, folders);
-        !st.ok()) {
-      return stoppedAction(st, files.size());
-    }
+  Status sentOpened;
+  if (Status st = openSentFolder(folders, outbox, &sent, &sentOpened); !st.ok()) return st;
+  if (Status st = checkMovesAllowed(outbox, sent, sentOpened, folders, files.size()); !st.ok()) {
+    return st;
   }
   // No link or hard link in the outbox sends the key, the log or the like.
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
@@ -153,10 +160,8 @@ Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::st
   std::vector<std::string> claims;
   if (Status st = openFolder(folders.outbox, &outbox); !st.ok()) return st;
   Folder sent;
-  const Status sentOpened = openWorkingFolder(folders.sent, &sent);
-  if (sentOpened.ok() && sameFolder(sent, outbox)) {
-    return Status::error("the sent folder is the outbox");
-  }
+  Status sentOpened;
+  if (Status st = openSentFolder(folders, outbox, &sent, &sentOpened); !st.ok()) return st;
   if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
   // A claim is put back, or sent first, only by a run that may change the
   // outbox; here it is only named.
@@ -170,11 +175,8 @@ Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::st
     files.push_back(std::move(pending));
   }
   for (std::string& name : names) files.push_back(Pending{std::move(name), ""});
-  if (!files.empty()) {
-    if (Status st = checkMovesAllowed(outbox, sentOpened.ok() ? &sent : nullptr, folders);
-        !st.ok()) {
-      return stoppedAction(st, files.size());
-    }
+  if (Status st = checkMovesAllowed(outbox, sent, sentOpened, folders, files.size()); !st.ok()) {
+    return st;
   }
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
   // Only local checks fail here, none of which ends the action.
