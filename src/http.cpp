@@ -122,7 +122,7 @@ Status Client::send(const Request& request, Response* response) {
                          Status::Code::Transport);
   }
   const std::string auth = trimBlanks("Bearer " + request.apiKey);
-  if (conn_->trace) trace::hideKey(request.apiKey);
+  if (conn_->trace) conn_->traced.key = request.apiKey;
   const std::string firstHost = urlHost(url);
 
   std::string method = request.method;
@@ -165,7 +165,7 @@ Status Client::send(const Request& request, Response* response) {
       line += " to " + next;
       line += " (" + method;
       line += withAuth ? "), the key goes along" : "), without the key";
-      trace::write(*conn_->trace, '*', line);
+      trace::write(conn_->traced, '*', line);
     }
     url = next;
   }

@@ -45,7 +45,7 @@ std::string nameText(const X509_NAME* name) {
 
 // The TLS version and whom the peer's certificate names, once the
 // handshake is done.
-void traceSession(Console& console, const SSL* ssl) {
+void traceSession(const trace::RequestTrace& trace, const SSL* ssl) {
   std::string line = std::string("TLS ") + SSL_get_version(ssl);
   X509* peer = SSL_get1_peer_certificate(ssl);
   if (peer != nullptr) {
@@ -55,7 +55,7 @@ void traceSession(Console& console, const SSL* ssl) {
   } else {
     line += ", no peer certificate";
   }
-  trace::write(console, '*', line);
+  trace::write(trace, '*', line);
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ void Connection::onSslInfo(const SSL* ssl, int where, int) {
   }
   if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
     c->inHandshake = false;
-    if (c->trace) traceSession(*c->trace, ssl);
+    if (c->trace) traceSession(c->traced, ssl);
   }
 }
 
@@ -249,10 +249,11 @@ Status Connection::perform(const std::string& method, const std::string& url,
   options.set(CURLOPT_HTTPHEADER, headers);
   Status ready = options.status();
   if (ready.ok() && body != nullptr) ready = body->rewind();
-  traced = trace::BodyBytes{0, 0, trace};
+  traced.console = trace;
+  traced.sent = traced.received = 0;
   CURLcode rc = ready.ok() ? curl_easy_perform(curl) : CURLE_OK;
   if (trace && ready.ok()) {
-    trace::write(*trace, '*', "body: " + std::to_string(traced.sent) + " bytes sent, " +
+    trace::write(traced, '*', "body: " + std::to_string(traced.sent) + " bytes sent, " +
                           std::to_string(traced.received) + " bytes received");
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

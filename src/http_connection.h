@@ -48,7 +48,7 @@ struct Connection {
   bool urlRefused = false;   // libcurl could not use the last request's URL
   bool silent = false;       // the request went out, no final status line came back in time
   Console* trace = nullptr;  // -v: where the trace goes
-  trace::BodyBytes traced;   // this request's body bytes, for the trace
+  trace::RequestTrace traced;  // this request's trace
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);

@@ -11,12 +11,10 @@ namespace http::trace {
 
 namespace {
 
-std::string g_key;  // masked wherever it shows
-
-std::string withoutKey(std::string line) {
-  if (g_key.size() < 4) return line;
-  for (size_t at = line.find(g_key); at != std::string::npos; at = line.find(g_key, at)) {
-    line.replace(at, g_key.size(), kMask);
+std::string withoutKey(std::string line, const std::string& key) {
+  if (key.size() < 4) return line;
+  for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at)) {
+    line.replace(at, key.size(), kMask);
     at += std::string_view(kMask).size();
   }
   return line;
@@ -81,9 +79,7 @@ std::string maskedHeader(std::string_view line) {
   return maskedUrls(line);
 }
 
-void hideKey(const std::string& key) { g_key = key; }
-
-void write(Console& console, char mark, std::string_view text) {
+void write(const RequestTrace& trace, char mark, std::string_view text) {
   std::string out;
   size_t start = 0;
   while (start < text.size()) {
@@ -95,24 +91,24 @@ void write(Console& console, char mark, std::string_view text) {
     if (line.empty()) continue;
     out += mark;
     out += ' ';
-    out += escape::oneLine(withoutKey(mark == '*' ? maskedUrls(line) : maskedHeader(line)));
+    out += escape::oneLine(withoutKey(mark == '*' ? maskedUrls(line) : maskedHeader(line), trace.key));
     out += '\n';
   }
-  if (!out.empty()) console.write(Stream::Errors, Priority::Info, out);
+  if (!out.empty()) trace.console->write(Stream::Errors, Priority::Info, out);
 }
 
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
-  auto* bytes = static_cast<BodyBytes*>(self);
+  auto* bytes = static_cast<RequestTrace*>(self);
   const std::string_view text(data, size);
   switch (type) {
     case CURLINFO_TEXT:
-      write(*bytes->console, '*', text);
+      write(*bytes, '*', text);
       break;
     case CURLINFO_HEADER_OUT:
-      write(*bytes->console, '>', text);
+      write(*bytes, '>', text);
       break;
     case CURLINFO_HEADER_IN:
-      write(*bytes->console, '<', text);
+      write(*bytes, '<', text);
       break;
     case CURLINFO_DATA_OUT:
       bytes->sent += size;

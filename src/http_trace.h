@@ -27,25 +27,25 @@ std::string maskedHeader(std::string_view line);
 // replaced by the mask.
 std::string maskedUrls(std::string_view text);
 
-// From now on the trace masks `key` wherever it shows, also where a server
-// echoes it back in a header of its own. Keys shorter than 4 bytes are
-// masked in the Authorization header alone.
-void hideKey(const std::string& key);
+// The trace of the request in flight: the console it goes to, the key it
+// masks and the byte counts of the bodies, kept by the debug callback.
+struct RequestTrace {
+  Console* console = nullptr;
+  // Masked wherever it shows, also where a server echoes it back in a
+  // header of its own. Keys shorter than 4 bytes are masked in the
+  // Authorization header alone.
+  std::string key;
+  uint64_t sent = 0;
+  uint64_t received = 0;
+};
 
 // Writes each line of text to the console's standard error as "mark text",
 // escaped like a log line. mark: '>' what went out, '<' what came in, '*'
 // about it.
-void write(Console& console, char mark, std::string_view text);
+void write(const RequestTrace& trace, char mark, std::string_view text);
 
-// Byte counts of one request's bodies, kept by the debug callback, and the
-// console it traces on.
-struct BodyBytes {
-  uint64_t sent = 0;
-  uint64_t received = 0;
-  Console* console = nullptr;
-};
-
-// libcurl's debug callback: self is the BodyBytes of the request in flight.
+// libcurl's debug callback: self is the RequestTrace of the request in
+// flight.
 int onDebug(CURL* curl, curl_infotype type, char* data, size_t size, void* self);
 
 }  // namespace http::trace
