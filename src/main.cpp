@@ -24,6 +24,7 @@
 #include "status_file.h"
 #include "stdlog.h"
 #include "stop.h"
+#include "time_scale.h"
 #include "tls_library.h"
 #include "transfer.h"
 #include "version.h"
@@ -114,8 +115,9 @@ std::string anotherRunMessage(long pid) {
 // run at all: every scheduled run does nothing until it goes, which must
 // not pass for success.
 bool holderIsStuck(const LockHolder& holder, long maxTimeSeconds) {
-  const double longest = maxTimeSeconds > 0 ? static_cast<double>(maxTimeSeconds) + 60 : 3600;
-  return holder.pid > 0 && holder.runningSeconds > longest;
+  const long longest = maxTimeSeconds > 0 ? maxTimeSeconds + 60 : 3600;
+  const double longestReal = std::chrono::duration<double>(runSeconds(longest)).count();
+  return holder.pid > 0 && holder.runningSeconds > longestReal;
 }
 
 std::string stuckHolderMessage(const LockHolder& holder) {
@@ -319,7 +321,7 @@ int main(int argc, char** argv) {
     end.locked = true;
     installStopHandlers();
     if (options.maxTimeSeconds > 0) {
-      setStopDeadline(started + std::chrono::seconds(options.maxTimeSeconds));
+      setStopDeadline(started + runSeconds(options.maxTimeSeconds));
     }
   }
 
@@ -339,8 +341,7 @@ int main(int argc, char** argv) {
     const char* errorEnd;
   };
   const Action actions[] = {
-      {testFilesCreate,
-       [&] { return dryRun ? previewTestFiles() : createTestFiles(exchange); },
+      {testFilesCreate, [&] { return dryRun ? previewTestFiles() : createTestFiles(exchange); },
        "Create test files error: ", ""},
       {upload,
        [&] {
