@@ -172,9 +172,10 @@ void Connection::onSslInfo(const SSL* ssl, int where, int) {
 }
 
 // performWaking() has libcurl call this at least once a run second. A stop
-// abandons the request at once, except an upload whose body went out whole: the server may have
-// the file already, and abandoning its answer would leave a delivered file
-// in the outbox to be sent again. That answer gets a short grace.
+// abandons the request at once, except an upload whose body went out whole:
+// the server may have the file already, and abandoning its answer would
+// leave a delivered file in the outbox to be sent again. That answer gets a
+// short grace.
 int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
                            curl_off_t uploadTotal, curl_off_t uploaded) {
   auto* c = static_cast<Connection*>(self);
@@ -318,8 +319,8 @@ Status Connection::perform(const std::string& method, const std::string& url,
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   urlRefused = pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
-  nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT && rc != CURLE_UNSUPPORTED_PROTOCOL &&
-                rc != CURLE_OUT_OF_MEMORY;
+  nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
+                rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY;
   // The low-speed limit ran out before a final status line: whatever the
   // server does with the request, it says nothing. An interim 1xx every
   // so often would otherwise cost a wait per file.

@@ -341,7 +341,8 @@ int main(int argc, char** argv) {
     const char* errorEnd;
   };
   const Action actions[] = {
-      {testFilesCreate, [&] { return dryRun ? previewTestFiles() : createTestFiles(exchange); },
+      {testFilesCreate,
+       [&] { return dryRun ? previewTestFiles() : createTestFiles(exchange); },
        "Create test files error: ", ""},
       {upload,
        [&] {
