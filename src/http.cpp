@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "curl_options.h"
@@ -10,6 +11,7 @@
 #include "http_connection.h"
 #include "http_environment.h"
 #include "redirect_policy.h"
+#include "time_scale.h"
 #include "url.h"
 #include "version.h"
 
@@ -19,12 +21,6 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr int kMaxRedirects = 10;
-// A peer that stalls or drips would otherwise hold an unattended run for as
-// long as it likes: a request fails once it moved fewer than kLowSpeedBytes
-// a second for kLowSpeedSeconds in a row. A slow but live link moves far
-// more, and common reverse proxies give up on a silent server sooner.
-constexpr long kLowSpeedBytes = 100;
-constexpr long kLowSpeedSeconds = 60;
 
 // One of the environment's locations alone is the whole trust, so the other
 // is cleared rather than left at the system's.
@@ -46,7 +42,9 @@ std::string trimBlanks(const std::string& s) {
 Client::Client() : conn_(std::make_unique<Connection>()) {
   static const CURLcode kGlobalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* curl = kGlobalInit == CURLE_OK ? curl_easy_init() : nullptr;
-  if (curl == nullptr) {
+  conn_->multi = curl != nullptr ? curl_multi_init() : nullptr;
+  if (conn_->multi == nullptr) {
+    if (curl != nullptr) curl_easy_cleanup(curl);
     setup_ = Status::error("cannot start libcurl");
     return;
   }
@@ -59,15 +57,16 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
   // A larger receive buffer cuts the per-call overhead on big answers.
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
 
+  const long connectTimeoutMs = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(runSeconds(kConnectTimeoutSeconds))
+          .count());
   Options options(curl);
   options.set(CURLOPT_ERRORBUFFER, c->errorBuffer)
       .set(CURLOPT_NOSIGNAL, 1L)
       .set(CURLOPT_PROTOCOLS_STR, "http,https")
       .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
       .set(CURLOPT_FOLLOWLOCATION, 0L)  // send() follows, with its own rules
-      .set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds)
-      .set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes)
-      .set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds)
+      .set(CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs)
       .set(CURLOPT_SSL_VERIFYPEER, 1L)
       .set(CURLOPT_SSL_VERIFYHOST, 2L)
       .set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
@@ -92,6 +91,8 @@ Client::Client() : conn_(std::make_unique<Connection>()) {
 }
 
 Client::~Client() {
+  // The multi handle's pooled connection closes through conn_'s callbacks.
+  if (conn_->multi != nullptr) curl_multi_cleanup(conn_->multi);
   if (conn_->curl != nullptr) curl_easy_cleanup(conn_->curl);
 }
 

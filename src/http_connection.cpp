@@ -10,14 +10,15 @@
 #include "curl_options.h"
 #include "http_environment.h"
 #include "status_phrases.h"
+#include "time_scale.h"
 #include "utf8.h"
 
 namespace http {
 
 namespace {
 
-constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
-constexpr auto kAnswerGraceAfterStop = std::chrono::seconds(15);
+constexpr long kHandshakeTimeoutSeconds = 10;
+constexpr long kAnswerGraceAfterStopSeconds = 15;
 // A compressed answer decodes to at least about as many bytes as it takes
 // on the wire. One that arrives but decodes to nothing (empty blocks) would
 // never reach kMaxUnusedAnswer, nor trip the low-speed limit: it is cut off
@@ -170,10 +171,11 @@ void Connection::onSslInfo(const SSL* ssl, int where, int) {
   }
 }
 
-// libcurl calls this at least once a second. A stop abandons the request
-// at once, except an upload whose body went out whole: the server may have
-// the file already, and abandoning its answer would leave a delivered file
-// in the outbox to be sent again. That answer gets a short grace.
+// performWaking() has libcurl call this at least once a run second. A stop
+// abandons the request at once, except an upload whose body went out whole:
+// the server may have the file already, and abandoning its answer would
+// leave a delivered file in the outbox to be sent again. That answer gets a
+// short grace.
 int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
                            curl_off_t uploadTotal, curl_off_t uploaded) {
   auto* c = static_cast<Connection*>(self);
@@ -181,26 +183,65 @@ int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t down
     (*c->progress)(uploadTotal > 0 ? uploaded : downloaded,
                    uploadTotal > 0 ? uploadTotal : downloadTotal);
   }
+  const auto now = std::chrono::steady_clock::now();
   if (c->stopAsked()) {
     const bool bodySent = c->source != nullptr && uploadTotal > 0 && uploaded >= uploadTotal;
     if (!bodySent) return 1;
-    const auto now = std::chrono::steady_clock::now();
     if (!c->stopSeen) {
       c->stopSeen = true;
       c->stopSeenAt = now;
     }
-    if (now - c->stopSeenAt > kAnswerGraceAfterStop) return 1;
+    if (now - c->stopSeenAt > runSeconds(kAnswerGraceAfterStopSeconds)) return 1;
   }
   if (downloaded > 0 && static_cast<uint64_t>(downloaded) > c->decoded + kMaxUndecoded) {
     c->cutOff = true;
     return 1;
   }
-  if (c->inHandshake &&
-      std::chrono::steady_clock::now() - c->handshakeStarted > kHandshakeTimeout) {
+  if (c->inHandshake && now - c->handshakeStarted > runSeconds(kHandshakeTimeoutSeconds)) {
     c->handshakeTimedOut = true;
     return 1;
   }
+  // The low-speed clock runs once the request is about to go out:
+  // connecting and the handshake have limits of their own.
+  const auto moved = static_cast<uint64_t>(downloaded + uploaded);
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(c->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer == 0) {
+    c->lowSpeed.restart(now, moved);
+  } else if (c->lowSpeed.tooSlow(now, moved)) {
+    c->tooSlow = true;
+    return 1;
+  }
   return 0;
+}
+
+// curl_easy_perform() as libcurl does it, but waking every run second rather
+// than every real one, so that the stop and the limits above are looked at
+// as often on any time scale. The multi handle keeps the connection for the
+// next request.
+CURLcode Connection::performWaking() {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  const auto wake = std::chrono::duration_cast<std::chrono::milliseconds>(runSeconds(1));
+  CURLMcode mc = CURLM_OK;
+  int running = 1;
+  while (mc == CURLM_OK && running > 0) {
+    mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && running > 0) {
+      mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wake.count()), nullptr);
+    }
+  }
+  // As curl_easy_perform() reports a failure of its own multi handle.
+  CURLcode rc = mc == CURLM_OK              ? CURLE_OK
+                : mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY
+                                            : CURLE_BAD_FUNCTION_ARGUMENT;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (mc == CURLM_OK && msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+      rc = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  return rc;
 }
 
 Status Connection::perform(const std::string& method, const std::string& url,
@@ -222,6 +263,8 @@ Status Connection::perform(const std::string& method, const std::string& url,
   inHandshake = false;
   handshakeTimedOut = false;
   stopSeen = false;
+  lowSpeed.restart(std::chrono::steady_clock::now(), 0);
+  tooSlow = false;
   nothingSent = false;
   urlRefused = false;
   silent = false;
@@ -251,7 +294,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   if (ready.ok() && body != nullptr) ready = body->rewind();
   traced.console = trace;
   traced.sent = traced.received = 0;
-  CURLcode rc = ready.ok() ? curl_easy_perform(curl) : CURLE_OK;
+  CURLcode rc = ready.ok() ? performWaking() : CURLE_OK;
   if (trace && ready.ok()) {
     trace::write(traced, '*', "body: " + std::to_string(traced.sent) + " bytes sent, " +
                           std::to_string(traced.received) + " bytes received");
@@ -282,8 +325,9 @@ Status Connection::perform(const std::string& method, const std::string& url,
   // The low-speed limit ran out before a final status line: whatever the
   // server does with the request, it says nothing. An interim 1xx every
   // so often would otherwise cost a wait per file.
-  silent = !nothingSent && !handshakeTimedOut && !finalStatus && rc == CURLE_OPERATION_TIMEDOUT;
+  silent = tooSlow && !finalStatus;
   if (handshakeTimedOut) return Status::error("TLS handshake timeout", Status::Code::Transport);
+  if (tooSlow) return Status::error(LowSpeedRule::message(), Status::Code::Transport);
   std::string message = curl_easy_strerror(rc);
   if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
   return Status::error(message, Status::Code::Transport);

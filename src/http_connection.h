@@ -14,12 +14,14 @@
 
 #include "http_request.h"
 #include "http_trace.h"
+#include "low_speed.h"
 #include "status.h"
 
 namespace http {
 
 struct Connection {
   CURL* curl = nullptr;
+  CURLM* multi = nullptr;  // runs each request of curl, and keeps its connection
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   // State of the request in flight.
@@ -44,6 +46,8 @@ struct Connection {
   bool handshakeTimedOut = false;
   bool stopSeen = false;
   std::chrono::steady_clock::time_point stopSeenAt;
+  LowSpeedRule lowSpeed;
+  bool tooSlow = false;      // the low-speed rule ended the request
   bool nothingSent = false;  // the last failure came before the request went out
   bool urlRefused = false;   // libcurl could not use the last request's URL
   bool silent = false;       // the request went out, no final status line came back in time
@@ -59,6 +63,7 @@ struct Connection {
   static CURLcode onSslContext(CURL*, void* sslContext, void* self);
   static void onSslInfo(const SSL* ssl, int where, int ret);
 
+  CURLcode performWaking();
   Status perform(const std::string& method, const std::string& url, const std::string& auth,
                  BodySource* body, const Request& request);
   std::string statusText() const;

@@ -21,6 +21,7 @@
 #include "status_file.h"
 #include "stdlog.h"
 #include "stop.h"
+#include "time_scale.h"
 #include "tls_library.h"
 
 namespace {
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
     end.locked = true;
     installStopHandlers();
     if (options.maxTimeSeconds > 0) {
-      stop.setDeadline(started + std::chrono::seconds(options.maxTimeSeconds));
+      stop.setDeadline(started + runSeconds(options.maxTimeSeconds));
     }
   }
 

@@ -2,9 +2,11 @@
 
 #include <sys/prctl.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "stdlog.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -18,8 +20,9 @@ std::string anotherRunMessage(long pid) {
 // run at all: every scheduled run does nothing until it goes, which must
 // not pass for success.
 bool holderIsStuck(const LockHolder& holder, long maxTimeSeconds) {
-  const double longest = maxTimeSeconds > 0 ? static_cast<double>(maxTimeSeconds) + 60 : 3600;
-  return holder.pid > 0 && holder.runningSeconds > longest;
+  const long longest = maxTimeSeconds > 0 ? maxTimeSeconds + 60 : 3600;
+  const double longestReal = std::chrono::duration<double>(runSeconds(longest)).count();
+  return holder.pid > 0 && holder.runningSeconds > longestReal;
 }
 
 std::string stuckHolderMessage(const LockHolder& holder) {

@@ -8,7 +8,8 @@
 // FERRY_FAULT_ROUNDS=20 selects the long form (20 kills each way), run as
 // build/tests/ferry_e2e_tests --gtest_filter='Fault*';
 // FERRY_FAULT_SEED repeats the random choices of an earlier run, and
-// FERRY_FAULT_BINARY=PATH puts another build of ferry through them.
+// FERRY_FAULT_BINARY=PATH puts another build of ferry through them (but the
+// one that waits out a stop's grace on the short-time build).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -327,7 +328,7 @@ TEST_F(Fault, SyncingThreadLeavesStopSignalsToTheTransfer) {
 // waits for the answer and moves the file, so that the next run does not
 // send it a second time, and starts nothing more.
 struct FaultSlowServer : Fault {
-  FaultSlowServer() : Fault({"--upload-delay", "3000"}) {}
+  FaultSlowServer() : Fault({"--upload-delay", "1500"}) {}
 };
 
 TEST_F(FaultSlowServer, StopAfterTheBodyWentOutWaitsForTheAnswer) {
@@ -451,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KillPoint{"OnceClaimed", {"--rate", "100000"}, claimInOutbox},
                       KillPoint{"WhileTheBodyGoesOut", {"--rate", "100000"}, bodyArriving},
                       KillPoint{"WhileTheServerHoldsItsAnswer",
-                                {"--upload-delay", "3000"},
+                                {"--upload-delay", "1500"},
                                 [](FaultBench& bench, const std::string& name) {
                                   return bench.received(name);
                                 }}),
@@ -521,10 +522,11 @@ long long readOffset(int pid, const struct stat& file) {
 // the answer, then resets the connection, so the rest of the body still in
 // its send buffer is dropped. A file the server stored although ferry gave
 // up on it is sent again by the next run: a double. The long form
-// (FERRY_FAULT_ROUNDS) makes that many trials and prints the counts.
+// (FERRY_FAULT_ROUNDS) makes that many trials and prints the counts. The
+// short-time build waits out the 15 s; FERRY_FAULT_BINARY does not apply.
 TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
   const int trials = std::getenv("FERRY_FAULT_ROUNDS") != nullptr ? rounds() : 1;
-  const std::string ferry = ferryBinary();
+  const std::string ferry = kShortTimeFerry;
   TempDir root;
   const std::string work = root / "work";
   std::filesystem::create_directories(work + "/outbox");
@@ -546,7 +548,7 @@ TEST(FaultStop, AfterTheBodyLeftToASlowServer) {
     ::kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.wait(40).signal, SIGTERM);
     // Not an assertion on time: only tells the trials that waited for an answer.
-    if (std::chrono::steady_clock::now() - stopped > 5s) ++waited;
+    if (std::chrono::steady_clock::now() - stopped > shortRunSeconds(5)) ++waited;
     // The server is done with the connection once its temporary file went.
     EXPECT_TRUE(waitUntil(
         [&] {

@@ -63,7 +63,8 @@ TEST(Limits, EndlessListFailsAtTheCap) {
       << log;
 }
 
-// One byte a second keeps a connection alive but moves no file.
+// One byte a second keeps a connection alive but moves no file. The
+// short-time build waits out the limit.
 TEST(Limits, DrippingAnswerFailsAndTheRunGoesOn) {
   RawServer server([](const RawRequest& req, const RawWriter& write) {
     const std::string line = req.method + " " + req.target;
@@ -73,9 +74,7 @@ TEST(Limits, DrippingAnswerFailsAndTheRunGoesOn) {
       if (!write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n\"")) return;
       // Gives up by itself well past the limit; a cut answer would fail
       // with another message.
-      for (int i = 0; i < 120 && write("Q"); ++i) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-      }
+      for (int i = 0; i < 120 && write("Q"); ++i) std::this_thread::sleep_for(shortRunSeconds(1));
     } else if (line == "GET /files/fast") {
       write(answer("200 OK", R"("eA==")"));
     } else {
@@ -84,7 +83,7 @@ TEST(Limits, DrippingAnswerFailsAndTheRunGoesOn) {
   });
   TempDir dir;
   writeConfig(dir.path(), server.url() + "/files");
-  RunResult r = runFerry({"-d"}, dir.path());
+  RunResult r = runShortTimeFerry({"-d"}, dir.path());
   EXPECT_EQ(r.status, 0);
   const std::string log = todaysLog(dir / "logs");
   EXPECT_NE(log.find("[ERROR] Failed to download slow: Timeout was reached: Operation too slow. "

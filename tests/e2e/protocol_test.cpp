@@ -296,7 +296,7 @@ TEST_F(Protocol, SelfSignedCertificateIsATransportFailure) {
 TEST_F(Protocol, SilentTlsPeerTimesOut) {
   RawServer silent([](const RawRequest&) { return std::string(); });
   writeConfig(dir.path(), "https://127.0.0.1:" + std::to_string(silent.port()) + "/files");
-  RunResult r = runFerry({"-t"}, dir.path());
+  RunResult r = runShortTimeFerry({"-t"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(log().find("[ERROR] Create test files error: TLS handshake timeout\n"),
             std::string::npos)

@@ -569,8 +569,8 @@ TEST_F(Outcome, AKeyRefusedForOneFileLetsEveryOtherFileMove) {
 
 // A server that takes each request and never answers costs two low-speed
 // limits, not one per queued file: the second silence in a row ends the
-// action. An interim "102 Processing" is no answer either. The limit is
-// shortened to 2 seconds for the test.
+// action. An interim "102 Processing" is no answer either. The short-time
+// build waits out the limits.
 struct SilentCase {
   const char* name;
   std::string before;  // what the server sends before it falls silent
@@ -594,13 +594,11 @@ TEST_P(SilentServer, CostsTwoWaitsNotOnePerFile) {
   });
   writeConfig(dir.path(), silent.url() + "/files");
   for (int i = 0; i < 20; ++i) writeFile(dir / ("outbox/f" + std::to_string(i)), "x");
-  std::vector<std::string> env = preloading(SETOPT_REFUSER);
-  env.push_back("FERRY_TEST_LOW_SPEED_TIME=2");
-  RunResult r = BackgroundRun(FERRY_BINARY, {"-u", "-d", "--fail"}, dir.path(), env).wait(60);
+  RunResult r = BackgroundRun(kShortTimeFerry, {"-u", "-d", "--fail"}, dir.path()).wait(60);
   done = true;
   EXPECT_EQ(r.status, 3);
   const std::string tooSlow =
-      "Timeout was reached: Operation too slow. Less than 100 bytes/sec transferred the last 2 "
+      "Timeout was reached: Operation too slow. Less than 100 bytes/sec transferred the last 60 "
       "seconds";
   EXPECT_EQ(logLines(log(), "ERROR"),
             (std::vector<std::string>{
@@ -683,8 +681,9 @@ TEST_F(Outcome, SilentTlsPeerCostsOneHandshakeLimitNotOnePerFile) {
   SilentListener peer;
   writeConfig(dir.path(), "https://127.0.0.1:" + std::to_string(peer.port) + "/files");
   for (int i = 0; i < 200; ++i) writeFile(dir / ("outbox/f" + std::to_string(i)), "x");
-  // 200 handshake limits would be more than half an hour.
-  RunResult r = BackgroundRun(FERRY_BINARY, {"-u", "--fail"}, dir.path()).wait(90);
+  // 200 handshake limits would be more than half an hour on the shipped
+  // build, a minute on the short-time one.
+  RunResult r = BackgroundRun(kShortTimeFerry, {"-u", "--fail"}, dir.path()).wait(90);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(logLines(log(), "ERROR"),
             (std::vector<std::string>{

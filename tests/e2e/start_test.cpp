@@ -33,15 +33,16 @@ RunResult runRefusing(CURLoption option, const std::vector<std::string>& args,
   return runFerry(args, dir, env);
 }
 
-// A libcurl that cannot restrict protocols, check certificates or hand the
-// answers to ferry would run less safely than ferry promises: nothing runs.
+// A libcurl that cannot restrict protocols, check certificates, hand the
+// answers to ferry or let ferry watch each transfer (its stop and time
+// limits) would run less safely than ferry promises: nothing runs.
 TEST(Start, StopsWhenLibcurlRefusesASafetyOption) {
   const std::pair<CURLoption, std::string> cases[] = {
       {CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
       {CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"},
       {CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER"},
       {CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST"},
-      {CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME"},
+      {CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION"},
       {CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION"},
   };
   RawServer server([](const RawRequest&) { return answer("200 OK"); });

@@ -97,20 +97,21 @@ double secondsSinceThisProcessStarted() {
 // A holder that has run longer than any run may take (--max-time and a
 // minute) is stuck, or not a run at all: every run would do nothing without
 // a word. The test process holds the lock and waits until it has run past
-// a --max-time of 1 s and the minute, so the test takes about a minute.
+// a --max-time of 1 s and the minute, of the short-time build's seconds.
 TEST_F(Unattended, AHolderRunningPastMaxTimeIsAnErrorNamingItsPidAndUser) {
   writeFile(dir / "outbox/a.txt", "x");
   const std::string statusFile = dir / "ferry.prom";
   HeldLock held(dir.path());
+  const std::chrono::duration<double> past = shortRunSeconds(62);
   const double age = secondsSinceThisProcessStarted();
-  if (age < 62) std::this_thread::sleep_for(std::chrono::duration<double>(62 - age));
+  if (age < past.count()) std::this_thread::sleep_for(past - std::chrono::duration<double>(age));
   // Well within this run's own deadline: an ordinary overlap.
-  RunResult r = runFerry({"-q", "-u", "--fail", "--max-time", "1h"}, dir.path());
+  RunResult r = runShortTimeFerry({"-q", "-u", "--fail", "--max-time", "1h"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 
-  r = runFerry({"-q", "-u", "--fail", "--max-time", "1s", "--status-file", statusFile},
-               dir.path());
+  r = runShortTimeFerry({"-q", "-u", "--fail", "--max-time", "1s", "--status-file", statusFile},
+                        dir.path());
   EXPECT_EQ(r.status, 3);
   const passwd* self = ::getpwuid(::geteuid());
   const std::string stuck = "The lock in this folder is held by pid " +
@@ -321,18 +322,20 @@ TEST_F(Unattended, StopWhileTheBodyGoesOutLeavesTheFileInTheOutbox) {
 TEST_F(Unattended, MaxTimeAfterTheBodyWentOutWaitsForTheAnswer) {
   // The request comes after the run started, so a second more than the
   // deadline after it is past the deadline; the run's start-up takes far
-  // less than the deadline.
+  // less than the deadline. The answer must come within the stop's grace
+  // after a start-up of unknown length, so this runs on the shipped build's
+  // seconds, with a short deadline.
   RawServer late([](const RawRequest&) {
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     return answer("200 OK");
   });
   writeConfig(dir.path(), late.url() + "/files");
   writeFile(dir / "outbox/a.txt", "x");
   writeFile(dir / "outbox/b.txt", "y");
-  RunResult r = BackgroundRun(FERRY_BINARY, {"-u", "--max-time", "5"}, dir.path()).wait(60);
+  RunResult r = BackgroundRun(FERRY_BINARY, {"-u", "--max-time", "2"}, dir.path()).wait(60);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 0);  // without --fail
-  EXPECT_NE(log().find("[ERROR] Stopped: the run reached --max-time 5\n"), std::string::npos)
+  EXPECT_NE(log().find("[ERROR] Stopped: the run reached --max-time 2\n"), std::string::npos)
       << log();
   EXPECT_EQ(late.requests().size(), 1u);
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"b.txt"});

@@ -1,9 +1,6 @@
 // Preloaded into ferry by a test: curl_easy_setopt refuses the one option
 // whose number FERRY_TEST_REFUSED_OPTION names, as a libcurl without it
-// would, and passes every other call on to the real libcurl. With
-// FERRY_TEST_LOW_SPEED_TIME it gives CURLOPT_LOW_SPEED_TIME that many
-// seconds instead of ferry's minute, so that a test of a silent server
-// takes seconds.
+// would, and passes every other call on to the real libcurl.
 // Defines curl_easy_setopt itself, so without libcurl's checking macro.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -22,10 +19,6 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   const char* refused = std::getenv("FERRY_TEST_REFUSED_OPTION");
   if (refused != nullptr && std::atol(refused) == static_cast<long>(option)) {
     return CURLE_UNKNOWN_OPTION;
-  }
-  const char* lowSpeedTime = std::getenv("FERRY_TEST_LOW_SPEED_TIME");
-  if (lowSpeedTime != nullptr && option == CURLOPT_LOW_SPEED_TIME) {
-    value = reinterpret_cast<void*>(std::atol(lowSpeedTime));
   }
   using SetOpt = CURLcode (*)(CURL*, CURLoption, ...);
   static const auto real = reinterpret_cast<SetOpt>(::dlsym(RTLD_NEXT, "curl_easy_setopt"));

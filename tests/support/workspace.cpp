@@ -134,6 +134,17 @@ RunResult runFerry(const std::vector<std::string>& args, const std::string& dir,
   return run(FERRY_BINARY, args, dir, env);
 }
 
+const char* const kShortTimeFerry = FERRY_SHORT_TIME_BINARY;
+
+RunResult runShortTimeFerry(const std::vector<std::string>& args, const std::string& dir,
+                            const std::vector<std::string>& env) {
+  return run(kShortTimeFerry, args, dir, env);
+}
+
+std::chrono::milliseconds shortRunSeconds(long count) {
+  return count * std::chrono::milliseconds(FERRY_TEST_RUN_SECOND_MS);
+}
+
 std::vector<std::string> preloading(const std::string& library) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return {"LD_PRELOAD=" + library,

@@ -2,6 +2,7 @@
 // small file helpers.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,6 +102,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& dir, const std::vector<std::string>& env = {});
 RunResult runFerry(const std::vector<std::string>& args, const std::string& dir,
                    const std::vector<std::string>& env = {});
+
+// ferry built with a run second of a few milliseconds: every limit and wait
+// of a run (the low-speed and handshake limits, a stop's grace for an
+// answer, --max-time, a stuck lock holder's age) passes that much sooner.
+// For the tests that wait one out; the others run the shipped build.
+extern const char* const kShortTimeFerry;
+RunResult runShortTimeFerry(const std::vector<std::string>& args, const std::string& dir,
+                            const std::vector<std::string>& env = {});
+// How long `count` run seconds of that build last.
+std::chrono::milliseconds shortRunSeconds(long count);
 // The env settings that preload library into the program; ASan, where it
 // is built in, must accept the library ahead of its own.
 std::vector<std::string> preloading(const std::string& library);
