@@ -105,6 +105,13 @@ void Client::traceToStandardError(Console& console) {
 }
 
 Status Client::send(const Request& request, Response* response) {
+  // The request's stop belongs to the caller's run, which may end before
+  // the client does: a connection closed later (at the client's end) asks
+  // only whether a stop abandoned it.
+  struct ForgetStop {
+    Connection& c;
+    ~ForgetStop() { c.shouldStop = nullptr; }
+  } forgetStop{*conn_};
   response->noAnswer = true;
   if (!setup_.ok()) return Status::error(setup_.message(), Status::Code::Transport);
   response->noAnswer = false;

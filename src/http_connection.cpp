@@ -141,7 +141,8 @@ int Connection::onSeek(void* self, curl_off_t offset, int origin) {
 // the rest of a body after ferry gave up on the answer. (A server that has
 // the whole body already may still store it.)
 int Connection::onCloseSocket(void* self, curl_socket_t socket) {
-  if (static_cast<Connection*>(self)->stopAsked()) {
+  const auto* c = static_cast<Connection*>(self);
+  if (c->stopSeen || c->stopAsked()) {
     const linger reset{1, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
@@ -185,12 +186,12 @@ int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t down
   }
   const auto now = std::chrono::steady_clock::now();
   if (c->stopAsked()) {
-    const bool bodySent = c->source != nullptr && uploadTotal > 0 && uploaded >= uploadTotal;
-    if (!bodySent) return 1;
     if (!c->stopSeen) {
       c->stopSeen = true;
       c->stopSeenAt = now;
     }
+    const bool bodySent = c->source != nullptr && uploadTotal > 0 && uploaded >= uploadTotal;
+    if (!bodySent) return 1;
     if (now - c->stopSeenAt > runSeconds(kAnswerGraceAfterStopSeconds)) return 1;
   }
   if (downloaded > 0 && static_cast<uint64_t>(downloaded) > c->decoded + kMaxUndecoded) {

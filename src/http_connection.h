@@ -32,8 +32,7 @@ struct Connection {
   const BodySink* sink = nullptr;
   const std::function<uint64_t()>* sinkUnused = nullptr;
   const std::function<void(uint64_t, uint64_t)>* progress = nullptr;
-  // A copy, kept until the next request: libcurl may close this request's
-  // connection after perform() returned.
+  // The request's own: asked while it runs, and forgotten when it ends.
   std::function<bool()> shouldStop;
   BodySource* source = nullptr;
   uint64_t unused = 0;   // bytes of this answer read but not used
@@ -44,7 +43,7 @@ struct Connection {
   bool inHandshake = false;
   std::chrono::steady_clock::time_point handshakeStarted;
   bool handshakeTimedOut = false;
-  bool stopSeen = false;
+  bool stopSeen = false;  // a stop came while the last request ran
   std::chrono::steady_clock::time_point stopSeenAt;
   LowSpeedRule lowSpeed;
   bool tooSlow = false;      // the low-speed rule ended the request

@@ -54,8 +54,6 @@ http::Request HttpExchange::request(const char* method, std::string url) const {
   request.method = method;
   request.url = std::move(url);
   request.apiKey = apiKey_;
-  // Also asked when the connection closes, after the request: the token
-  // outlives every request of the run.
   request.shouldStop = [stop = &stop_] { return stop->requested(); };
   return request;
 }

@@ -48,9 +48,7 @@ struct Request {
   // Asked about once a second while the request runs: true abandons it and
   // send() fails with Code::Stopped. An upload whose body went out whole gets
   // a short grace for its answer first, since the server may have the file
-  // already. Also asked when the connection closes, which can come after
-  // send() returned (until the next send()): so it must not refer to the
-  // request's own locals.
+  // already. Asked only while send() runs.
   std::function<bool()> shouldStop;
 };
 

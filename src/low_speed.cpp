@@ -6,15 +6,23 @@
 
 void LowSpeedRule::restart(std::chrono::steady_clock::time_point now, uint64_t moved) {
   since_ = now;
-  movedSince_ = moved;
+  spanStart_ = now;
+  movedAtSpanStart_ = moved;
 }
 
 bool LowSpeedRule::tooSlow(std::chrono::steady_clock::time_point now, uint64_t moved) {
-  const double due = static_cast<double>(kLowSpeedBytes) * inRunSeconds(now - since_);
   // Counts that went back (a request sent again from its start) start over.
-  if (moved < movedSince_ || static_cast<double>(moved - movedSince_) >= due) {
+  if (moved < movedAtSpanStart_) {
     restart(now, moved);
     return false;
+  }
+  const double span = inRunSeconds(now - spanStart_);
+  if (span >= 1) {
+    if (static_cast<double>(moved - movedAtSpanStart_) >= static_cast<double>(kLowSpeedBytes) * span) {
+      since_ = now;
+    }
+    spanStart_ = now;
+    movedAtSpanStart_ = moved;
   }
   return now - since_ >= runSeconds(kLowSpeedSeconds);
 }

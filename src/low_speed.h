@@ -19,14 +19,17 @@ class LowSpeedRule {
   void restart(std::chrono::steady_clock::time_point now, uint64_t moved);
 
   // Whether the transfer, `moved` bytes both ways so far, has now stayed
-  // below the limit for kLowSpeedSeconds. Whenever the bytes since the clock
-  // started keep up with the limit, the clock starts again.
+  // below the limit for kLowSpeedSeconds. The pace is judged over each run
+  // second (or the longer span between two looks): whenever one such span
+  // keeps up with the limit, the clock starts again, so a link that sends
+  // in bursts lives as long as a steady one.
   bool tooSlow(std::chrono::steady_clock::time_point now, uint64_t moved);
 
   // The failure in libcurl's words, as users of other tools know it.
   static std::string message();
 
  private:
-  std::chrono::steady_clock::time_point since_;
-  uint64_t movedSince_ = 0;
+  std::chrono::steady_clock::time_point since_;     // the last span that kept up ended
+  std::chrono::steady_clock::time_point spanStart_;  // the span being judged
+  uint64_t movedAtSpanStart_ = 0;
 };

@@ -246,8 +246,10 @@ TEST_F(HttpExchangeTest, FilesTravelAsBase64AndComeBackAsBytes) {
       {R"(["a", null, "sub/b"])", {"a", "", "sub/b"}},
       {"null", {}},
   };
-  for (const auto& [body, names] : lists) {
-    RawServer listing([&](const RawRequest&) { return answer("200 OK", body); });
+  for (const auto& [listBody, names] : lists) {
+    // clang 14 cannot capture a structured binding.
+    const std::string& body = listBody;
+    RawServer listing([&body](const RawRequest&) { return answer("200 OK", body); });
     Outcome out = call(Kind::List, listing.url() + "/files");
     ASSERT_TRUE(out.status.ok()) << out.status.message();
     std::vector<std::string> texts;

@@ -37,6 +37,8 @@ TEST(LowSpeedRule, EndsATransferOnlyAfterAWholeWindowBelowTheLimit) {
         {60, 1'000'000, false},
         {64.9, 1'000'000, false},
         {65, 1'000'000, true}}},
+      {"a burst every 50 seconds keeps a transfer alive, however slow on average",
+       {{49, 0, false}, {50, 2000, false}, {99, 2000, false}, {100, 4000, false}, {140, 4000, false}}},
       {"a late burst that catches up with the whole window saves it",
        {{50, 0, false}, {59, 6000, false}, {118, 6000, false}, {119, 6000, true}}},
       {"counts that went back, a request sent again, start over",
