@@ -2,6 +2,7 @@
 // its failure in the status file: a broken config.json must show in
 // monitoring, not as a run that merely stopped happening.
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -42,7 +43,16 @@ struct FailureCase {
   const char* name;
   std::function<void(const std::string& dir)> breakIt;
   std::vector<std::string> args;
+  std::vector<std::string> env = {};
 };
+
+// A libcurl that refuses a safety option, as ferry checks at its start.
+std::vector<std::string> refusingLibcurl() {
+  std::vector<std::string> env = preloading(SETOPT_REFUSER);
+  env.push_back("FERRY_TEST_REFUSED_OPTION=" +
+                std::to_string(static_cast<long>(CURLOPT_SSL_VERIFYPEER)));
+  return env;
+}
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -54,7 +64,7 @@ TEST_P(StartupFailure, WritesOutcomeFailedAndCarriesTheCounters) {
   writeFile(statusFile, kOldFile);
   std::vector<std::string> args = c.args;
   args.insert(args.end(), {"--status-file", statusFile});
-  RunResult r = runFerry(args, dir.path());
+  RunResult r = runFerry(args, dir.path(), c.env);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   const std::string text = readFile(statusFile);
   EXPECT_NE(text.find(sample("ferry_run_outcome", "outcome=\"failed\"") + "1\n"), std::string::npos)
@@ -92,7 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"log_cannot_be_opened",
                     [](const std::string& dir) { writeFile(dir + "/logs", "a file"); },
                     {"-u"}},
-        FailureCase{"max_time_malformed", [](const std::string&) {}, {"-u", "--max-time", "5x"}}),
+        FailureCase{"max_time_malformed", [](const std::string&) {}, {"-u", "--max-time", "5x"}},
+        FailureCase{"http_library_refuses_an_option",
+                    [](const std::string&) {},
+                    {"-d"},
+                    refusingLibcurl()}),
     ParamName());
 
 // Another run holds the lock: the file is that run's to write, whatever
