@@ -1,9 +1,12 @@
 #include "status_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "param_name.h"
 #include "run_tally.h"
+#include "workspace.h"
 
 namespace {
 
@@ -186,6 +189,26 @@ INSTANTIATE_TEST_SUITE_P(
                       // A clock set back makes no negative age.
                       AgeCase{"changed_after_the_end", OutboxState{1, 1500}, "0.000"}),
     ParamName());
+
+// The outbox's waiting files, claims among them, and their age from the
+// change time: a file moved in keeps its old modification time, which says
+// nothing of how long it has waited.
+TEST(StatusFile, OutboxStateCountsFilesAndTakesTheirChangeTime) {
+  testing_support::TempDir dir;
+  testing_support::writeFile(dir / "orders.csv", "x");
+  testing_support::writeFile(dir / ".ferry-claim-0123456789abcdef-old.csv", "y");
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  const timespec longAgo[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "orders.csv").c_str(), longAgo, 0), 0);
+  const double before = epochSeconds();
+  const std::optional<OutboxState> state = readOutboxState(dir.path());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->files, 2u);
+  EXPECT_GT(state->oldestChangeSeconds, before - 3600);  // not the year-1970 mtime
+  EXPECT_FALSE(readOutboxState(dir / "missing").has_value());
+  testing_support::TempDir empty;
+  EXPECT_EQ(readOutboxState(empty.path())->files, 0u);
+}
 
 struct LabelCase {
   const char* name;
