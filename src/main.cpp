@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "actions.h"
 #include "escape.h"
 #include "http.h"
+#include "actions.h"
 #include "http_exchange.h"
 #include "key_input.h"
 #include "log.h"

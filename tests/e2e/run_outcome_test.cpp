@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
+#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -123,13 +123,13 @@ TEST_P(FailStatus, ShowsAnErrorInTheExitStatusOnlyWhenAsked) {
   EXPECT_EQ(runFerry({"-u"}, dir.path()).status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, FailStatus,
-                         ::testing::Values(FailCase{"clean_run", answer("200 OK"), 0},
-                                           FailCase{"one_file_refused",
-                                                    answer("500 Internal Server Error"), 3},
-                                           FailCase{"connection_refused", "", 3},
-                                           FailCase{"key_refused", answer("401 Unauthorized"), 3}),
-                         ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FailStatus,
+    ::testing::Values(FailCase{"clean_run", answer("200 OK"), 0},
+                      FailCase{"one_file_refused", answer("500 Internal Server Error"), 3},
+                      FailCase{"connection_refused", "", 3},
+                      FailCase{"key_refused", answer("401 Unauthorized"), 3}),
+    ParamName());
 
 // A scheduled "ferry --fail" that asks for nothing would otherwise succeed
 // every time.
@@ -192,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
     Args, StrictOptions,
     ::testing::Values(StrictCase{"bogus_option", {"--fail", "--bogus", "-u"}, "--bogus"},
                       StrictCase{"letters_run_together", {"--fail", "-ud"}, "-ud"},
-                      StrictCase{
-                          "under_quiet", {"-q", "-u", "--fail", "--dry-run=yes"}, "--dry-run=yes"},
+                      StrictCase{"under_quiet", {"-q", "-u", "--fail", "--dry-run=yes"},
+                                 "--dry-run=yes"},
                       StrictCase{"after_a_key", {"--fail", "-k", "SECRET", "x"}, "x"},
                       StrictCase{"key_glued_to_k",
                                  {"-kSECRET", "--fail"},
@@ -219,8 +219,8 @@ TEST_F(Outcome, FailKeepsTheStopsAtOneAndAHeldLockAtZero) {
 TEST_F(Outcome, MissingUrlFailsEachActionThatNeedsIt) {
   writeFile(dir / "outbox/a.txt", "x");
   for (const char* url : {"", R"("url":"",)"}) {
-    writeFile(dir / "config.json",
-              std::string("{") + url + R"("outbox":"outbox","sent":"sent","logDir":"logs"})");
+    writeFile(dir / "config.json", std::string("{") + url +
+                                       R"("outbox":"outbox","sent":"sent","logDir":"logs"})");
     RunResult r = runFerry({"-t", "-u", "-d", "--fail"}, dir.path());
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(logLines(log(), "ERROR"),
@@ -242,7 +242,8 @@ TEST_F(Outcome, MissingLogDirStopsAtStartUp) {
       writeFile(dir / "config.json", config);
       RunResult r = runFerry(args, dir.path());
       EXPECT_EQ(r.status, 1) << config;
-      EXPECT_EQ(stdlogMessages(r.err), "Failed to init logger: logDir is missing in config.json\n")
+      EXPECT_EQ(stdlogMessages(r.err),
+                "Failed to init logger: logDir is missing in config.json\n")
           << config;
       EXPECT_EQ(readFile(dir / "config.json"), config);
     }
@@ -371,36 +372,37 @@ const char kAdvice[] =
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Journal,
-    ::testing::Values(JournalCase{"standard_output",
-                                  {"-d"},
-                                  true,
-                                  false,
-                                  "<6>Downloading file: b.txt\n"
-                                  "<3>Failed to download b.txt: download failed: 404 Not Found\n"
-                                  "<6>Download finished.\n",
-                                  kAdvice},
-                      JournalCase{"standard_error",
-                                  {"-d", "-x"},
-                                  false,
-                                  true,
-                                  "Downloading file: b.txt\n"
-                                  "Failed to download b.txt: download failed: 404 Not Found\n"
-                                  "Download finished.\n",
-                                  std::string("<4>Ignoring unknown argument: -x\n<4>") + kAdvice},
-                      JournalCase{"standard_error_quiet",
-                                  {"-q", "-d"},
-                                  false,
-                                  true,
-                                  "",
-                                  "<3>Failed to download b.txt: download failed: 404 Not Found\n"},
-                      JournalCase{"neither",
-                                  {"-d"},
-                                  false,
-                                  false,
-                                  "Downloading file: b.txt\n"
-                                  "Failed to download b.txt: download failed: 404 Not Found\n"
-                                  "Download finished.\n",
-                                  kAdvice}),
+    ::testing::Values(
+        JournalCase{"standard_output",
+                    {"-d"},
+                    true,
+                    false,
+                    "<6>Downloading file: b.txt\n"
+                    "<3>Failed to download b.txt: download failed: 404 Not Found\n"
+                    "<6>Download finished.\n",
+                    kAdvice},
+        JournalCase{"standard_error",
+                    {"-d", "-x"},
+                    false,
+                    true,
+                    "Downloading file: b.txt\n"
+                    "Failed to download b.txt: download failed: 404 Not Found\n"
+                    "Download finished.\n",
+                    std::string("<4>Ignoring unknown argument: -x\n<4>") + kAdvice},
+        JournalCase{"standard_error_quiet",
+                    {"-q", "-d"},
+                    false,
+                    true,
+                    "",
+                    "<3>Failed to download b.txt: download failed: 404 Not Found\n"},
+        JournalCase{"neither",
+                    {"-d"},
+                    false,
+                    false,
+                    "Downloading file: b.txt\n"
+                    "Failed to download b.txt: download failed: 404 Not Found\n"
+                    "Download finished.\n",
+                    kAdvice}),
     ParamName());
 
 // Under -q a stop's message goes where the errors go, so that a scheduler
@@ -436,11 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuietStopCase{"status_file_missing",
                       {"-q", "-u", "--status-file"},
                       "Missing value for --status-file argument."},
-        QuietStopCase{"max_time_missing",
-                      {"-q", "-u", "--max-time"},
+        QuietStopCase{"max_time_missing", {"-q", "-u", "--max-time"},
                       "Missing value for --max-time argument."},
-        QuietStopCase{"max_time_empty",
-                      {"-q", "-u", "--max-time="},
+        QuietStopCase{"max_time_empty", {"-q", "-u", "--max-time="},
                       "Missing value for --max-time argument."},
         QuietStopCase{"max_time_zero", {"-q", "-u", "--max-time", "0s"}, kBadMaxTime},
         QuietStopCase{"max_time_fraction", {"-q", "-u", "--max-time=1.5h"}, kBadMaxTime},
@@ -451,7 +451,8 @@ TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
   Streams streams;
   const std::string journal = Streams::journal(streams.err);
   RunResult r = streams.run({"-q"}, dir.path(), {journal});
-  EXPECT_EQ(stdlogMessages(r.err), "<4>No action specified. Use -d for download, -u for upload.\n");
+  EXPECT_EQ(stdlogMessages(r.err),
+            "<4>No action specified. Use -d for download, -u for upload.\n");
   std::remove((dir / "config.json").c_str());
   r = streams.run({"-q"}, dir.path(), {journal});
   EXPECT_EQ(r.status, 1);
@@ -505,54 +506,30 @@ const std::string kFile = answer("200 OK", "\"eA==\"");
 INSTANTIATE_TEST_SUITE_P(
     Causes, EveryFileFailure,
     ::testing::Values(
-        EveryFileCase{"upload_key_refused",
-                      "-u",
-                      "k",
-                      k401,
-                      kFile,
-                      kOk,
+        EveryFileCase{"upload_key_refused", "-u", "k", k401, kFile, kOk,
                       {"Failed to upload a.txt: upload failed: 401 Unauthorized",
                        "Failed to upload b.txt: upload failed: 401 Unauthorized",
                        "Upload error: upload failed: 401 Unauthorized; 3 files left for the "
                        "next run"},
                       2},
-        EveryFileCase{"upload_proxy_credentials",
-                      "-u",
-                      "k",
-                      answer("407 Proxy Authentication Required"),
-                      kFile,
-                      kOk,
+        EveryFileCase{"upload_proxy_credentials", "-u", "k",
+                      answer("407 Proxy Authentication Required"), kFile, kOk,
                       {"Failed to upload a.txt: upload failed: 407 Proxy Authentication Required",
                        "Upload error: upload failed: 407 Proxy Authentication Required; 3 files "
                        "left for the next run"},
                       1},
-        EveryFileCase{"upload_key_that_cannot_be_sent",
-                      "-u",
-                      "k\\u0001",
-                      kOk,
-                      kFile,
-                      kOk,
+        EveryFileCase{"upload_key_that_cannot_be_sent", "-u", "k\\u0001", kOk, kFile, kOk,
                       {"Failed to upload a.txt: invalid header field value for \"Authorization\"",
                        "Upload error: invalid header field value for \"Authorization\"; 3 files "
                        "left for the next run"},
                       0},
-        EveryFileCase{"download_key_refused",
-                      "-d",
-                      "k",
-                      kOk,
-                      k401,
-                      kOk,
+        EveryFileCase{"download_key_refused", "-d", "k", kOk, k401, kOk,
                       {"Failed to download x.txt: download failed: 401 Unauthorized",
                        "Failed to download y.txt: download failed: 401 Unauthorized",
                        "Download error: download failed: 401 Unauthorized; 3 files left for the "
                        "next run."},
                       2},
-        EveryFileCase{"commit_key_refused",
-                      "-d",
-                      "k",
-                      kOk,
-                      kFile,
-                      k401,
+        EveryFileCase{"commit_key_refused", "-d", "k", kOk, kFile, k401,
                       {"Failed to delete x.txt after download: deleting failed: 401 Unauthorized",
                        "Failed to delete y.txt after download: deleting failed: 401 Unauthorized",
                        // The saved files are still on the server, so they are left too.
@@ -631,17 +608,17 @@ TEST_P(SilentServer, CostsTwoWaitsNotOnePerFile) {
                 "Failed to download g0: " + tooSlow, "Failed to download g1: " + tooSlow,
                 "Download error: " + tooSlow + "; 20 files left for the next run."}));
   EXPECT_EQ(silent.requestLines(),
-            (std::vector<std::string>{"POST /files", "POST /files", "GET /files", "GET /files/g0",
-                                      "GET /files/g1"}));
+            (std::vector<std::string>{"POST /files", "POST /files", "GET /files",
+                                      "GET /files/g0", "GET /files/g1"}));
   EXPECT_EQ(listDir(dir / "outbox").size(), 20u);
   EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, SilentServer,
-                         ::testing::Values(SilentCase{"nothing", ""},
-                                           SilentCase{"interim_processing",
-                                                      "HTTP/1.1 102 Processing\r\n\r\n"}),
-                         ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SilentServer,
+    ::testing::Values(SilentCase{"nothing", ""},
+                      SilentCase{"interim_processing", "HTTP/1.1 102 Processing\r\n\r\n"}),
+    ParamName());
 
 TEST_F(Outcome, RefusedConnectionIsOneFileLineAndOneActionLine) {
   writeConfig(dir.path(), "http://127.0.0.1:" + std::to_string(closedPort()) + "/files");
@@ -684,11 +661,11 @@ TEST_P(UnusableUrl, StopsTheUploadAfterTheFirstFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, UnusableUrl,
-    ::testing::Values(UnusableUrlCase{"misspelt_scheme", "htp://127.0.0.1:1/files",
-                                      "unsupported protocol scheme \"htp\""},
-                      UnusableUrlCase{"no_scheme", "127.0.0.1:1/files",
-                                      "unsupported protocol scheme \"\""},
-                      UnusableUrlCase{"port_out_of_range", "http://127.0.0.1:99999/files", "URL"}),
+    ::testing::Values(
+        UnusableUrlCase{"misspelt_scheme", "htp://127.0.0.1:1/files",
+                        "unsupported protocol scheme \"htp\""},
+        UnusableUrlCase{"no_scheme", "127.0.0.1:1/files", "unsupported protocol scheme \"\""},
+        UnusableUrlCase{"port_out_of_range", "http://127.0.0.1:99999/files", "URL"}),
     ParamName());
 
 TEST_F(Outcome, OtherFileFailuresGoOn) {
@@ -878,9 +855,9 @@ TEST_F(Outcome, StatusFileThatWouldReplaceConfigStopsTheRun) {
   ASSERT_EQ(::symlink(".", (dir / "here").c_str()), 0);
   const std::string config = readFile(dir / "config.json");
   writeFile(dir / "outbox/a.txt", "x");
-  for (const std::string& path :
-       {std::string("config.json"), std::string("./config.json"), std::string("sub/../config.json"),
-        dir / "config.json", std::string("here/config.json")}) {
+  for (const std::string& path : {std::string("config.json"), std::string("./config.json"),
+                                  std::string("sub/../config.json"), dir / "config.json",
+                                  std::string("here/config.json")}) {
     RunResult r = runFerry({"-u", "--status-file", path}, dir.path());
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_NE(r.out.find("The status file cannot be config.json, which holds the settings.\n"),
@@ -933,8 +910,8 @@ TEST_F(Outcome, VersionNamesTheTlsLibrary) {
 }
 
 TEST_F(Outcome, KeyAndStatusFileValuesAreNeverShown) {
-  RunResult r =
-      runFerry({"-ud", "--status-file", "PRIVATE.prom", "-k", "SECRET-x", "-ud"}, dir.path());
+  RunResult r = runFerry({"-ud", "--status-file", "PRIVATE.prom", "-k", "SECRET-x", "-ud"},
+                         dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(stdlogMessages(r.err), "Ignoring unknown argument: -ud\n");
   EXPECT_NE(readFile(dir / "config.json").find("SECRET-x"), std::string::npos);
@@ -953,7 +930,8 @@ struct StdinKeyCase {
 
 void PrintTo(const StdinKeyCase& c, std::ostream* os) { *os << c.name; }
 
-class KeyFromStandardInput : public Outcome, public ::testing::WithParamInterface<StdinKeyCase> {};
+class KeyFromStandardInput : public Outcome,
+                             public ::testing::WithParamInterface<StdinKeyCase> {};
 
 TEST_P(KeyFromStandardInput, TakesTheFirstLine) {
   const StdinKeyCase& c = GetParam();
