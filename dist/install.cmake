@@ -45,6 +45,18 @@ foreach(unit ferry.service ferry.timer ferry@.service ferry@.timer)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")")
 endforeach()
 
+# Monitoring examples: the alert rules, the tmpfiles.d entry that opens the
+# exporter's folder to ferry, and the drop-in that writes the status file
+# there (it names the installed binary, so it is written at install time).
+install(FILES dist/prometheus/ferry.rules.yml dist/prometheus/ferry-node-exporter.conf
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(CODE "
+  set(FERRY_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(dropin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/monitoring.conf\")
+  message(STATUS \"Installing: \${dropin}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/dist/systemd/monitoring.conf.in\" \"\${dropin}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dropin}\")")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ferry)
 set(CPACK_PACKAGE_VENDOR "the ferry authors")

@@ -23,6 +23,7 @@
 #include "stop.h"
 #include "time_scale.h"
 #include "tls_library.h"
+#include "uuid.h"
 
 namespace {
 
@@ -67,16 +68,22 @@ int main(int argc, char** argv) {
   for (const std::string& arg : options.unknown) {
     advise(console, "Ignoring unknown argument: " + arg);
   }
+  // The run's one id, for every record it leaves; none is no reason to stop.
+  std::string runId;
+  if (!newUuid(&runId).ok()) runId.clear();
+  // What the end of the run leaves for monitoring; from the options alone,
+  // so that a run that fails before its settings are read still says so.
+  RunEnd end{nullptr, options.statusFile, runId, startSeconds, false, options.dryRun};
   if (Status st = http::requireOpenSsl(); !st.ok()) {
     stdlog(console, st.message());
-    return 1;
+    return endAtStartup(console, end, options);
   }
   // One client for every request of the run, so that the connection stays
   // open from one request to the next.
   http::Client client;
   if (const Status& st = client.setup(); !st.ok()) {
     stdlog(console, "Cannot set up the HTTP client safely: " + st.message());
-    return 1;
+    return endAtStartup(console, end, options);
   }
   if (options.verbose) client.traceToStandardError(console);
 
@@ -84,20 +91,21 @@ int main(int argc, char** argv) {
   SettingsAdvice advice;
   if (Status st = loadSettings(kConfigPath, &settings, &advice); !st.ok()) {
     stdlog(console, "Failed to load settings: " + st.message());
-    return 1;
+    return endAtStartup(console, end, options);
   }
   adviseOnSettings(console, advice, settings);
+  end.settings = &settings;
 
   // An empty folder name would put the log files wherever the path joining
   // leads; the folder is created when missing, but it must be named.
   if (settings.logDir.empty()) {
     stdlog(console, "Failed to init logger: logDir is missing in " + std::string(kConfigPath));
-    return 1;
+    return endAtStartup(console, end, options);
   }
   Log log(console);
   if (Status st = log.open(settings.logDir); !st.ok()) {
     stdlog(console, "Failed to init logger: " + st.message());
-    return 1;
+    return endAtStartup(console, end, options);
   }
   Tally tally;
   StopToken stop(clock);
@@ -109,17 +117,17 @@ int main(int argc, char** argv) {
   const bool testFilesCreate = options.testFilesCreate;
   if (options.keyMissing) {
     say(console, "Missing value for -k argument.");
-    return 1;
+    return endAtStartup(console, end, options);
   }
   if (!options.missingValue.empty()) {
     say(console, "Missing value for " + options.missingValue + " argument.");
-    return 1;
+    return endAtStartup(console, end, options);
   }
   if (options.maxTimeInvalid) {
     say(console,
         "Invalid value for --max-time argument: give whole seconds, or a number with s, m or h "
         "(90s, 30m, 1h).");
-    return 1;
+    return endAtStartup(console, end, options);
   }
   if (!options.statusFile.empty() && replacesConfig(options.statusFile)) {
     say(console,
@@ -159,7 +167,6 @@ int main(int argc, char** argv) {
   // Two runs in one folder would send every outbox file twice and write
   // the same inbox files at once.
   RunLock lock;
-  RunEnd end{&settings, options.statusFile, startSeconds, false, dryRun};
   if (testFilesCreate || download || upload) {
     bool taken = false;
     LockHolder holder;

@@ -1,10 +1,13 @@
 #include "run_end.h"
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 
+#include "startup.h"
 #include "stdlog.h"
 #include "time_scale.h"
 
@@ -32,21 +35,52 @@ std::string stuckHolderMessage(const LockHolder& holder) {
          " seconds, longer than a run may take; nothing done.";
 }
 
+// The label that tells this instance's series from another's.
+std::string workingFolder() {
+  char* path = ::getcwd(nullptr, 0);
+  if (path == nullptr) return "";
+  std::string folder = path;
+  std::free(path);
+  return folder;
+}
+
+// Writes the status file for a run that ends as outcome, having done what
+// tally counts.
+Status writeRunStatus(const RunEnd& end, Console& console, const Tally& tally, Outcome outcome) {
+  RunRecord record;
+  record.startSeconds = end.startSeconds;
+  record.outcome = outcome;
+  record.folder = workingFolder();
+  record.runId = end.runId;
+  if (end.settings != nullptr) record.outbox = readOutboxState(end.settings->outbox);
+  record.transfers = tally;
+  record.endSeconds = epochSeconds();
+  std::string warning;
+  Status st = writeStatusFile(end.statusFile, record, &warning);
+  if (!warning.empty()) stdlog(console, warning, Priority::Advisory);
+  return st;
+}
+
 }  // namespace
 
 void RunEnd::record(Run& run, Console& console, Outcome outcome) const {
   if (!locked || dryRun || statusFile.empty()) return;
-  RunRecord record;
-  record.startSeconds = startSeconds;
-  record.outcome = outcome;
-  record.outboxFiles = countOutboxFiles(settings->outbox);
-  record.transfers = run.tally;
-  record.endSeconds = epochSeconds();
-  std::string warning;
-  if (Status st = writeStatusFile(statusFile, record, &warning); !st.ok()) {
+  if (Status st = writeRunStatus(*this, console, run.tally, outcome); !st.ok()) {
     run.log.error("Cannot write the status file: " + st.message());
   }
-  if (!warning.empty()) stdlog(console, warning, Priority::Advisory);
+}
+
+int endAtStartup(Console& console, const RunEnd& end, const Options& options) {
+  const bool action = options.upload || options.download || options.testFilesCreate;
+  if (!action || end.dryRun || end.statusFile.empty() || replacesConfig(end.statusFile)) return 1;
+  RunLock lock;
+  bool taken = false;
+  LockHolder holder;
+  if (!lock.tryTake(".", &taken, &holder).ok() || !taken) return 1;
+  if (Status st = writeRunStatus(end, console, Tally(), Outcome::Failed); !st.ok()) {
+    stdlog(console, "Cannot write the status file: " + st.message());
+  }
+  return 1;
 }
 
 int endByStop(Run& run, Console& console, const RunEnd& end, const Options& options) {

@@ -18,8 +18,9 @@ constexpr int kFailedStatus = 3;
 
 // What the end of a run that took the lock leaves behind, for monitoring.
 struct RunEnd {
-  const Settings* settings = nullptr;
-  std::string statusFile;  // "" when none was asked for
+  const Settings* settings = nullptr;  // null until they are loaded
+  std::string statusFile;              // "" when none was asked for
+  std::string runId;                   // "" when none could be made
   double startSeconds = 0;
   bool locked = false;
   bool dryRun = false;  // a dry run leaves the last real run's outcome
@@ -27,6 +28,12 @@ struct RunEnd {
   // Writes the status file for the run's outcome, when there is one to write.
   void record(Run& run, Console& console, Outcome outcome) const;
 };
+
+// A run that ends with status 1 at start-up, before it took the lock. One
+// that asked for an action still leaves its failure in the status file, so
+// that monitoring sees a broken config.json; it takes the lock for that,
+// and when another run holds it the file is that run's to write. Returns 1.
+int endAtStartup(Console& console, const RunEnd& end, const Options& options);
 
 // A run that was stopped by a signal ends as killed by it, so that whoever
 // started it (a shell, systemd) sees why: this raises the signal and

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <map>
 
 #include "files.h"
+#include "metric_labels.h"
+#include "version.h"
 
 namespace {
 
@@ -49,9 +52,10 @@ bool isPlainDecimal(std::string_view value) {
   return digits(whole) && digits(fraction);
 }
 
-// The previous file's samples, "name{labels}" to value. Only the samples
-// ferry itself writes are looked up; anything unreadable counts as absent.
-std::map<std::string, double> readSamples(std::string_view text) {
+// The previous file's samples of this folder (the label's value as
+// written), "name{other labels}" to value. Only the samples ferry itself
+// writes are looked up; anything unreadable counts as absent.
+std::map<std::string, double> readSamples(std::string_view text, const std::string& folder) {
   std::map<std::string, double> samples;
   size_t start = 0;
   while (start < text.size()) {
@@ -65,18 +69,22 @@ std::map<std::string, double> readSamples(std::string_view text) {
     const char* value = line.c_str() + space + 1;
     if (!isPlainDecimal(value)) continue;
     const double v = std::strtod(value, nullptr);
-    if (std::isfinite(v)) samples[line.substr(0, space)] = v;
+    SplitKey key;
+    if (!std::isfinite(v) || !splitLabel(line.substr(0, space), "folder", &key)) continue;
+    if (!key.found || key.value == folder) samples[key.rest] = v;
   }
   return samples;
 }
 
 struct Text {
+  std::string folder;  // the label's value, escaped
   std::string out;
   void family(const std::string& name, const char* type, const char* help) {
     out += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
   }
+  // key without the folder, as the carried samples are looked up.
   void sample(const std::string& key, const std::string& value) {
-    out += key + " " + value + "\n";
+    out += withLabel(key, "folder", folder) + " " + value + "\n";
   }
 };
 
@@ -97,13 +105,20 @@ double epochSeconds() {
 }
 
 std::string formatStatus(const RunRecord& run, std::string_view previous) {
-  std::map<std::string, double> before = readSamples(previous);
+  Text t;
+  t.folder = labelValue(run.folder);
+  std::map<std::string, double> before = readSamples(previous, t.folder);
   auto carried = [&](const std::string& key) {
     auto it = before.find(key);
     return it == before.end() ? 0.0 : it->second;
   };
   const int outcome = static_cast<int>(run.outcome);
-  Text t;
+
+  // A label would make every run a new series; a comment ties the file to
+  // the run's other records all the same.
+  if (!run.runId.empty()) t.out += "# ferry run " + run.runId + "\n";
+  t.family("ferry_build_info", "gauge", "The version of ferry that wrote this file; always 1.");
+  t.sample("ferry_build_info{version=\"" + labelValue(FERRY_VERSION) + "\"}", "1");
 
   t.family("ferry_run_start_time_seconds", "gauge",
            "When the last run started, in seconds since the epoch.");
@@ -169,9 +184,17 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
     }
   }
 
-  if (run.outboxFiles) {
+  if (run.outbox) {
     t.family("ferry_outbox_files", "gauge", "Files left in the outbox when the last run ended.");
-    t.sample("ferry_outbox_files", count(static_cast<double>(*run.outboxFiles)));
+    t.sample("ferry_outbox_files", count(static_cast<double>(run.outbox->files)));
+    // A clock set back must not make the age negative.
+    const double age = run.outbox->files == 0
+                           ? 0
+                           : std::max(0.0, run.endSeconds - run.outbox->oldestChangeSeconds);
+    t.family("ferry_outbox_oldest_file_age_seconds", "gauge",
+             "How long the oldest file waiting in the outbox had waited when the last run "
+             "ended; 0 when none waits.");
+    t.sample("ferry_outbox_oldest_file_age_seconds", seconds(age));
   }
   return t.out;
 }
@@ -215,14 +238,23 @@ Status writeStatusFile(const std::string& path, const RunRecord& run, std::strin
   return replaceWholeFile(path, formatStatus(run, previous), 0644);
 }
 
-std::optional<uint64_t> countOutboxFiles(const std::string& outbox) {
+std::optional<OutboxState> readOutboxState(const std::string& outbox) {
   Folder folder;
   if (outbox.empty() || !openFolder(outbox, &folder).ok()) return std::nullopt;
   std::vector<FolderEntry> entries;
   if (!listFolder(folder, &entries).ok()) return std::nullopt;
-  uint64_t files = 0;
+  OutboxState state;
   for (const FolderEntry& entry : entries) {
-    if (!entry.isFolder) ++files;
+    if (entry.isFolder) continue;
+    // A file sent meanwhile no longer waits.
+    struct stat st {};
+    if (::fstatat(folder.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ++state.files;
+    const double changed =
+        static_cast<double>(st.st_ctim.tv_sec) + static_cast<double>(st.st_ctim.tv_nsec) / 1e9;
+    if (state.files == 1 || changed < state.oldestChangeSeconds) {
+      state.oldestChangeSeconds = changed;
+    }
   }
-  return files;
+  return state;
 }

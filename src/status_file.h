@@ -1,7 +1,9 @@
 // The status file: one run's outcome in the Prometheus text format, for a
 // monitoring system to read (node_exporter's textfile collector). Written
 // whole at the end of every run that took the lock; counters and the time
-// of the last success carry over from the file the previous run left.
+// of the last success carry over from the file the previous run left. Every
+// series has the working folder as its label `folder`, so that the files of
+// several instances can sit in one collector's folder.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +16,29 @@
 
 enum class Outcome { Ok, Failed, Stopped };
 
+// The files waiting in the outbox: its entries that are not folders,
+// claims of a run in progress or of a killed one included.
+struct OutboxState {
+  uint64_t files = 0;
+  // The oldest change time among them, in seconds since the epoch: a move
+  // into the outbox sets it, while the modification time may be far older.
+  double oldestChangeSeconds = 0;
+};
+
 struct RunRecord {
   double startSeconds = 0;  // since the epoch
   double endSeconds = 0;
   Outcome outcome = Outcome::Ok;
-  std::optional<uint64_t> outboxFiles;  // unknown when the outbox cannot be read
-  Tally transfers;                      // what the run's transfers came to
+  std::string folder;                 // the working folder's absolute path
+  std::string runId;                  // "" when there is none
+  std::optional<OutboxState> outbox;  // unknown when the outbox cannot be read
+  Tally transfers;                    // what the run's transfers came to
 };
 
 // The file's text for this run, given the previous file's text ("" when
-// there is none).
+// there is none). Counters carry over from the previous file's samples of
+// the same folder, and from those without a folder, which ferry wrote
+// before it had the label.
 std::string formatStatus(const RunRecord& run, std::string_view previous);
 
 // ferry's own file is a few kilobytes; a larger one was not written by it,
@@ -42,8 +57,8 @@ Status readPreviousStatus(const std::string& path, std::string* text);
 Status writeStatusFile(const std::string& path, const RunRecord& run,
                        std::string* warning = nullptr);
 
-// The outbox's entries that are not folders.
-std::optional<uint64_t> countOutboxFiles(const std::string& outbox);
+// What waits in the outbox; nullopt when it cannot be read.
+std::optional<OutboxState> readOutboxState(const std::string& outbox);
 
 // Seconds since the epoch, now.
 double epochSeconds();

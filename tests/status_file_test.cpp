@@ -1,9 +1,12 @@
 #include "status_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "param_name.h"
 #include "run_tally.h"
+#include "workspace.h"
 
 namespace {
 
@@ -27,14 +30,16 @@ TEST_P(CarryOver, TakesWhatThePreviousFileHeldAndNothingElse) {
   run.startSeconds = 100;
   run.endSeconds = 200.5;
   run.outcome = c.outcome;
+  run.folder = "/srv/a";
   const std::string text = formatStatus(run, c.previous);
-  const std::string success = "\nferry_last_success_time_seconds ";
+  const std::string success = "\nferry_last_success_time_seconds{folder=\"/srv/a\"} ";
   if (c.lastSuccess.empty()) {
     EXPECT_EQ(text.find(success), std::string::npos) << text;
   } else {
     EXPECT_NE(text.find(success + c.lastSuccess + "\n"), std::string::npos) << text;
   }
-  EXPECT_NE(text.find("\nferry_files_total{action=\"upload\",result=\"ok\"} " + c.uploadsOk + "\n"),
+  EXPECT_NE(text.find("\nferry_files_total{folder=\"/srv/a\",action=\"upload\",result=\"ok\"} " +
+                      c.uploadsOk + "\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("ferry_outbox_files"), std::string::npos);  // unknown here
@@ -58,6 +63,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "ferry_files_total{action=\"upload\",result=\"ok\"} "
                   "10000000000000000725314363815292351261583744096465219555182101554790400\n",
                   "", "10000000000000000725314363815292351261583744096465219555182101554790400"},
+        // What this folder's earlier runs wrote, and what ferry wrote before
+        // the label; never another instance's series.
+        CarryCase{"same_folder_carried", Outcome::Failed,
+                  "ferry_last_success_time_seconds{folder=\"/srv/a\"} 50.250\n"
+                  "ferry_files_total{folder=\"/srv/a\",action=\"upload\",result=\"ok\"} 7\n",
+                  "50.250", "7"},
+        CarryCase{"folder_label_anywhere_carried", Outcome::Failed,
+                  "ferry_files_total{action=\"upload\",folder=\"/srv/a\",result=\"ok\"} 7\n", "",
+                  "7"},
+        CarryCase{"other_folder_not_carried", Outcome::Failed,
+                  "ferry_last_success_time_seconds{folder=\"/srv/b\"} 50.250\n"
+                  "ferry_files_total{folder=\"/srv/b\",action=\"upload\",result=\"ok\"} 7\n",
+                  "", "0"},
+        CarryCase{"folder_prefix_not_carried", Outcome::Failed,
+                  "ferry_files_total{folder=\"/srv/a/x\",action=\"upload\",result=\"ok\"} 7\n", "",
+                  "0"},
+        CarryCase{"broken_labels_not_carried", Outcome::Failed,
+                  "ferry_files_total{folder=\"/srv/a,action=\"upload\",result=\"ok\"} 7\n"
+                  "ferry_last_success_time_seconds{folder=/srv/a} 50.250\n",
+                  "", "0"},
         CarryCase{"last_success_at_the_start_kept", Outcome::Failed,
                   "ferry_last_success_time_seconds 100.000\n", "100.000", "0"},
         // A future time would silence a staleness alert for good.
@@ -88,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 // to what the previous file counted.
 TEST(StatusFile, CountsTheRecordsTransfers) {
   RunRecord run;
+  run.folder = "/srv/a";
   run.transfers.countFile(tally::Action::Upload, true, 100);
   run.transfers.countFile(tally::Action::Upload, true, 20);
   run.transfers.countFile(tally::Action::Download, false, 3);
@@ -96,16 +122,132 @@ TEST(StatusFile, CountsTheRecordsTransfers) {
                    "ferry_files_total{action=\"upload\",result=\"ok\"} 7\n"
                    "ferry_file_bytes_total{action=\"download\",result=\"failed\"} 10\n");
   for (const char* sample : {
-           "ferry_run_files{action=\"upload\",result=\"ok\"} 2\n",
-           "ferry_run_file_bytes{action=\"upload\",result=\"ok\"} 120\n",
-           "ferry_run_files{action=\"upload\",result=\"failed\"} 0\n",
-           "ferry_run_files{action=\"download\",result=\"failed\"} 1\n",
-           "ferry_run_file_bytes{action=\"download\",result=\"failed\"} 3\n",
-           "ferry_files_total{action=\"upload\",result=\"ok\"} 9\n",
-           "ferry_file_bytes_total{action=\"download\",result=\"failed\"} 13\n",
+           "ferry_run_files{folder=\"/srv/a\",action=\"upload\",result=\"ok\"} 2\n",
+           "ferry_run_file_bytes{folder=\"/srv/a\",action=\"upload\",result=\"ok\"} 120\n",
+           "ferry_run_files{folder=\"/srv/a\",action=\"upload\",result=\"failed\"} 0\n",
+           "ferry_run_files{folder=\"/srv/a\",action=\"download\",result=\"failed\"} 1\n",
+           "ferry_run_file_bytes{folder=\"/srv/a\",action=\"download\",result=\"failed\"} 3\n",
+           "ferry_files_total{folder=\"/srv/a\",action=\"upload\",result=\"ok\"} 9\n",
+           "ferry_file_bytes_total{folder=\"/srv/a\",action=\"download\",result=\"failed\"} 13\n",
        }) {
     EXPECT_NE(text.find(std::string("\n") + sample), std::string::npos) << sample << text;
   }
 }
+
+// Every sample of the file carries the folder; none lacks it.
+TEST(StatusFile, EverySampleNamesTheFolder) {
+  RunRecord run;
+  run.folder = "/srv/a";
+  run.runId = "0b7e3c1a-1111-4222-8333-444455556666";
+  run.outbox = OutboxState{2, 90};
+  run.endSeconds = 100;
+  const std::string text = formatStatus(run, "");
+  size_t samples = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line[0] == '#') continue;
+    ++samples;
+    EXPECT_NE(line.find("{folder=\"/srv/a\""), std::string::npos) << line;
+  }
+  EXPECT_GT(samples, 20u);
+  // The run id as a comment: a label would make each run a new series.
+  EXPECT_EQ(text.rfind("# ferry run 0b7e3c1a-1111-4222-8333-444455556666\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nferry_build_info{folder=\"/srv/a\",version=\""), std::string::npos);
+  EXPECT_NE(text.find("\nferry_outbox_files{folder=\"/srv/a\"} 2\n"), std::string::npos);
+  EXPECT_NE(text.find("\nferry_outbox_oldest_file_age_seconds{folder=\"/srv/a\"} 10.000\n"),
+            std::string::npos)
+      << text;
+}
+
+struct AgeCase {
+  const char* name;
+  OutboxState outbox;
+  const char* age;
+};
+
+void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.name; }
+
+class OldestFileAge : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(OldestFileAge, IsTheWaitUpToTheRunsEnd) {
+  RunRecord run;
+  run.endSeconds = 1000;
+  run.outbox = GetParam().outbox;
+  EXPECT_NE(formatStatus(run, "").find(
+                std::string("\nferry_outbox_oldest_file_age_seconds{folder=\"\"} ") +
+                GetParam().age + "\n"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OldestFileAge,
+    ::testing::Values(AgeCase{"none_waiting", OutboxState{0, 0}, "0.000"},
+                      AgeCase{"one_waiting", OutboxState{1, 400.25}, "599.750"},
+                      // A clock set back makes no negative age.
+                      AgeCase{"changed_after_the_end", OutboxState{1, 1500}, "0.000"}),
+    ParamName());
+
+// The outbox's waiting files, claims among them, and their age from the
+// change time: a file moved in keeps its old modification time, which says
+// nothing of how long it has waited.
+TEST(StatusFile, OutboxStateCountsFilesAndTakesTheirChangeTime) {
+  testing_support::TempDir dir;
+  testing_support::writeFile(dir / "orders.csv", "x");
+  testing_support::writeFile(dir / ".ferry-claim-0123456789abcdef-old.csv", "y");
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  const timespec longAgo[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "orders.csv").c_str(), longAgo, 0), 0);
+  const double before = epochSeconds();
+  const std::optional<OutboxState> state = readOutboxState(dir.path());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->files, 2u);
+  EXPECT_GT(state->oldestChangeSeconds, before - 3600);  // not the year-1970 mtime
+  EXPECT_FALSE(readOutboxState(dir / "missing").has_value());
+  testing_support::TempDir empty;
+  EXPECT_EQ(readOutboxState(empty.path())->files, 0u);
+}
+
+struct LabelCase {
+  const char* name;
+  std::string folder;
+  std::string label;  // as written between the quotes
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+
+class FolderLabel : public ::testing::TestWithParam<LabelCase> {};
+
+// A folder's name may hold anything a path may; the file must stay one
+// sample a line of valid UTF-8, and carry over under the same label.
+TEST_P(FolderLabel, IsEscapedAndReadBack) {
+  const LabelCase& c = GetParam();
+  RunRecord run;
+  run.folder = c.folder;
+  run.outcome = Outcome::Failed;
+  run.transfers.countFile(tally::Action::Upload, true, 1);
+  const std::string first = formatStatus(run, "");
+  const std::string key =
+      "ferry_files_total{folder=\"" + c.label + "\",action=\"upload\",result=\"ok\"} ";
+  EXPECT_NE(first.find("\n" + key + "1\n"), std::string::npos) << first;
+  const std::string second = formatStatus(run, first);
+  EXPECT_NE(second.find("\n" + key + "2\n"), std::string::npos) << second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderLabel,
+    ::testing::Values(LabelCase{"plain", "/srv/ferry/a", "/srv/ferry/a"},
+                      LabelCase{"space_and_comma", "/srv/a b,c}", "/srv/a b,c}"},
+                      LabelCase{"double_quote", "/srv/a\"b", "/srv/a\\\"b"},
+                      LabelCase{"backslash", "/srv/a\\b", "/srv/a\\\\b"},
+                      LabelCase{"line_feed", "/srv/a\nb", "/srv/a\\\\x0ab"},
+                      LabelCase{"not_utf8",
+                                "/srv/a\xff"
+                                "b",
+                                "/srv/a\\\\xffb"},
+                      LabelCase{"utf8_kept", "/srv/\xc3\xa9t\xc3\xa9", "/srv/\xc3\xa9t\xc3\xa9"}),
+    ParamName());
 
 }  // namespace

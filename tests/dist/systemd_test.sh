@@ -43,6 +43,21 @@ out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$units/ferry.service" 
   { echo "systemd-analyze verify failed:"; echo "$out"; exit 1; }
 [ -z "$out" ] || { echo "systemd-analyze verify:"; echo "$out"; exit 1; }
 
+# The monitoring drop-in, in the template's drop-in folder: clean as well, and
+# the template's own command with the status file added.
+examples=$root/usr/share/doc/ferry/examples
+mkdir -p "$units/ferry@.service.d"
+cp "$examples/monitoring.conf" "$units/ferry@.service.d/"
+out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$units/ferry@.service" 2>&1) ||
+  { echo "systemd-analyze verify with monitoring.conf failed:"; echo "$out"; exit 1; }
+[ -z "$out" ] || { echo "systemd-analyze verify with monitoring.conf:"; echo "$out"; exit 1; }
+grep -qx "$(grep '^ExecStart=.' "$units/ferry@.service") --status-file /var/lib/prometheus/node-exporter/ferry-%i.prom" \
+  "$examples/monitoring.conf" ||
+  { echo "monitoring.conf: ExecStart is not the template's with --status-file"; exit 1; }
+grep -qx 'ReadWritePaths=-/var/lib/prometheus/node-exporter' "$examples/monitoring.conf" ||
+  { echo "monitoring.conf lacks ReadWritePaths=-/var/lib/prometheus/node-exporter"; exit 1; }
+rm -r "$units/ferry@.service.d"
+
 # The template is ferry.service in a folder of its own: the same run, the same
 # sandbox. A directive added to one unit only shows here.
 service_section() {

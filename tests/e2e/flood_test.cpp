@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "raw_server.h"
@@ -201,8 +202,11 @@ TEST_F(Flood, AHugePreviousStatusFileIsNotReadWhole) {
   EXPECT_NE(r.err.find("is larger than 65536 bytes"), std::string::npos) << r.err;
   const std::string written = readFile(path);
   EXPECT_LT(written.size(), size_t{64} << 10);
-  EXPECT_NE(written.find("\nferry_run_outcome{outcome=\"ok\"} 1\n"), std::string::npos) << written;
-  EXPECT_NE(written.find("\nferry_runs_total{outcome=\"ok\"} 1\n"), std::string::npos) << written;
+  const std::string folder = "{folder=\"" + std::filesystem::canonical(dir.path()).string() + "\",";
+  EXPECT_NE(written.find("\nferry_run_outcome" + folder + "outcome=\"ok\"} 1\n"), std::string::npos)
+      << written;
+  EXPECT_NE(written.find("\nferry_runs_total" + folder + "outcome=\"ok\"} 1\n"), std::string::npos)
+      << written;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -695,17 +696,22 @@ TEST_F(Outcome, SilentTlsPeerCostsOneHandshakeLimitNotOnePerFile) {
 // The status file ----------------------------------------------------------------
 
 // The samples of a status file as a real Prometheus parser reads them,
-// "name{labels}" to value; also "TYPE name" to the family's type.
+// "name{labels}" to value; also "TYPE name" to the family's type. Every
+// sample must have the label folder, the working folder's absolute path:
+// it is left out of the labels, and a sample without it is an error.
 std::map<std::string, std::string> parseMetrics(const std::string& path, std::string* error) {
   static const char kScript[] =
-      "import sys\n"
+      "import os, sys\n"
       "from prometheus_client.parser import text_string_to_metric_families\n"
       "for f in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
       "    print('TYPE %s %s' % (f.name, f.type))\n"
       "    for s in f.samples:\n"
+      "        if s.labels.pop('folder', None) != os.getcwd():\n"
+      "            sys.exit('no folder label on ' + s.name)\n"
       "        labels = ','.join('%s=\"%s\"' % kv for kv in sorted(s.labels.items()))\n"
       "        print('%s{%s} %r' % (s.name, labels, s.value))\n";
-  RunResult r = run("/usr/bin/python3", {"-c", kScript, path}, ".");
+  RunResult r = run("/usr/bin/python3", {"-c", kScript, path},
+                    std::filesystem::path(path).parent_path().string());
   std::map<std::string, std::string> samples;
   if (r.status != 0) {
     *error = r.err;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -374,7 +375,9 @@ TEST_F(Unattended, MaxTimeEndsAnEndlessSlowAnswerAsAStop) {
   EXPECT_NE(log().find("[ERROR] Failed to download endless: stopped by --max-time\n"),
             std::string::npos)
       << log();
-  EXPECT_NE(readFile(statusFile).find("ferry_run_outcome{outcome=\"stopped\"} 1\n"),
+  EXPECT_NE(readFile(statusFile).find("ferry_run_outcome{folder=\"" +
+                                     std::filesystem::canonical(dir.path()).string() +
+                                     "\",outcome=\"stopped\"} 1\n"),
             std::string::npos)
       << readFile(statusFile);
   EXPECT_EQ(listDir(dir / "sent").size(), 1u);
