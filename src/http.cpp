@@ -106,8 +106,10 @@ void Client::traceToStandardError(Console& console) {
 
 Status Client::send(const Request& request, Response* response) {
   response->noAnswer = true;
+  response->cannotSend = true;
   if (!setup_.ok()) return Status::error(setup_.message(), Status::Code::Transport);
   response->noAnswer = false;
+  response->cannotSend = false;
   response->urlRefused = false;
   response->silent = false;
   std::string url;
@@ -119,6 +121,7 @@ Status Client::send(const Request& request, Response* response) {
                                           [](char c) { return escape::isC0OrDel(c); });
   if (keyHasControls) {
     response->noAnswer = true;
+    response->cannotSend = true;
     return Status::error("invalid header field value for \"Authorization\"",
                          Status::Code::Transport);
   }
@@ -172,6 +175,7 @@ Status Client::send(const Request& request, Response* response) {
   }
   response->code = conn_->code;
   response->status = conn_->statusText();
+  response->headers = conn_->headers;
   return Status();
 }
 
