@@ -2,7 +2,11 @@
 // failures are tried again, how long ferry waits, and what ends the tries.
 // The runs use the short-time build, so that every wait passes in moments.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <ctime>
@@ -227,6 +231,29 @@ TEST_F(Retry, OnlyTheFailureLeftAfterTheTriesEndsTheAction) {
       EXPECT_FALSE(exists(work / "inbox/z"));
     }
   }
+}
+
+// Nothing of a request reaches a server that refuses the connection: each
+// try says why, and the last failure is the action's, as without --retry.
+TEST_F(Retry, ARefusedConnectionIsTriedAgainAndThenFails) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(listener);  // bound, never listening: the port refuses
+  writeConfig(dir.path(), "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/files");
+  RunResult r = runShortTimeFerry({"-d", "--retry", "2"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  const std::string text = log();
+  EXPECT_TRUE(std::regex_search(text, std::regex("Trying the list again in [01] s: Couldn't "
+                                                 "connect to server.* \\(try 2 of 3\\)")))
+      << text;
+  EXPECT_NE(text.find("(try 3 of 3)"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "Trying "), 2) << text;
+  EXPECT_NE(text.find("[ERROR] Download error: "), std::string::npos) << text;
 }
 
 TEST_F(Retry, WithoutTheOptionEachRequestGoesOnce) {
