@@ -12,7 +12,7 @@
 
 // With no budget, a server that asks for a wait longer than this is not
 // coming back within the run.
-constexpr long long kLongestRetryAfterSeconds = 5 * 60;
+constexpr long long kLongestRetryAfterSeconds = 5LL * 60;
 
 struct RetryWait {
   bool retry = false;
