@@ -113,8 +113,10 @@ Status Client::send(const Request& request, Response* response) {
     ~ForgetStop() { c.shouldStop = nullptr; }
   } forgetStop{*conn_};
   response->noAnswer = true;
+  response->cannotSend = true;
   if (!setup_.ok()) return Status::error(setup_.message(), Status::Code::Transport);
   response->noAnswer = false;
+  response->cannotSend = false;
   response->urlRefused = false;
   response->silent = false;
   std::string url;
@@ -126,6 +128,7 @@ Status Client::send(const Request& request, Response* response) {
                                           [](char c) { return escape::isC0OrDel(c); });
   if (keyHasControls) {
     response->noAnswer = true;
+    response->cannotSend = true;
     return Status::error("invalid header field value for \"Authorization\"",
                          Status::Code::Transport);
   }
@@ -179,6 +182,7 @@ Status Client::send(const Request& request, Response* response) {
   }
   response->code = conn_->code;
   response->status = conn_->statusText();
+  response->headers = conn_->headers;
   return Status();
 }
 

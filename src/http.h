@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "answer_headers.h"
 #include "console.h"
 #include "http_request.h"
 #include "status.h"
@@ -20,12 +21,16 @@ struct Response {
   // cannot go into a header): the failure cannot depend on what the
   // request carried, so every other request would meet it too.
   bool noAnswer = false;
+  // With noAnswer: the request could not be made at all (a client not set
+  // up, a key that cannot go into a header); no later try would fare better.
+  bool cannotSend = false;
   // Set when send() failed because the request's own URL could not be
   // used; nothing went out.
   bool urlRefused = false;
   // Set when send() failed because a request went out and no status line
   // came back within the low-speed limit: the server took it and is silent.
   bool silent = false;
+  AnswerHeaders headers;  // the last answer's Retry-After and Date
 };
 
 struct Connection;  // the libcurl handle and its per-request state

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "answer_headers.h"
 #include "curl_options.h"
 #include "http_environment.h"
 #include "status_phrases.h"
@@ -71,6 +72,7 @@ size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
     c->majorVersion = line.size() > 5 ? line[5] - '0' : 1;
     c->code = 0;
     c->reason.clear();
+    c->headers = {};
     if (space != std::string_view::npos) {
       std::string_view rest = line.substr(space + 1);
       size_t k = 0;
@@ -88,6 +90,8 @@ size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
     }
     // "102 Processing" and its kin promise an answer; they are not one.
     c->finalStatus = c->code >= 200;
+  } else {
+    keepAnswerHeader(line, &c->headers);
   }
   return size * count;
 }
@@ -251,6 +255,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   finalStatus = false;
   majorVersion = 1;
   reason.clear();
+  headers = {};
   sink = &request.sink;
   sinkUnused = &request.unusedBytes;
   progress = &request.progress;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "answer_headers.h"
 #include "http_request.h"
 #include "http_trace.h"
 #include "low_speed.h"
@@ -29,6 +30,7 @@ struct Connection {
   bool finalStatus = false;  // a status line other than an interim 1xx came
   int majorVersion = 1;
   std::string reason;
+  AnswerHeaders headers;  // of the last answer
   const BodySink* sink = nullptr;
   const std::function<uint64_t()>* sinkUnused = nullptr;
   const std::function<void(uint64_t, uint64_t)>* progress = nullptr;

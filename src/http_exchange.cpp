@@ -1,9 +1,14 @@
 #include "http_exchange.h"
 
+#include <cmath>
 #include <utility>
 
+#include "answer_headers.h"
 #include "answers.h"
 #include "byte_buffer.h"
+#include "retry.h"
+#include "shown_name.h"
+#include "time_scale.h"
 #include "upload_body.h"
 #include "url.h"
 
@@ -32,6 +37,36 @@ Status classify(const Status& st, const http::Response& response, bool fixedUrl)
   return Status::answered(st.message(), code, answered);
 }
 
+// Whether a failed try is worth another. Nothing went out: the server
+// cannot have acted on it. 408, 429 and 503 say that it did not; after a
+// 500, 502 or 504 an upload may have reached the server, but the file stays
+// in the outbox and the next run would send it again anyway. A GET that
+// went out and broke or fell silent changes nothing when asked again; an
+// upload, a commit or a test request that did may have been acted on, and
+// is left to the next run.
+bool worthAnotherTry(const Status& st, const http::Response& response, bool changesNothing) {
+  if (response.noAnswer) return !response.cannotSend;
+  switch (st.httpStatus()) {
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return true;
+    default:
+      break;
+  }
+  return changesNothing && !response.urlRefused &&
+         (st.is(Status::Code::Transport) || st.is(Status::Code::NoAnswer));
+}
+
+// The wait the server asked for, in whole seconds, from its headers.
+std::optional<long long> serverWait(const http::Response& response, const Clock& clock) {
+  return http::retryAfterSeconds(response.headers.retryAfter, response.headers.date,
+                                 std::chrono::system_clock::to_time_t(clock.wallNow()));
+}
+
 // An upload or a fetch carries the file as base64, 4 bytes for every 3; the
 // progress line shows the file's own bytes.
 std::function<void(uint64_t, uint64_t)> fileProgress(ProgressLine& progress) {
@@ -41,38 +76,67 @@ std::function<void(uint64_t, uint64_t)> fileProgress(ProgressLine& progress) {
 
 }  // namespace
 
-HttpExchange::HttpExchange(http::Client& client, std::string url, std::string apiKey,
-                           const StopToken& stop, ProgressLine& progress)
-    : client_(client),
-      url_(std::move(url)),
-      apiKey_(std::move(apiKey)),
-      stop_(stop),
-      progress_(progress) {}
+HttpExchange::HttpExchange(http::Client& client, std::string url, std::string apiKey, Run& run)
+    : client_(client), url_(std::move(url)), apiKey_(std::move(apiKey)), run_(run) {}
 
 http::Request HttpExchange::request(const char* method, std::string url) const {
   http::Request request;
   request.method = method;
   request.url = std::move(url);
   request.apiKey = apiKey_;
-  request.shouldStop = [stop = &stop_] { return stop->requested(); };
+  request.shouldStop = [stop = &run_.stop] { return stop->requested(); };
   return request;
 }
 
-Status HttpExchange::exchange(const http::Request& request, const char* failure, bool fixedUrl) {
-  http::Response response;
-  Status st = client_.send(request, &response);
-  // The transport only knows that it was asked to stop; the run's message
-  // names the signal.
-  if (st.is(Status::Code::Stopped)) return stop_.error();
-  if (st.ok() && response.code != 200) {
-    st = Status::answered(std::string(failure) + ": " + response.status, Status::Code::Refused,
-                          response.code);
+Status HttpExchange::exchange(const http::Request& request, const char* failure, bool fixedUrl,
+                              const Tries& tries) {
+  const RetryPolicy& policy = run_.retry;
+  const auto firstTry = run_.clock.now();
+  for (int tried = 1;; ++tried) {
+    http::Response response;
+    Status st = client_.send(request, &response);
+    // The transport only knows that it was asked to stop; the run's message
+    // names the signal.
+    if (st.is(Status::Code::Stopped)) return run_.stop.error();
+    if (st.ok() && response.code != 200) {
+      st = Status::answered(std::string(failure) + ": " + response.status, Status::Code::Refused,
+                            response.code);
+    }
+    st = classify(st, response, fixedUrl);
+    if (st.ok() || tried > policy.retries || !worthAnotherTry(st, response, tries.changesNothing)) {
+      return st;
+    }
+    const RetryWait wait =
+        retryWait(tried, retryRandom(), serverWait(response, run_.clock), budgetLeft(firstTry));
+    if (!wait.retry || (tries.restart && !tries.restart())) return st;
+    const std::string cause = st.httpStatus() != 0 ? response.status : st.message();
+    run_.log.info("Trying " + tries.subject + " again in " +
+                  std::to_string(static_cast<long long>(std::ceil(wait.seconds))) + " s: " + cause +
+                  " (try " + std::to_string(tried + 1) + " of " +
+                  std::to_string(policy.retries + 1) + ")");
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+        wait.seconds * std::chrono::duration<double, std::micro>(runSecond()));
+    if (!waitUnlessStopped(run_.stop, run_.clock, span)) return run_.stop.error();
   }
-  return classify(st, response, fixedUrl);
+}
+
+std::optional<double> HttpExchange::budgetLeft(std::chrono::steady_clock::time_point firstTry) const {
+  const auto now = run_.clock.now();
+  std::optional<double> left;
+  if (run_.retry.budgetSeconds > 0) {
+    left = static_cast<double>(run_.retry.budgetSeconds) - inRunSeconds(now - firstTry);
+  }
+  // A wait past the run's own time limit would end in its stop.
+  if (const auto deadline = run_.stop.deadline()) {
+    const double toDeadline = inRunSeconds(*deadline - now);
+    left = left ? std::min(*left, toDeadline) : toDeadline;
+  }
+  return left;
 }
 
 Status HttpExchange::test() {
-  return exchange(request("GET", url_ + "/test"), "create test files failed", true);
+  return exchange(request("GET", url_ + "/test"), "create test files failed", true,
+                  {"the test request", false, {}});
 }
 
 Status HttpExchange::upload(const OutgoingFile& file) {
@@ -81,15 +145,22 @@ Status HttpExchange::upload(const OutgoingFile& file) {
   http::BodySource source = uploadSource(body);
   http::Request post = request("POST", url_);
   post.body = &source;
-  post.progress = fileProgress(progress_);
-  return exchange(post, "upload failed", true);
+  post.progress = fileProgress(run_.progress);
+  return exchange(post, "upload failed", true, {shownName(file.name), false, {}});
 }
 
 Status HttpExchange::list(std::vector<ListedName>* names) {
   std::string body;
   http::Request get = request("GET", url_);
   get.sink = listCollector(&body);
-  if (Status st = exchange(get, "list download failed", true); !st.ok()) return st;
+  auto restart = [&body] {
+    body.clear();
+    return true;
+  };
+  if (Status st = exchange(get, "list download failed", true, {"the list", true, restart});
+      !st.ok()) {
+    return st;
+  }
   return decodeFileList(body, names);
 }
 
@@ -98,25 +169,36 @@ Status HttpExchange::fetch(const std::string& name, const Sink& sink) {
   // whole in memory.
   FetchAnswerDecoder answer;
   ByteBuffer bytes;
+  bool delivered = false;
   auto deliver = [&]() -> Status {
+    delivered = delivered || bytes.size() > 0;
     Status st = sink(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     bytes.clear();
     return st;
   };
   http::Request get = request("GET", nameUrl(url_, name));
   get.sink = [&](const char* data, size_t size) -> Status {
-    if (stop_.requested()) return stop_.error();
+    if (run_.stop.requested()) return run_.stop.error();
     if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
     return bytes.size() >= kDeliveredBatch ? deliver() : Status();
   };
   get.unusedBytes = [&answer] { return answer.unused(); };
-  get.progress = fileProgress(progress_);
-  Status st = exchange(get, "download failed", false);
+  get.progress = fileProgress(run_.progress);
+  // The sink cannot take back what it was given: a fetch is tried again
+  // only while none of the file has gone on.
+  auto restart = [&] {
+    if (delivered) return false;
+    answer = FetchAnswerDecoder();
+    bytes.clear();
+    return true;
+  };
+  Status st = exchange(get, "download failed", false, {shownName(name), true, restart});
   if (st.ok()) st = answer.finish();
   if (st.ok()) st = deliver();
   return st;
 }
 
 Status HttpExchange::commit(const std::string& name) {
-  return exchange(request("DELETE", nameUrl(url_, name)), "deleting failed", false);
+  return exchange(request("DELETE", nameUrl(url_, name)), "deleting failed", false,
+                  {shownName(name), false, {}});
 }

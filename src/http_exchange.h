@@ -4,20 +4,22 @@
 // text, files as base64) and its size meet the actions.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "exchange.h"
 #include "http.h"
-#include "progress.h"
-#include "stop.h"
+#include "run.h"
 
 class HttpExchange : public Exchange {
  public:
   // url: the base URL of the client's collection; apiKey goes with every
-  // request. A request in flight gives up once stop is requested, and shows
-  // a file's transfer on progress.
-  HttpExchange(http::Client& client, std::string url, std::string apiKey, const StopToken& stop,
-               ProgressLine& progress);
+  // request. A request in flight gives up once the run's stop is requested,
+  // shows a file's transfer on its progress line, and is tried again by its
+  // retry policy.
+  HttpExchange(http::Client& client, std::string url, std::string apiKey, Run& run);
 
   Status test() override;                                            // GET URL/test
   Status upload(const OutgoingFile& file) override;                  // POST URL
@@ -26,15 +28,30 @@ class HttpExchange : public Exchange {
   Status commit(const std::string& name) override;                   // DELETE URL/NAME
 
  private:
+  // What a request is, for the tries after its first.
+  struct Tries {
+    std::string subject;  // the file's name, "the list" or "the test request"
+    // A GET: trying it again after it went out changes nothing on the server.
+    bool changesNothing = false;
+    // Before each try after the first: readies the answer's receiver for a
+    // new answer; false when it cannot take one (part of the old one is
+    // gone on), which tries no more.
+    std::function<bool()> restart;
+  };
+
   http::Request request(const char* method, std::string url) const;
-  // Sends the request and judges the answer: 200 or the failure as the
-  // actions tell failures apart. fixedUrl: the URL is the same for every
-  // file, so one that cannot be used meets every file.
-  Status exchange(const http::Request& request, const char* failure, bool fixedUrl);
+  // Sends the request, tries it again as the retry policy allows, and judges
+  // the last answer: 200 or the failure as the actions tell failures apart.
+  // fixedUrl: the URL is the same for every file, so one that cannot be
+  // used meets every file.
+  Status exchange(const http::Request& request, const char* failure, bool fixedUrl,
+                  const Tries& tries);
+  // The budget left for waits, in run seconds, counted from the first try;
+  // nothing when neither --retry-max-time nor --max-time bounds it.
+  std::optional<double> budgetLeft(std::chrono::steady_clock::time_point firstTry) const;
 
   http::Client& client_;
   std::string url_;
   std::string apiKey_;
-  const StopToken& stop_;
-  ProgressLine& progress_;
+  Run& run_;
 };

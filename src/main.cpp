@@ -129,6 +129,14 @@ int main(int argc, char** argv) {
         "(90s, 30m, 1h).");
     return endAtStartup(console, end, options);
   }
+  if (!options.invalidRetryOption.empty()) {
+    say(console, "Invalid value for " + options.invalidRetryOption + " argument: " +
+                     (options.invalidRetryOption == "--retry"
+                          ? "give a whole number from 0 to 1000."
+                          : "give whole seconds, or a number with s, m or h (90s, 30m, 1h)."));
+    return 1;
+  }
+  run.retry = RetryPolicy{options.retries, options.retryMaxTimeSeconds};
   if (!options.statusFile.empty() && replacesConfig(options.statusFile)) {
     say(console,
         "The status file cannot be " + std::string(kConfigPath) + ", which holds the settings.");
@@ -183,7 +191,7 @@ int main(int argc, char** argv) {
   }
 
   // The URL and the key go to the exchange alone; the actions get the folders.
-  HttpExchange exchange(client, settings.url, settings.apiKey, stop, progress);
+  HttpExchange exchange(client, settings.url, settings.apiKey, run);
   const Folders folders = foldersOf(settings);
   // No upload may send ferry's own files, and no download replace them.
   std::vector<std::string> ownFiles = {kConfigPath};

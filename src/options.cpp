@@ -39,7 +39,22 @@ struct ValueOption {
 const ValueOption kValueOptions[] = {
     {"--status-file", &Options::statusFile},
     {"--max-time", &Options::maxTime},
+    {"--retry", &Options::retry},
+    {"--retry-max-time", &Options::retryMaxTime},
 };
+
+// --retry's value: a whole number of tries after the first, at most this.
+constexpr int kMostRetries = 1000;
+
+bool parseRetries(const std::string& text, int* retries) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int value = std::stoi(text);
+  if (value > kMostRetries) return false;
+  *retries = value;
+  return true;
+}
 
 bool matches(const char* name, const std::string& arg) { return name != nullptr && arg == name; }
 
@@ -118,6 +133,11 @@ Options scanOptions(const std::vector<std::string>& args) {
     }
   }
   if (!o.maxTime.empty()) o.maxTimeInvalid = !parseDuration(o.maxTime, &o.maxTimeSeconds);
+  if (!o.retry.empty() && !parseRetries(o.retry, &o.retries)) {
+    o.invalidRetryOption = "--retry";
+  } else if (!o.retryMaxTime.empty() && !parseDuration(o.retryMaxTime, &o.retryMaxTimeSeconds)) {
+    o.invalidRetryOption = "--retry-max-time";
+  }
   return o;
 }
 
@@ -166,6 +186,13 @@ std::string usageText() {
          "      --status-file PATH  write the run's outcome there (Prometheus text)\n"
          "      --max-time DURATION  stop the run once it has run that long: whole\n"
          "                       seconds, or with s, m or h (90s, 30m, 1h)\n"
+         "      --retry N        try a request up to N more times (0 to 1000) when\n"
+         "                       nothing of it went out, when the server answered\n"
+         "                       408, 429, 500, 502, 503 or 504, or when a list\n"
+         "                       or fetch broke; never an upload, commit or test\n"
+         "                       request that went out: the server may have acted\n"
+         "      --retry-max-time DURATION  try no more once the request's tries\n"
+         "                       and waits took that long (as --max-time)\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the versions and exit\n"
          "\n"

@@ -21,6 +21,12 @@ struct Options {
   std::string maxTime;           // --max-time DURATION, as typed
   long maxTimeSeconds = 0;       // 0 when not given
   bool maxTimeInvalid = false;   // a value that is not a duration, or zero
+  std::string retry;             // --retry N, as typed
+  std::string retryMaxTime;      // --retry-max-time DURATION, as typed
+  int retries = 0;               // the tries after the first; 0 when not given
+  long retryMaxTimeSeconds = 0;  // 0 when not given
+  // The first of --retry and --retry-max-time whose value is malformed.
+  std::string invalidRetryOption;
   // The first option that takes a value and was given none ("--status-file").
   std::string missingValue;
   std::vector<std::string> unknown;  // each once, in order; never a value

@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "log.h"
 #include "progress.h"
+#include "retry_policy.h"
 #include "run_tally.h"
 #include "stop.h"
 
@@ -16,5 +17,6 @@ struct Run {
   const StopToken& stop;
   ProgressLine& progress;
   const Clock& clock;
-  // The ledger and the retry policy join here.
+  RetryPolicy retry = {};  // main sets it from the command line
+  // The ledger joins here.
 };

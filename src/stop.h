@@ -33,6 +33,8 @@ class StopToken {
   // From then on requested() turns true by itself.
   void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
+  std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
+
   bool requested() const;
   // The error an action returns when it gave up because of the stop.
   Status error() const;

@@ -39,7 +39,7 @@ struct HttpExchangeTest : ::testing::Test {
   // Makes one request of the exchange on url with key: the upload sends
   // "hello" as a.txt, the fetch and the commit name "a.txt".
   Outcome call(Kind kind, const std::string& url, const std::string& key = "s3cret") {
-    HttpExchange exchange(client, url, key, testRun.stop(), testRun.progress());
+    HttpExchange exchange(client, url, key, testRun.run());
     Outcome out;
     switch (kind) {
       case Kind::Test:

@@ -144,4 +144,43 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{"overflowing", "99999999999999999999", 0}),
     ParamName());
 
+// --retry and --retry-max-time: two options, one a prefix of the other,
+// each in both forms; a malformed value is named for the stop's message.
+struct RetryCase {
+  const char* name;
+  std::vector<std::string> args;
+  int retries;
+  long budget;
+  std::string invalid;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class RetryOptions : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryOptions, TakeTheirValues) {
+  const RetryCase& c = GetParam();
+  const Options o = scanOptions(c.args);
+  EXPECT_EQ(o.retries, c.retries);
+  EXPECT_EQ(o.retryMaxTimeSeconds, c.budget);
+  EXPECT_EQ(o.invalidRetryOption, c.invalid);
+  EXPECT_TRUE(o.unknown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RetryOptions,
+    ::testing::Values(
+        RetryCase{"none", {"-u"}, 0, 0, ""},
+        RetryCase{"both_separate", {"--retry", "3", "--retry-max-time", "2m"}, 3, 120, ""},
+        RetryCase{"both_after_equals", {"--retry-max-time=90", "--retry=1000"}, 1000, 90, ""},
+        RetryCase{"zero_tries", {"--retry", "0"}, 0, 0, ""},
+        RetryCase{"too_many", {"--retry", "1001"}, 0, 0, "--retry"},
+        RetryCase{"leading_zeros_too_long", {"--retry", "00003"}, 0, 0, "--retry"},
+        RetryCase{"negative", {"--retry=-1"}, 0, 0, "--retry"},
+        RetryCase{"a_duration", {"--retry", "5s"}, 0, 0, "--retry"},
+        RetryCase{"zero_budget", {"--retry-max-time", "0"}, 0, 0, "--retry-max-time"},
+        RetryCase{"budget_not_a_duration", {"--retry", "2", "--retry-max-time", "1d"}, 2, 0,
+                  "--retry-max-time"}),
+    ParamName());
+
 }  // namespace

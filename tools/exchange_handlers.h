@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "flaky_partner.h"
+
 namespace exchange_server {
 
 struct Options {
@@ -23,6 +25,7 @@ struct Options {
   std::string received;
   int uploadDelayMs = 0;
   uint64_t rate = 0;  // bytes per second of each body, both ways; 0: no limit
+  FlakyOptions flaky;
 };
 
 struct Server {
@@ -31,6 +34,7 @@ struct Server {
   std::string outgoing;
   std::string incoming;
   std::mutex logMutex;
+  FlakyPartner flaky;
   std::atomic<unsigned> testRuns{0};
   std::atomic<unsigned long> receivedCount{0};
 };

@@ -4,7 +4,8 @@
 // STORAGE/incoming, and streams bodies both ways. With --received DIR it
 // also keeps every accepted upload as DIR/N/NAME, so that a name delivered
 // twice shows as two copies; --upload-delay MS holds back the answer to an
-// upload it stored, as a slow server would. This file reads the command
+// upload it stored, as a slow server would; --fail-* and --drop-* play a
+// partner whose service comes and goes (flaky_partner). This file reads the command
 // line, checks the key and routes each request; exchange_handlers answers.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,7 +37,14 @@ void usage() {
                "usage: exchange-server --key-file FILE [--storage DIR] [--port N] [--host ADDR]\n"
                "                       [--base /files] [--cert CERT --cert-key KEY]\n"
                "                       [--received DIR] [--upload-delay MS]\n"
-               "                       [--rate BYTES_PER_SECOND]\n");
+               "                       [--rate BYTES_PER_SECOND]\n"
+               "                       [--fail-status CODE] [--fail-share FRACTION]\n"
+               "                       [--fail-first N] [--retry-after SECONDS|DATE]\n"
+               "                       [--drop-share FRACTION] [--drop-first N]\n"
+               "A flaky partner: --fail-first N answers the first N requests for each\n"
+               "method and path with --fail-status (503 unless given) and --retry-after,\n"
+               "--drop-first N breaks off the answers to the N after them; the shares\n"
+               "(0 to 1) do the same for that share of all requests, at random.\n");
 }
 
 bool parseOptions(int argc, char** argv, Options* o) {
@@ -64,7 +72,7 @@ bool parseOptions(int argc, char** argv, Options* o) {
       o->uploadDelayMs = std::atoi(v.c_str());
     else if (a == "--rate")
       o->rate = std::strtoull(v.c_str(), nullptr, 10);
-    else
+    else if (!exchange_server::setFlakyOption(a, v, &o->flaky))
       return false;
   }
   return !o->keyFile.empty();
@@ -149,8 +157,11 @@ int main(int argc, char** argv) {
     return true;
   };
 
+  auto flaky = [&s](const httplib::Request& req, httplib::Response& res) {
+    return s.flaky.intervene(s.options.flaky, req.method, req.path, res);
+  };
   server->Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!authorized(req, res)) return;
+    if (!authorized(req, res) || flaky(req, res)) return;
     std::string name;
     if (req.path == base) return handleList(s, res);
     if (req.path == base + "/test") return handleTest(s, res);
@@ -161,7 +172,7 @@ int main(int argc, char** argv) {
     handleFetch(s, name, res);
   });
   server->Delete(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!authorized(req, res)) return;
+    if (!authorized(req, res) || flaky(req, res)) return;
     std::string name;
     if (!nameIn(req.path, &name) || !safeName(name, true)) {
       res.status = 404;
@@ -171,10 +182,12 @@ int main(int argc, char** argv) {
   });
   server->Post(".*", [&](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) {
-    if (!authorized(req, res)) return;
+    // Every answer that is not the upload's reads the body first: left
+    // unread, it would be taken for the next request on the connection.
+    if (!authorized(req, res) || flaky(req, res)) return exchange_server::discardBody(reader);
     if (req.path != base) {
       res.status = 404;
-      return;
+      return exchange_server::discardBody(reader);
     }
     handleUpload(s, reader, res);
   });

@@ -411,6 +411,8 @@ const char kBadMaxTime[] =
     "Invalid value for --max-time argument: give whole seconds, or a number with s, m or h "
     "(90s, 30m, 1h).";
 
+const char kBadRetry[] = "Invalid value for --retry argument: give a whole number from 0 to 1000.";
+
 struct QuietStopCase {
   const char* name;
   std::vector<std::string> args;
@@ -444,7 +446,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "Missing value for --max-time argument."},
         QuietStopCase{"max_time_zero", {"-q", "-u", "--max-time", "0s"}, kBadMaxTime},
         QuietStopCase{"max_time_fraction", {"-q", "-u", "--max-time=1.5h"}, kBadMaxTime},
-        QuietStopCase{"max_time_unknown_unit", {"-q", "-u", "--max-time", "1d"}, kBadMaxTime}),
+        QuietStopCase{"max_time_unknown_unit", {"-q", "-u", "--max-time", "1d"}, kBadMaxTime},
+        QuietStopCase{"retry_missing", {"-q", "-u", "--retry"},
+                      "Missing value for --retry argument."},
+        QuietStopCase{"retry_not_a_number", {"-q", "-u", "--retry", "x"}, kBadRetry},
+        QuietStopCase{"retry_negative", {"-q", "-u", "--retry=-1"}, kBadRetry},
+        QuietStopCase{"retry_too_many", {"-q", "-u", "--retry", "1001"}, kBadRetry},
+        QuietStopCase{"retry_max_time_missing", {"-q", "-u", "--retry", "2", "--retry-max-time"},
+                      "Missing value for --retry-max-time argument."},
+        QuietStopCase{"retry_max_time_zero", {"-q", "-u", "--retry-max-time=0"},
+                      "Invalid value for --retry-max-time argument: give whole seconds, or a "
+                      "number with s, m or h (90s, 30m, 1h)."}),
     ParamName());
 
 TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
