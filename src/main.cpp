@@ -11,6 +11,7 @@
 #include "actions.h"
 #include "http_exchange.h"
 #include "key_input.h"
+#include "ledger.h"
 #include "log.h"
 #include "options.h"
 #include "run.h"
@@ -126,6 +127,10 @@ int main(int argc, char** argv) {
         "The status file cannot be " + std::string(kConfigPath) + ", which holds the settings.");
     return 1;
   }
+  if (!options.ledger.empty() && replacesConfig(options.ledger)) {
+    say(console, "The ledger cannot be " + std::string(kConfigPath) + ", which holds the settings.");
+    return 1;
+  }
   std::string apiKey = options.apiKey;
   if (apiKey == "-") {
     if (Status st = readKeyFromStandardInput(console, stop, &apiKey);
@@ -159,6 +164,7 @@ int main(int argc, char** argv) {
   // Two runs in one folder would send every outbox file twice and write
   // the same inbox files at once.
   RunLock lock;
+  Ledger ledger(clock);
   RunEnd end{&settings, options.statusFile, startSeconds, false, dryRun};
   if (testFilesCreate || download || upload) {
     bool taken = false;
@@ -169,6 +175,14 @@ int main(int argc, char** argv) {
     }
     if (!taken) return endAsLockHeld(log, holder, options);
     end.locked = true;
+    // A dry run decides about no file, so it leaves no record.
+    if (!options.ledger.empty() && !dryRun) {
+      if (Status st = ledger.open(options.ledger); !st.ok()) {
+        log.error("Cannot open the ledger: " + st.message());
+        return 1;
+      }
+      run.ledger = &ledger;
+    }
     installStopHandlers();
     if (options.maxTimeSeconds > 0) {
       stop.setDeadline(started + runSeconds(options.maxTimeSeconds));
@@ -182,7 +196,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> ownFiles = {kConfigPath};
   if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
   if (!end.statusFile.empty()) ownFiles.push_back(end.statusFile);
-  // A ledger file, once ferry keeps one, belongs here too.
+  if (!options.ledger.empty()) ownFiles.push_back(options.ledger);
 
   struct Action {
     bool wanted;

@@ -38,6 +38,7 @@ struct ValueOption {
 
 const ValueOption kValueOptions[] = {
     {"--status-file", &Options::statusFile},
+    {"--ledger", &Options::ledger},
     {"--max-time", &Options::maxTime},
 };
 
@@ -164,6 +165,8 @@ std::string usageText() {
          "      --fail           exit 3 when the run logged an ERROR or had no\n"
          "                       action; an unknown argument then stops with 2\n"
          "      --status-file PATH  write the run's outcome there (Prometheus text)\n"
+         "      --ledger PATH    append a JSON line there for each file decided\n"
+         "                       about (with its SHA-256) and for the run\n"
          "      --max-time DURATION  stop the run once it has run that long: whole\n"
          "                       seconds, or with s, m or h (90s, 30m, 1h)\n"
          "  -h, --help           show this help and exit\n"

@@ -10,11 +10,14 @@
 #include "run_tally.h"
 #include "stop.h"
 
+class Ledger;
+
 struct Run {
   Log& log;
   Tally& tally;
   const StopToken& stop;
   ProgressLine& progress;
   const Clock& clock;
-  // The ledger and the retry policy join here.
+  Ledger* ledger = nullptr;  // with --ledger: every file on record
+  // The retry policy joins here.
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 
+#include "ledger.h"
 #include "stdlog.h"
 #include "time_scale.h"
 
@@ -35,7 +36,13 @@ std::string stuckHolderMessage(const LockHolder& holder) {
 }  // namespace
 
 void RunEnd::record(Run& run, Console& console, Outcome outcome) const {
-  if (!locked || dryRun || statusFile.empty()) return;
+  if (!locked || dryRun) return;
+  if (run.ledger != nullptr) {
+    Status st = run.ledger->endRun(outcomeName(outcome), run.tally);
+    if (Status synced = run.ledger->sync(); st.ok()) st = synced;
+    if (!st.ok()) run.log.error("Cannot write the ledger: " + st.message());
+  }
+  if (statusFile.empty()) return;
   RunRecord record;
   record.startSeconds = startSeconds;
   record.outcome = outcome;

@@ -13,6 +13,8 @@
 #include "status.h"
 
 enum class Outcome { Ok, Failed, Stopped };
+// "ok", "failed" or "stopped", as the status file and the ledger write it.
+const char* outcomeName(Outcome outcome);
 
 struct RunRecord {
   double startSeconds = 0;  // since the epoch
