@@ -16,7 +16,7 @@
 #include "file_loop.h"
 #include "files.h"
 #include "paths.h"
-#include "sha256.h"
+#include "digest_behind.h"
 #include "shown_name.h"
 
 namespace {
@@ -107,7 +107,7 @@ Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
 // them as they arrive.
 Status downloadFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbox,
                     DownloadTargets& targets, const std::string& fileName,
-                    const std::string& relative, uint64_t* bytes, Sha256* digest) {
+                    const std::string& relative, uint64_t* bytes, DigestBehind* digest) {
   // The file is written as it arrives, into a file nobody else sees; it
   // takes the name only once the whole file came and is on disk.
   Folder folder;
@@ -121,7 +121,8 @@ Status downloadFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& i
   };
   auto sink = [&](const char* data, size_t size) -> Status {
     if (Status st = ensureOpen(); !st.ok()) return st;
-    // Beside the decode, while the bytes are in the cache: no second read.
+    // Beside the decode, on a thread of its own: no second read, and the
+    // hash overlaps with the transfer.
     if (digest != nullptr) digest->update(data, size);
     return file.write(data, size);
   };
@@ -140,7 +141,7 @@ Status downloadFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& i
 }
 
 void recordDownload(Run& run, const std::string& name, const std::string& path, const Status& st,
-                    uint64_t bytes, const std::optional<Sha256>& digest) {
+                    uint64_t bytes, std::optional<DigestBehind>& digest) {
   if (run.ledger == nullptr) return;
   FileRecord record =
       recordOf("download", name, st, "received", withNamesShown(st.message(), {path, name}));
@@ -211,7 +212,7 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
     // most of them would fail the same way. A saved file still gets its own.
     if (loop.logsEach()) run.log.info("Downloading file: " + shownName(fname));
     uint64_t bytes = 0;
-    std::optional<Sha256> digest;
+    std::optional<DigestBehind> digest;
     if (run.ledger != nullptr) digest.emplace();
     Status st = downloadFile(run, loop, exchange, inbox, targets, fname, relative, &bytes,
                              digest ? &*digest : nullptr);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include "digest_behind.h"
 #include "param_name.h"
 #include "sha256.h"
 
@@ -29,6 +31,23 @@ TEST(Sha256, KnownDigestsWholeOrInPieces) {
   pieces.reset();
   pieces.update("x", 1);
   EXPECT_EQ(pieces.hex(), sha256Of("x"));
+}
+
+// The hash taken on its own thread is the file's, whatever the pieces, also
+// past the backlog that makes the streaming side wait.
+TEST(DigestBehind, SameDigestAsInline) {
+  std::string data(20 << 20, '\0');
+  uint32_t x = 7;
+  for (char& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  for (size_t piece : {size_t{1} << 10, size_t{3} << 20}) {
+    DigestBehind behind;
+    for (size_t at = 0; at < data.size(); at += piece) {
+      behind.update(data.data() + at, std::min(piece, data.size() - at));
+    }
+    EXPECT_EQ(behind.hex(), sha256Of(data)) << "pieces of " << piece;
+  }
+  DigestBehind nothing;
+  EXPECT_EQ(nothing.hex(), sha256Of(""));
 }
 
 TEST(LedgerTime, Rfc3339InUtcWithMilliseconds) {
