@@ -31,6 +31,11 @@ void DigestBehind::handOver(std::unique_lock<std::mutex>& lock) {
   changed_.wait(lock, [this] { return queue_.size() < kBacklog; });
   queue_.push_back(std::move(batch_));
   batch_.clear();
+  if (!spare_.empty()) {
+    batch_ = std::move(spare_.front());
+    spare_.pop_front();
+    batch_.clear();
+  }
   batch_.reserve(kBatch);
   changed_.notify_all();
 }
@@ -54,6 +59,7 @@ void DigestBehind::hashLoop() {
     lock.unlock();
     digest_.update(next.data(), next.size());
     lock.lock();
+    spare_.push_back(std::move(next));
     hashing_ = false;
     changed_.notify_all();
   }

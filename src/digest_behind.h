@@ -32,6 +32,7 @@ class DigestBehind {
   std::condition_variable changed_;
   std::string batch_;              // filled by update, not yet handed over
   std::deque<std::string> queue_;  // handed over, not yet hashed
+  std::deque<std::string> spare_;  // hashed, kept for the next batch: no new pages
   bool hashing_ = false;           // the thread holds a batch
   bool stopping_ = false;
   Sha256 digest_;  // the thread's alone while it runs
