@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files.h"
+#include "ledger.h"
 #include "run.h"
 #include "status.h"
 
@@ -34,6 +35,16 @@ Status stoppedAction(const Status& cause, size_t left);
 // A stop that came while the action ran is how it ends, whatever else it
 // met on the way: the run then ends by the stop.
 Status endOfAction(const Run& run, Status st);
+
+// Puts the record in the run's ledger, when it keeps one. The first record
+// that cannot be written is an ERROR; the run goes on, and no downloaded
+// file is committed after it (see syncLedger).
+void writeRecord(Run& run, const FileRecord& record);
+
+// Makes the ledger's records durable before a step that lets the server
+// drop a file, so that no file leaves the server without its record on
+// disk. Ok without a ledger.
+Status syncLedger(const Run& run);
 
 // The sent folder and the inbox may be empty in the settings: files then go
 // to the working folder itself, and messages show their bare names.

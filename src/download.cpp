@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "file_loop.h"
 #include "files.h"
 #include "paths.h"
+#include "digest_behind.h"
 #include "shown_name.h"
 
 namespace {
@@ -101,10 +103,11 @@ Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
 // relative: the name's path below the inbox, as checkBeforeRequest gave it.
 // A file that could not be written comes back as Code::LocalIo. The caller
 // logs the name's "Downloading file:" entry, or leaves it out past the
-// logged failures. *bytes gets the bytes received.
+// logged failures. *bytes gets the bytes received; digest, when set, takes
+// them as they arrive.
 Status downloadFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbox,
                     DownloadTargets& targets, const std::string& fileName,
-                    const std::string& relative, uint64_t* bytes) {
+                    const std::string& relative, uint64_t* bytes, DigestBehind* digest) {
   // The file is written as it arrives, into a file nobody else sees; it
   // takes the name only once the whole file came and is on disk.
   Folder folder;
@@ -118,6 +121,9 @@ Status downloadFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& i
   };
   auto sink = [&](const char* data, size_t size) -> Status {
     if (Status st = ensureOpen(); !st.ok()) return st;
+    // Beside the decode, on a thread of its own: no second read, and the
+    // hash overlaps with the transfer.
+    if (digest != nullptr) digest->update(data, size);
     return file.write(data, size);
   };
 
@@ -132,6 +138,31 @@ Status downloadFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& i
   targets.saved(fileName, relative, folder);
   run.log.info("File saved: " + shownName(joinPath(inbox.path, relative)));
   return Status();
+}
+
+void recordDownload(Run& run, const std::string& name, const std::string& path, const Status& st,
+                    uint64_t bytes, std::optional<DigestBehind>& digest) {
+  if (run.ledger == nullptr) return;
+  FileRecord record =
+      recordOf("download", name, st, "received", withNamesShown(st.message(), {path, name}));
+  record.bytes = bytes;
+  if (st.ok()) {
+    record.path = path;
+    record.sha256 = digest->hex();
+  }
+  writeRecord(run, record);
+}
+
+// A saved file's second record: it stays on the server, and the next run
+// fetches it again.
+void recordUncommitted(Run& run, const std::string& name, const std::string& path,
+                       const Status& st) {
+  if (run.ledger == nullptr) return;
+  FileRecord record =
+      recordOf("download", name, st, "", withNamesShown(st.message(), {path, name}));
+  record.result = "uncommitted";
+  record.path = path;
+  writeRecord(run, record);
 }
 
 // The names the server holds, and the proof that the inbox can take them,
@@ -173,6 +204,7 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
       // Refused before any request: a failed file, stop or not.
       run.tally.countFile(tally::Action::Download, false, 0);
       refusals.log(listed, st);
+      writeRecord(run, recordOf("download", fname, st, "", withNamesShown(st.message(), {fname})));
       continue;
     }
     const std::string path = joinPath(inbox.path, relative);
@@ -180,8 +212,12 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
     // most of them would fail the same way. A saved file still gets its own.
     if (loop.logsEach()) run.log.info("Downloading file: " + shownName(fname));
     uint64_t bytes = 0;
-    Status st = downloadFile(run, loop, exchange, inbox, targets, fname, relative, &bytes);
+    std::optional<DigestBehind> digest;
+    if (run.ledger != nullptr) digest.emplace();
+    Status st = downloadFile(run, loop, exchange, inbox, targets, fname, relative, &bytes,
+                             digest ? &*digest : nullptr);
     loop.count(st, bytes);
+    recordDownload(run, fname, path, st, bytes, digest);
     // The one-cause stop judges the fetch only when it failed: a saved file
     // is judged by its commit.
     if (!st.ok()) {
@@ -194,10 +230,17 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
       continue;
     }
     // A saved file stays saved; its commit waits for the next run.
-    if (!loop.mayFollowUp()) continue;
+    if (!loop.mayFollowUp()) {
+      recordUncommitted(run, fname, path, run.stop.error());
+      continue;
+    }
     run.log.info("Committing download of file: " + shownName(fname));
-    Status committed = exchange.commit(fname);
+    // Once committed the server may drop the file: its record is on disk
+    // first, or the file stays there.
+    Status committed = syncLedger(run);
+    if (committed.ok()) committed = exchange.commit(fname);
     if (committed.ok()) loop.done();
+    if (!committed.ok()) recordUncommitted(run, fname, path, committed);
     loop.stepEnded(committed, {path, fname, relative}, [&](const std::string& error) {
       run.log.error("Failed to delete " + shownName(fname) + " after download: " + error);
     });

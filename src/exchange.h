@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sha256.h"
 #include "status.h"
 
 // No file system takes a path this long; a longer name is refused. Of such
@@ -33,6 +34,9 @@ struct OutgoingFile {
   uint64_t size = 0;  // as claimed
   std::string name;   // the name the server files it under
   std::string path;   // for messages; its base name is name
+  // When set, takes the file's bytes as they are read for sending, so that
+  // its checksum needs no second read; a body sent again starts it over.
+  Sha256* digest = nullptr;
 };
 
 class Exchange {

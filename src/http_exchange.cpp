@@ -142,6 +142,7 @@ Status HttpExchange::test() {
 Status HttpExchange::upload(const OutgoingFile& file) {
   UploadBody body;
   startUploadBody(file.fd, file.size, file.path, &body);
+  body.digest = file.digest;
   http::BodySource source = uploadSource(body);
   http::Request post = request("POST", url_);
   post.body = &source;

@@ -11,6 +11,7 @@
 #include "actions.h"
 #include "http_exchange.h"
 #include "key_input.h"
+#include "ledger.h"
 #include "log.h"
 #include "options.h"
 #include "run.h"
@@ -142,6 +143,10 @@ int main(int argc, char** argv) {
         "The status file cannot be " + std::string(kConfigPath) + ", which holds the settings.");
     return 1;
   }
+  if (!options.ledger.empty() && replacesConfig(options.ledger)) {
+    say(console, "The ledger cannot be " + std::string(kConfigPath) + ", which holds the settings.");
+    return 1;
+  }
   std::string apiKey = options.apiKey;
   if (apiKey == "-") {
     if (Status st = readKeyFromStandardInput(console, stop, &apiKey);
@@ -175,6 +180,7 @@ int main(int argc, char** argv) {
   // Two runs in one folder would send every outbox file twice and write
   // the same inbox files at once.
   RunLock lock;
+  Ledger ledger(clock);
   if (testFilesCreate || download || upload) {
     bool taken = false;
     LockHolder holder;
@@ -184,6 +190,15 @@ int main(int argc, char** argv) {
     }
     if (!taken) return endAsLockHeld(log, holder, options);
     end.locked = true;
+    // A dry run decides about no file, so it leaves no record.
+    if (!options.ledger.empty() && !dryRun) {
+      if (Status st = ledger.open(options.ledger, end.runId); !st.ok()) {
+        log.error("Cannot open the ledger: " + st.message());
+        end.record(run, console, Outcome::Failed);
+        return 1;
+      }
+      run.ledger = &ledger;
+    }
     installStopHandlers();
     if (options.maxTimeSeconds > 0) {
       stop.setDeadline(started + runSeconds(options.maxTimeSeconds));
@@ -197,7 +212,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> ownFiles = {kConfigPath};
   if (!lock.lockFile().empty()) ownFiles.push_back(lock.lockFile());
   if (!end.statusFile.empty()) ownFiles.push_back(end.statusFile);
-  // A ledger file, once ferry keeps one, belongs here too.
+  if (!options.ledger.empty()) ownFiles.push_back(options.ledger);
 
   struct Action {
     bool wanted;

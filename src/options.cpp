@@ -38,6 +38,7 @@ struct ValueOption {
 
 const ValueOption kValueOptions[] = {
     {"--status-file", &Options::statusFile},
+    {"--ledger", &Options::ledger},
     {"--max-time", &Options::maxTime},
     {"--retry", &Options::retry},
     {"--retry-max-time", &Options::retryMaxTime},
@@ -184,6 +185,8 @@ std::string usageText() {
          "      --fail           exit 3 when the run logged an ERROR or had no\n"
          "                       action; an unknown argument then stops with 2\n"
          "      --status-file PATH  write the run's outcome there (Prometheus text)\n"
+         "      --ledger PATH    append a JSON line there for each file decided\n"
+         "                       about (with its SHA-256) and for the run\n"
          "      --max-time DURATION  stop the run once it has run that long: whole\n"
          "                       seconds, or with s, m or h (90s, 30m, 1h)\n"
          "      --retry N        try a request up to N more times (0 to 1000) when\n"

@@ -18,6 +18,7 @@ struct Options {
   bool help = false;             // -h, --help
   bool version = false;          // -V, --version
   std::string statusFile;        // --status-file PATH
+  std::string ledger;            // --ledger PATH
   std::string maxTime;           // --max-time DURATION, as typed
   long maxTimeSeconds = 0;       // 0 when not given
   bool maxTimeInvalid = false;   // a value that is not a duration, or zero

@@ -11,12 +11,14 @@
 #include "run_tally.h"
 #include "stop.h"
 
+class Ledger;
+
 struct Run {
   Log& log;
   Tally& tally;
   const StopToken& stop;
   ProgressLine& progress;
   const Clock& clock;
-  RetryPolicy retry = {};  // main sets it from the command line
-  // The ledger joins here.
+  RetryPolicy retry = {};    // main sets it from the command line
+  Ledger* ledger = nullptr;  // with --ledger: every file on record
 };

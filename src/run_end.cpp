@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "ledger.h"
 #include "startup.h"
 #include "stdlog.h"
 #include "time_scale.h"
@@ -64,7 +65,13 @@ Status writeRunStatus(const RunEnd& end, Console& console, const Tally& tally, O
 }  // namespace
 
 void RunEnd::record(Run& run, Console& console, Outcome outcome) const {
-  if (!locked || dryRun || statusFile.empty()) return;
+  if (!locked || dryRun) return;
+  if (run.ledger != nullptr) {
+    Status st = run.ledger->endRun(outcomeName(outcome), run.tally);
+    if (Status synced = run.ledger->sync(); st.ok()) st = synced;
+    if (!st.ok()) run.log.error("Cannot write the ledger: " + st.message());
+  }
+  if (statusFile.empty()) return;
   if (Status st = writeRunStatus(*this, console, run.tally, outcome); !st.ok()) {
     run.log.error("Cannot write the status file: " + st.message());
   }

@@ -99,6 +99,8 @@ tally::Count counted(const RunRecord& run, int action, int result) {
 
 }  // namespace
 
+const char* outcomeName(Outcome outcome) { return kOutcomes[static_cast<int>(outcome)]; }
+
 double epochSeconds() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();

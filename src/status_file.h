@@ -15,6 +15,8 @@
 #include "status.h"
 
 enum class Outcome { Ok, Failed, Stopped };
+// "ok", "failed" or "stopped", as the status file and the ledger write it.
+const char* outcomeName(Outcome outcome);
 
 // The files waiting in the outbox: its entries that are not folders,
 // claims of a run in progress or of a killed one included.

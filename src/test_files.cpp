@@ -5,6 +5,7 @@
 Status createTestFiles(Run& run, Exchange& exchange) {
   run.log.info("Create test files");
   Status st = exchange.test();
+  writeRecord(run, recordOf("test", "", st, "sent", st.message()));
   if (st.ok()) run.log.info("Create test files finished.");
   return endOfAction(run, st);
 }

@@ -2,6 +2,7 @@
 // in turn, and its dry run.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "action.h"
@@ -9,6 +10,7 @@
 #include "file_loop.h"
 #include "files.h"
 #include "outbox_files.h"
+#include "sha256.h"
 #include "shown_name.h"
 #include "utf8.h"
 #include "uuid.h"
@@ -21,12 +23,19 @@ bool sameFolder(const Folder& a, const Folder& b) {
   return fileIdOf(a.fd(), a.path(), &ia).ok() && fileIdOf(b.fd(), b.path(), &ib).ok() && ia == ib;
 }
 
+// What became of a file sent: its size once claimed and, once it moved,
+// where it is and, with a ledger, its checksum.
+struct Uploaded {
+  std::optional<uint64_t> bytes;
+  std::string sentPath;
+  std::string sha256;
+};
+
 // Sends the outbox file, or the claim an interrupted run left of it, and
 // moves it into the sent folder. Code::Elsewhere: not claimed, and no
 // failure (another process holds it, or it left the outbox meanwhile).
-// *bytes gets the file's size once it is claimed.
 Status uploadFile(Run& run, Exchange& exchange, const Folder& outbox, const Folder& sent,
-                  const std::vector<OwnFile>& ownFiles, const Pending& pending, uint64_t* bytes) {
+                  const std::vector<OwnFile>& ownFiles, const Pending& pending, Uploaded* out) {
   const std::string& name = pending.name;
   // The name goes into the record as JSON text; bytes that are not UTF-8
   // would reach the server as replacement characters, and two names could
@@ -42,16 +51,33 @@ Status uploadFile(Run& run, Exchange& exchange, const Folder& outbox, const Fold
                        ? file.claimForMove(outbox, name, sent, toName, ownFiles)
                        : file.resumeClaim(outbox, pending.claim, name, sent, toName, ownFiles);
   if (!claimed.ok()) return claimed;
-  *bytes = file.contentSize();
+  out->bytes = file.contentSize();
 
+  // The checksum is of the bytes that went out, taken as they were read.
+  std::optional<Sha256> digest;
+  if (run.ledger != nullptr) digest.emplace();
   run.progress.begin(name);
-  Status posted =
-      exchange.upload(OutgoingFile{file.fd(), file.contentSize(), name, outbox.pathOf(name)});
+  Status posted = exchange.upload(OutgoingFile{file.fd(), file.contentSize(), name,
+                                               outbox.pathOf(name), digest ? &*digest : nullptr});
   run.progress.end();
   if (!posted.ok()) return posted;
   // The server has the file now: it moves even when a stop was asked for
   // meanwhile, or the next run would deliver it again.
-  return file.commit();
+  if (Status st = file.commit(); !st.ok()) return st;
+  out->sentPath = sent.pathOf(toName);
+  if (digest) out->sha256 = digest->hex();
+  return Status();
+}
+
+void recordUpload(Run& run, const std::string& name, const std::string& path, const Status& st,
+                  const Uploaded& uploaded) {
+  if (run.ledger == nullptr) return;
+  FileRecord record =
+      recordOf("upload", name, st, "sent", withNamesShown(st.message(), {path, name}));
+  record.bytes = uploaded.bytes;
+  record.sha256 = uploaded.sha256;
+  record.path = uploaded.sentPath;
+  writeRecord(run, record);
 }
 
 // A claim renames in the outbox and the move renames into the sent folder.
@@ -117,15 +143,17 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
     // Every file keeps this entry: a success logs nothing else, and the
     // outbox, not the server, sets how many there are.
     run.log.info("Uploading " + shownName(path));
-    uint64_t bytes = 0;
-    Status st = sentOpened.ok() ? uploadFile(run, exchange, outbox, sent, ownFiles, file, &bytes)
-                                : sentOpened;
+    Uploaded uploaded;
+    Status st = sentOpened.ok()
+                    ? uploadFile(run, exchange, outbox, sent, ownFiles, file, &uploaded)
+                    : sentOpened;
+    recordUpload(run, file.name, path, st, uploaded);
     // Another run's or another process's file: said once, and no failure.
     if (st.is(Status::Code::Elsewhere)) {
       run.log.info(st.message());
       continue;
     }
-    loop.count(st, bytes);
+    loop.count(st, uploaded.bytes.value_or(0));
     if (st.ok()) loop.done();
     loop.stepEnded(st, {path, file.name}, [&](const std::string& error) {
       run.log.error("Failed to upload " + shownName(file.name) + ": " + error);

@@ -25,6 +25,7 @@ Status rewindBody(UploadBody& body) {
   if (::lseek(body.fd, 0, SEEK_SET) < 0) return systemError("seek", body.path, errno);
   body.phase = UploadBody::Phase::Head;
   body.fileRead = 0;
+  if (body.digest != nullptr) body.digest->reset();
   body.encoder = base64::Encoder();
   body.staging.clear();
   body.stagingPos = 0;
@@ -38,6 +39,7 @@ Status readFileBytes(UploadBody& body, size_t want, const unsigned char** bytes)
   if (n < 0) return systemError("read", body.path, errno);
   if (static_cast<size_t>(n) < want) return changedSize(body);
   body.fileRead += want;
+  if (body.digest != nullptr) body.digest->update(chunk.data(), want);
   *bytes = reinterpret_cast<const unsigned char*>(chunk.data());
   return Status();
 }

@@ -10,6 +10,7 @@
 
 #include "base64.h"
 #include "http_request.h"
+#include "sha256.h"
 #include "status.h"
 
 struct UploadBody {
@@ -18,6 +19,7 @@ struct UploadBody {
   int fd = -1;        // borrowed: the caller keeps it open while the body is sent
   uint64_t size = 0;  // the file's size when it was claimed
   std::string head;   // {"name":"...","content":"
+  Sha256* digest = nullptr;  // borrowed: takes the file's bytes as they are read
 
   // Where the stream stands.
   enum class Phase { Head, Content, Tail, End } phase = Phase::Head;

@@ -83,4 +83,28 @@ TEST(UploadBody, FailsWhenTheFileChangesSize) {
   EXPECT_FALSE(error.ok());
 }
 
+
+// The checksum taken while the body is read is the file's, whatever the
+// pieces the client asks for, and a body sent again does not count its
+// bytes twice.
+TEST(UploadBody, DigestTakesTheFileOnceAsItIsRead) {
+  TempDir dir;
+  const std::string data = randomBytes(500000);
+  writeFile(dir / "f.bin", data);
+  Sha256 whole;
+  whole.update(data.data(), data.size());
+  OpenFile file(dir / "f.bin");
+  UploadBody body;
+  Sha256 digest;
+  startUploadBody(file.fd, data.size(), dir / "f.bin", &body);
+  body.digest = &digest;
+  http::BodySource source = uploadSource(body);
+  Status error;
+  std::string part(1000, '\0');
+  source.read(part.data(), part.size(), &error);  // a first try, cut short
+  ASSERT_TRUE(source.rewind().ok());
+  drain(source, 7, &error);
+  ASSERT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(digest.hex(), whole.hex());
+}
 }  // namespace
