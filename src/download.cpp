@@ -148,7 +148,7 @@ void recordDownload(Run& run, const std::string& name, const std::string& path, 
   record.bytes = bytes;
   if (st.ok()) {
     record.path = path;
-    record.sha256 = digest->hex();
+    if (digest.has_value()) record.sha256 = digest->hex();
   }
   writeRecord(run, record);
 }
