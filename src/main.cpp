@@ -124,18 +124,17 @@ int main(int argc, char** argv) {
     say(console, "Missing value for " + options.missingValue + " argument.");
     return endAtStartup(console, end, options);
   }
+  // The duration options share one form, and one hint.
+  const std::string durationHint = "give whole seconds, or a number with s, m or h (90s, 30m, 1h).";
   if (options.maxTimeInvalid) {
-    say(console,
-        "Invalid value for --max-time argument: give whole seconds, or a number with s, m or h "
-        "(90s, 30m, 1h).");
+    say(console, "Invalid value for --max-time argument: " + durationHint);
     return endAtStartup(console, end, options);
   }
   if (!options.invalidRetryOption.empty()) {
     say(console, "Invalid value for " + options.invalidRetryOption + " argument: " +
-                     (options.invalidRetryOption == "--retry"
-                          ? "give a whole number from 0 to 1000."
-                          : "give whole seconds, or a number with s, m or h (90s, 30m, 1h)."));
-    return 1;
+                     (options.invalidRetryOption == "--retry" ? "give a whole number from 0 to 1000."
+                                                              : durationHint));
+    return endAtStartup(console, end, options);
   }
   run.retry = RetryPolicy{options.retries, options.retryMaxTimeSeconds};
   if (!options.statusFile.empty() && replacesConfig(options.statusFile)) {
