@@ -4,20 +4,23 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "action.h"
 #include "actions.h"
+#include "digest_behind.h"
 #include "download_names.h"
 #include "download_targets.h"
 #include "file_loop.h"
 #include "files.h"
 #include "paths.h"
-#include "digest_behind.h"
 #include "shown_name.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -100,70 +103,200 @@ Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
   return targets.refusal(inbox.folder, name.text, *relative);
 }
 
-// relative: the name's path below the inbox, as checkBeforeRequest gave it.
-// A file that could not be written comes back as Code::LocalIo. The caller
-// logs the name's "Downloading file:" entry, or leaves it out past the
-// logged failures. *bytes gets the bytes received; digest, when set, takes
-// them as they arrive.
-Status downloadFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbox,
-                    DownloadTargets& targets, const std::string& fileName,
-                    const std::string& relative, uint64_t* bytes, DigestBehind* digest) {
-  // The file is written as it arrives, into a file nobody else sees; it
-  // takes the name only once the whole file came and is on disk.
-  Folder folder;
-  FileReplacement file;
+// A listed name on its way into the inbox: fetched whole into a
+// replacement, then saved, then committed.
+struct Fetched {
+  std::string name;                   // as listed
+  std::string relative;               // its path below the inbox, as checkBeforeRequest gave it
+  std::string path;                   // the inbox joined with relative
+  uint64_t bytes = 0;                 // received
+  std::optional<std::string> sha256;  // with a ledger, once received whole
+  std::unique_ptr<FileReplacement> file = std::make_unique<FileReplacement>();
+};
+
+// Fetches the file into f.file, which nobody else sees; it takes the name
+// only once the whole file came and is on disk. Its folder is *ownFolder,
+// or the group's when there is one. A file that could not be written comes
+// back as Code::LocalIo. The caller logs the name's "Downloading file:"
+// entry, or leaves it out past the logged failures.
+Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbox,
+                 ReplacementGroup* group, Folder* ownFolder, Fetched& f) {
+  const Folder* folder = nullptr;
   auto ensureOpen = [&]() -> Status {
-    if (file.fd() >= 0) return Status();
+    if (f.file->fd() >= 0) return Status();
     Status st = inbox.open();
-    if (st.ok()) st = openBelow(inbox.folder, dirName(relative), &folder);
-    if (st.ok()) st = file.beginReplace(folder, baseName(relative), 0644);
+    if (st.ok() && group != nullptr)
+      st = group->folderBelow(inbox.folder, dirName(f.relative), &folder);
+    if (st.ok() && group == nullptr) {
+      st = openBelow(inbox.folder, dirName(f.relative), ownFolder);
+      folder = ownFolder;
+    }
+    if (st.ok()) st = f.file->beginReplace(*folder, baseName(f.relative), 0644);
     return st;
   };
+  // Beside the decode, on a thread of its own: no second read, and the hash
+  // overlaps with the transfer.
+  std::optional<DigestBehind> digest;
+  if (run.ledger != nullptr) digest.emplace();
   auto sink = [&](const char* data, size_t size) -> Status {
     if (Status st = ensureOpen(); !st.ok()) return st;
-    // Beside the decode, on a thread of its own: no second read, and the
-    // hash overlaps with the transfer.
-    if (digest != nullptr) digest->update(data, size);
-    return file.write(data, size);
+    if (digest) digest->update(data, size);
+    return f.file->write(data, size);
   };
 
-  run.progress.begin(fileName);
-  Status st = exchange.fetch(fileName, sink);
+  run.progress.begin(f.name);
+  Status st = exchange.fetch(f.name, sink);
   run.progress.end();
   if (st.ok()) st = ensureOpen();
   st = loop.unlessStopped(std::move(st));
-  *bytes = file.contentSize();
-  if (st.ok()) st = file.commit();
-  if (!st.ok()) return st;
-  targets.saved(fileName, relative, folder);
-  run.log.info("File saved: " + shownName(joinPath(inbox.path, relative)));
-  return Status();
+  f.bytes = f.file->contentSize();
+  if (st.ok() && digest) f.sha256 = digest->hex();
+  return st;
 }
 
-void recordDownload(Run& run, const std::string& name, const std::string& path, const Status& st,
-                    uint64_t bytes, std::optional<DigestBehind>& digest) {
+void recordDownload(Run& run, const Fetched& f, const Status& st) {
   if (run.ledger == nullptr) return;
   FileRecord record =
-      recordOf("download", name, st, "received", withNamesShown(st.message(), {path, name}));
-  record.bytes = bytes;
+      recordOf("download", f.name, st, "received", withNamesShown(st.message(), {f.path, f.name}));
+  record.bytes = f.bytes;
   if (st.ok()) {
-    record.path = path;
-    if (digest.has_value()) record.sha256 = digest->hex();
+    record.path = f.path;
+    if (f.sha256) record.sha256 = *f.sha256;
   }
   writeRecord(run, record);
 }
 
 // A saved file's second record: it stays on the server, and the next run
 // fetches it again.
-void recordUncommitted(Run& run, const std::string& name, const std::string& path,
-                       const Status& st) {
+void recordUncommitted(Run& run, const Fetched& f, const Status& st) {
   if (run.ledger == nullptr) return;
   FileRecord record =
-      recordOf("download", name, st, "", withNamesShown(st.message(), {path, name}));
+      recordOf("download", f.name, st, "", withNamesShown(st.message(), {f.path, f.name}));
   record.result = "uncommitted";
-  record.path = path;
+  record.path = f.path;
   writeRecord(run, record);
 }
+
+// The files of one download after their fetch: saved, each at once or a
+// group together, and then committed in list order.
+class Saving {
+ public:
+  Saving(Run& run, FileLoop& loop, Exchange& exchange, DownloadTargets& targets)
+      : run_(run), loop_(loop), exchange_(exchange), targets_(targets) {
+    if (run.groupCommit > 0) {
+      group_.emplace();
+      groupFiles_ = ReplacementGroup::filesAllowed(static_cast<size_t>(run.groupCommit));
+    }
+  }
+
+  ReplacementGroup* group() { return group_ ? &*group_ : nullptr; }
+
+  // A file whose fetch ended with st. Without a group it is saved and
+  // committed now; in a group it waits for the group's end.
+  void fetched(Fetched f, Status st, Folder& ownFolder) {
+    if (!group_) {
+      if (st.ok()) st = f.file->commit();
+      if (st.ok()) targets_.saved(f.name, f.relative, ownFolder);
+      if (saved(f, st)) commit({&f});
+      return;
+    }
+    const Folder* folder = st.ok() ? &f.file->folder() : nullptr;
+    if (st.ok()) st = group_->add(std::move(f.file));
+    if (!st.ok()) {
+      static_cast<void>(saved(f, st));
+      return;
+    }
+    // Taken from now on: a later name that would land on the same file is
+    // refused, as if this one were saved already.
+    targets_.saved(f.name, f.relative, *folder);
+    if (waiting_.empty()) groupStart_ = run_.clock.now();
+    waiting_.push_back(std::move(f));
+  }
+
+  // Before the next file: whether the group waited long enough, or holds
+  // enough, to be saved now.
+  bool groupDue() const {
+    return !waiting_.empty() && (waiting_.size() >= groupFiles_ || group_->bytes() >= kGroupBytes ||
+                                 run_.clock.now() - groupStart_ >= runSeconds(1));
+  }
+
+  // Saves the group's files, or drops them all once a stop came: a file
+  // fetched but not yet saved is not kept then, as without a group.
+  void endGroup() {
+    if (waiting_.empty()) return;
+    std::vector<Status> results;
+    if (run_.stop.requested()) {
+      group_->abandon();
+      results.assign(waiting_.size(), run_.stop.error());
+    } else {
+      results = group_->commit();
+      if (std::string why = group_->takeFallbackNotice(); !why.empty()) {
+        run_.log.info("Group commit cannot flush the inbox's file system at once (" + why +
+                      "): each file is flushed on its own");
+      }
+    }
+    std::vector<const Fetched*> kept;
+    for (size_t i = 0; i < waiting_.size(); ++i) {
+      if (saved(waiting_[i], results[i])) kept.push_back(&waiting_[i]);
+    }
+    commit(kept);
+    waiting_.clear();
+  }
+
+ private:
+  // A group holds at most this much content: a crash costs at most this
+  // much fetched again.
+  static constexpr uint64_t kGroupBytes = uint64_t{64} << 20;
+
+  // The file's save ended with st: counted, on record, and logged. True
+  // when it was saved.
+  bool saved(const Fetched& f, const Status& st) {
+    loop_.count(st, f.bytes);
+    recordDownload(run_, f, st);
+    if (!st.ok()) {
+      loop_.stepEnded(st, {f.path, f.name, f.relative}, [&](const std::string& error) {
+        if (st.is(Status::Code::LocalIo)) {
+          run_.log.error("Failed to write " + shownName(f.path) + ": " + error);
+        }
+        run_.log.error("Failed to download " + shownName(f.name) + ": " + error);
+      });
+      return false;
+    }
+    run_.log.info("File saved: " + shownName(f.path));
+    return true;
+  }
+
+  // Commits saved files in list order. Once committed the server may drop
+  // a file: the ledger's records of them are on disk first, or they stay.
+  void commit(const std::vector<const Fetched*>& files) {
+    std::optional<Status> ledgerSynced;
+    for (const Fetched* f : files) {
+      // A saved file stays saved; its commit waits for the next run.
+      if (Status refused = loop_.followUpRefused(); !refused.ok()) {
+        recordUncommitted(run_, *f, refused);
+        continue;
+      }
+      run_.log.info("Committing download of file: " + shownName(f->name));
+      if (!ledgerSynced) ledgerSynced = syncLedger(run_);
+      Status committed = *ledgerSynced;
+      if (committed.ok()) committed = exchange_.commit(f->name);
+      if (committed.ok()) loop_.done();
+      if (!committed.ok()) recordUncommitted(run_, *f, committed);
+      loop_.stepEnded(committed, {f->path, f->name, f->relative}, [&](const std::string& error) {
+        run_.log.error("Failed to delete " + shownName(f->name) + " after download: " + error);
+      });
+    }
+  }
+
+  Run& run_;
+  FileLoop& loop_;
+  Exchange& exchange_;
+  DownloadTargets& targets_;
+  std::optional<ReplacementGroup> group_;
+  size_t groupFiles_ = 0;
+  std::vector<Fetched> waiting_;  // fetched into the group, in list order
+  std::chrono::steady_clock::time_point groupStart_;
+};
 
 // The names the server holds, and the proof that the inbox can take them,
 // before any of them is fetched.
@@ -196,8 +329,10 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
   // commit's.
   FileLoop loop(run, tally::Action::Download);
   Refusals refusals(run.log);
+  Saving saving(run, loop, exchange, targets);
   for (const ListedName& listed : files) {
     if (!loop.goesOn()) break;
+    if (saving.groupDue()) saving.endGroup();
     const std::string& fname = listed.text;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
@@ -207,44 +342,15 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
       writeRecord(run, recordOf("download", fname, st, "", withNamesShown(st.message(), {fname})));
       continue;
     }
-    const std::string path = joinPath(inbox.path, relative);
     // Past the logged failures a name's start is no longer worth an entry:
     // most of them would fail the same way. A saved file still gets its own.
     if (loop.logsEach()) run.log.info("Downloading file: " + shownName(fname));
-    uint64_t bytes = 0;
-    std::optional<DigestBehind> digest;
-    if (run.ledger != nullptr) digest.emplace();
-    Status st = downloadFile(run, loop, exchange, inbox, targets, fname, relative, &bytes,
-                             digest ? &*digest : nullptr);
-    loop.count(st, bytes);
-    recordDownload(run, fname, path, st, bytes, digest);
-    // The one-cause stop judges the fetch only when it failed: a saved file
-    // is judged by its commit.
-    if (!st.ok()) {
-      loop.stepEnded(st, {path, fname, relative}, [&](const std::string& error) {
-        if (st.is(Status::Code::LocalIo)) {
-          run.log.error("Failed to write " + shownName(path) + ": " + error);
-        }
-        run.log.error("Failed to download " + shownName(fname) + ": " + error);
-      });
-      continue;
-    }
-    // A saved file stays saved; its commit waits for the next run.
-    if (!loop.mayFollowUp()) {
-      recordUncommitted(run, fname, path, run.stop.error());
-      continue;
-    }
-    run.log.info("Committing download of file: " + shownName(fname));
-    // Once committed the server may drop the file: its record is on disk
-    // first, or the file stays there.
-    Status committed = syncLedger(run);
-    if (committed.ok()) committed = exchange.commit(fname);
-    if (committed.ok()) loop.done();
-    if (!committed.ok()) recordUncommitted(run, fname, path, committed);
-    loop.stepEnded(committed, {path, fname, relative}, [&](const std::string& error) {
-      run.log.error("Failed to delete " + shownName(fname) + " after download: " + error);
-    });
+    Fetched f{fname, relative, joinPath(inbox.path, relative), 0, std::nullopt};
+    Folder ownFolder;
+    Status st = fetchFile(run, loop, exchange, inbox, saving.group(), &ownFolder, f);
+    saving.fetched(std::move(f), std::move(st), ownFolder);
   }
+  saving.endGroup();
   refusals.finish();
   loop.logSummary();
   return loop.outcome(files.size(), "Download finished.");

@@ -13,7 +13,9 @@ Status FileLoop::unlessStopped(Status st) const {
   return st.ok() && run_.stop.requested() ? run_.stop.error() : std::move(st);
 }
 
-bool FileLoop::mayFollowUp() const { return !run_.stop.requested(); }
+Status FileLoop::followUpRefused() const {
+  return run_.stop.requested() ? run_.stop.error() : ended_;
+}
 
 void FileLoop::count(const Status& st, uint64_t bytes) {
   if (st.ok() || !run_.stop.requested()) run_.tally.countFile(action_, st.ok(), bytes);

@@ -34,9 +34,9 @@ class FileLoop {
   Status unlessStopped(Status st) const;
 
   // Before a step that follows a file kept on this side (the commit of a
-  // saved download): false once a stop came; the step waits for the next
-  // run.
-  bool mayFollowUp() const;
+  // saved download): the stop once one came, or the failure that ended the
+  // action, and the step waits for the next run; ok when it may be taken.
+  Status followUpRefused() const;
 
   // A file's transfer ended with st after bytes (the file's size for an
   // upload, the bytes received for a download): counted as done or failed,

@@ -15,6 +15,7 @@ Status FileReplacement::beginReplace(const Folder& folder, const std::string& na
   folder_ = &folder;
   name_ = name;
   size_ = 0;
+  exists_ = false;
   // An unnamed file vanishes with the process, however it ends, and no
   // name the server lists can ever meet it.
   errno = EOPNOTSUPP;  // what a kernel without O_TMPFILE says
@@ -62,35 +63,56 @@ Status FileReplacement::write(const char* data, size_t size) {
 
 Status FileReplacement::commit() {
   // Without a begun replacement there is no content: the name keeps its own.
-  Status st = fd_.isOpen() ? putUnderName() : localIoError("no replacement begun");
+  Status st = fd_.isOpen() ? settle(false) : localIoError("no replacement begun");
+  if (st.ok()) st = syncContent();
+  if (st.ok()) st = putUnderName();
+  // The name must survive a power cut before the caller acts on it.
+  if (st.ok()) st = folder_->sync();
   abandon();
   return st;
 }
 
-Status FileReplacement::putUnderName() {
-  const std::string path = folder_->pathOf(name_);
+Status FileReplacement::settle(bool startWriteback) {
+  if (!fd_.isOpen()) return localIoError("no replacement begun");
   // Only the permission bits of a regular file pass on: never setuid or
   // setgid bits, and never a link's target's mode.
   struct stat old {};
-  const bool exists = ::fstatat(folder_->fd(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && S_ISREG(old.st_mode) && ::fchmod(fd_.get(), old.st_mode & 0777) != 0) {
-    return systemError("chmod", path, errno);
+  exists_ = ::fstatat(folder_->fd(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists_ && S_ISREG(old.st_mode) && ::fchmod(fd_.get(), old.st_mode & 0777) != 0) {
+    return systemError("chmod", folder_->pathOf(name_), errno);
   }
-  if (int err = syncBehind_.finish(); err != 0) return systemError("sync", path, err);
+  if (int err = syncBehind_.finish(); err != 0) {
+    return systemError("sync", folder_->pathOf(name_), err);
+  }
+  // Only a hint: the flush that follows reports what the disk did.
+  if (startWriteback) static_cast<void>(::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+  return Status();
+}
+
+Status FileReplacement::syncContent() {
   // fsync, not fdatasync: the permissions just set must survive too.
-  if (::fsync(fd_.get()) != 0) return systemError("sync", path, errno);
+  if (::fsync(fd_.get()) != 0) return systemError("sync", folder_->pathOf(name_), errno);
+  return Status();
+}
+
+Status FileReplacement::putUnderName() {
+  if (!fd_.isOpen()) return localIoError("no replacement begun");
+  const std::string path = folder_->pathOf(name_);
   if (tempName_.empty()) {
     // A new name can take the unnamed file directly; linking never
     // replaces, so a name that appeared meanwhile goes the long way.
-    if (!exists && linkAs(name_) == 0) return folder_->sync();
+    if (!exists_ && linkAs(name_) == 0) {
+      fd_.reset();
+      return Status();
+    }
     if (Status st = linkTemporary(); !st.ok()) return st;
   }
   if (::renameat(folder_->fd(), tempName_.c_str(), folder_->fd(), name_.c_str()) != 0) {
     return systemError("replace", path, errno);
   }
   tempName_.clear();
-  // The rename itself must survive a power cut before the caller acts on it.
-  return folder_->sync();
+  fd_.reset();
+  return Status();
 }
 
 // Gives the unnamed file a name in its folder. /proc is how an

@@ -35,8 +35,19 @@ class FileReplacement {
   Status commit();
   void abandon();
 
- private:
+  // The steps of commit() for a ReplacementGroup, which flushes many files
+  // at once. settle(): the content is complete; its permissions are set
+  // and, with startWriteback, its pages start on their way to the disk
+  // without waiting. syncContent(): flushes this file alone.
+  // putUnderName(): gives it the name, without syncing the folder; the
+  // replacement is then done.
+  Status settle(bool startWriteback);
+  Status syncContent();
   Status putUnderName();
+
+  const Folder& folder() const { return *folder_; }
+
+ private:
   Status linkTemporary();
   int linkAs(const std::string& name);
 
@@ -45,6 +56,7 @@ class FileReplacement {
   std::string tempName_;  // a named temporary, when the file system has no unnamed ones
   UniqueFd fd_;
   uint64_t size_ = 0;
+  bool exists_ = false;    // the name held a file when the content was settled
   SyncBehind syncBehind_;  // the content, synced as it grows
 };
 

@@ -12,3 +12,5 @@
 #include "folders.h"           // open folders, folders below a folder, listing
 #include "own_files.h"         // ferry's temporaries and claims
 #include "unique_fd.h"         // a descriptor with one owner
+// Replacements made durable together, two flushes a group.
+#include "replacement_group.h"

@@ -19,14 +19,10 @@ struct Flag {
 };
 
 const Flag kFlags[] = {
-    {"-d", nullptr, &Options::download, true},
-    {"-u", nullptr, &Options::upload, true},
-    {"-t", nullptr, &Options::testFilesCreate, true},
-    {"-n", "--dry-run", &Options::dryRun, false},
-    {"-v", "--verbose", &Options::verbose, false},
-    {"-q", "--quiet", &Options::quiet, false},
-    {nullptr, "--fail", &Options::failStatus, false},
-    {"-h", "--help", &Options::help, false},
+    {"-d", nullptr, &Options::download, true},        {"-u", nullptr, &Options::upload, true},
+    {"-t", nullptr, &Options::testFilesCreate, true}, {"-n", "--dry-run", &Options::dryRun, false},
+    {"-v", "--verbose", &Options::verbose, false},    {"-q", "--quiet", &Options::quiet, false},
+    {nullptr, "--fail", &Options::failStatus, false}, {"-h", "--help", &Options::help, false},
     {"-V", "--version", &Options::version, false},
 };
 
@@ -48,12 +44,36 @@ const ValueOption kValueOptions[] = {
 constexpr int kMostRetries = 1000;
 
 bool parseRetries(const std::string& text, int* retries) {
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 4 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   const int value = std::stoi(text);
   if (value > kMostRetries) return false;
   *retries = value;
+  return true;
+}
+
+// --group-commit's value: files per group.
+constexpr int kMostGroupFiles = 1000;
+
+// "--group-commit" or "--group-commit=N": the value is optional, so it is
+// only ever taken after "="; a following argument is an argument of its own.
+bool scanGroupCommit(const std::string& arg, Options* o) {
+  static const std::string name = "--group-commit";
+  if (arg == name) {
+    o->groupCommit = kDefaultGroupFiles;
+    o->groupCommitInvalid = false;
+    return true;
+  }
+  if (arg.compare(0, name.size() + 1, name + "=") != 0) return false;
+  int files = 0;
+  if (parseRetries(arg.substr(name.size() + 1), &files) && files >= 1 && files <= kMostGroupFiles) {
+    o->groupCommit = files;
+    o->groupCommitInvalid = false;
+  } else {
+    o->groupCommitInvalid = true;
+  }
   return true;
 }
 
@@ -123,6 +143,7 @@ Options scanOptions(const std::vector<std::string>& args) {
       continue;
     }
     if (wasKey) continue;
+    if (scanGroupCommit(arg, &o)) continue;
     if (scanValueOption(args, &i, &o)) continue;
     if (arg.starts_with("-k")) {
       // "-kKEY" or "-k=KEY": a key typed the way other programs take it.
@@ -196,6 +217,10 @@ std::string usageText() {
          "                       request that went out: the server may have acted\n"
          "      --retry-max-time DURATION  try no more once the request's tries\n"
          "                       and waits took that long (as --max-time)\n"
+         "      --group-commit[=N]  make downloads durable in groups of up to N\n"
+         "                       files (1 to 1000, 64 without N), 64 MiB or one\n"
+         "                       second, two flushes per group; each group's\n"
+         "                       files are committed once all of them are saved\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the versions and exit\n"
          "\n"

@@ -26,6 +26,9 @@ struct Options {
   std::string retryMaxTime;      // --retry-max-time DURATION, as typed
   int retries = 0;               // the tries after the first; 0 when not given
   long retryMaxTimeSeconds = 0;  // 0 when not given
+  int groupCommit = 0;           // --group-commit[=N]: files per group; 0 without
+  // --group-commit's value was not a whole number from 1 to 1000.
+  bool groupCommitInvalid = false;
   // The first of --retry and --retry-max-time whose value is malformed.
   std::string invalidRetryOption;
   // The first option that takes a value and was given none ("--status-file").
@@ -44,6 +47,9 @@ Options scanOptions(const std::vector<std::string>& args);
 // followed by s, m or h ("90s", "30m", "1h"). False for anything else, for
 // zero and for more than a year.
 bool parseDuration(const std::string& text, long* seconds);
+
+// --group-commit without a value: files per group.
+constexpr int kDefaultGroupFiles = 64;
 
 // The text of --help and --version.
 std::string usageText();

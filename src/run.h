@@ -21,4 +21,5 @@ struct Run {
   const Clock& clock;
   RetryPolicy retry = {};    // main sets it from the command line
   Ledger* ledger = nullptr;  // with --ledger: every file on record
+  int groupCommit = 0;       // with --group-commit: downloads made durable together
 };

@@ -1,0 +1,135 @@
+#include "replacement_group.h"
+
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "file_system.h"
+
+namespace {
+
+// Descriptors kept for everything but the group's files: the log, the
+// ledger, the connection, the lock, the group's folders, libraries.
+constexpr rlim_t kOtherDescriptors = 64;
+
+// Whether syncfs tells of a failed write: Linux does from 5.8 on. Before,
+// it reported success whatever the disk did, and a group would be
+// committed on a promise nobody kept.
+bool syncfsReportsFailures() {
+  struct utsname name {};
+  if (::uname(&name) != 0) return false;
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 8);
+}
+
+}  // namespace
+
+size_t ReplacementGroup::filesAllowed(size_t wanted) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::min<size_t>(wanted, 256);
+  const rlim_t needed = static_cast<rlim_t>(wanted) + 2 * kOtherDescriptors;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(limit.rlim_max, needed);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  // The group's folders take descriptors too, at most one per file.
+  const rlim_t room =
+      limit.rlim_cur > kOtherDescriptors ? (limit.rlim_cur - kOtherDescriptors) / 2 : 1;
+  return std::max<size_t>(1, std::min<size_t>(wanted, static_cast<size_t>(room)));
+}
+
+Status ReplacementGroup::folderBelow(const Folder& base, const std::string& relative,
+                                     const Folder** out) {
+  auto it = folders_.find(relative);
+  if (it == folders_.end()) {
+    auto folder = std::make_unique<Folder>();
+    if (Status st = openBelow(base, relative, folder.get()); !st.ok()) return st;
+    it = folders_.emplace(relative, std::move(folder)).first;
+  }
+  *out = it->second.get();
+  return Status();
+}
+
+Status ReplacementGroup::add(std::unique_ptr<FileReplacement> file) {
+  if (Status st = file->settle(flush_ != Flush::EachFile); !st.ok()) return st;
+  bytes_ += file->contentSize();
+  files_.push_back(std::move(file));
+  return Status();
+}
+
+std::vector<Status> ReplacementGroup::commit() {
+  std::vector<Status> results(files_.size());
+  if (Status st = flushContents(); !st.ok()) {
+    std::fill(results.begin(), results.end(), st);
+  } else if (flush_ == Flush::EachFile) {
+    for (size_t i = 0; i < files_.size(); ++i) results[i] = files_[i]->syncContent();
+  }
+  // In the order added: a name given twice ends with the later file.
+  std::set<const Folder*> touched;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (!results[i].ok()) continue;
+    touched.insert(&files_[i]->folder());
+    results[i] = files_[i]->putUnderName();
+  }
+  for (const Folder* folder : touched) {
+    const Status synced = folder->sync();
+    if (synced.ok()) continue;
+    for (size_t i = 0; i < files_.size(); ++i) {
+      if (results[i].ok() && &files_[i]->folder() == folder) results[i] = synced;
+    }
+  }
+  abandon();
+  return results;
+}
+
+// One syncfs per file system the group's folders are on. Ok without a
+// flush when each file is to be flushed on its own instead.
+Status ReplacementGroup::flushContents() {
+  if (flush_ == Flush::Untried) {
+    flush_ = syncfsReportsFailures() ? Flush::FileSystem : Flush::EachFile;
+    if (flush_ == Flush::EachFile)
+      fallbackWhy_ = "this kernel's syncfs does not report failed writes";
+  }
+  if (flush_ == Flush::EachFile || files_.empty()) return Status();
+  std::set<dev_t> flushed;
+  for (const auto& [relative, folder] : folders_) {
+    FileId id;
+    if (Status st = fileIdOf(folder->fd(), folder->path(), &id); !st.ok()) return st;
+    if (!flushed.insert(id.dev).second) continue;
+    if (::syncfs(folder->fd()) == 0) continue;
+    const int err = errno;
+    // A system-call filter or a kernel without it: flushing file by file
+    // still keeps every promise, only at a flush per file.
+    if (err == ENOSYS || err == EPERM) {
+      flush_ = Flush::EachFile;
+      fallbackWhy_ = std::string("syncfs: ") + std::strerror(err);
+      return Status();
+    }
+    return systemError("sync the file system of", folder->path().empty() ? "." : folder->path(),
+                       err);
+  }
+  return Status();
+}
+
+void ReplacementGroup::abandon() {
+  files_.clear();
+  folders_.clear();
+  bytes_ = 0;
+}
+
+std::string ReplacementGroup::takeFallbackNotice() {
+  if (fallbackSaid_ || flush_ != Flush::EachFile) return "";
+  fallbackSaid_ = true;
+  return fallbackWhy_;
+}

@@ -1,0 +1,75 @@
+// Replacements made durable together: many small files cost two flushes
+// for the whole group instead of two each. Once every file of the group is
+// written, one syncfs of each file system they are on makes their contents
+// durable; then each takes its name, in the order the files joined; then
+// one fsync of each folder touched makes the names durable. A file's
+// outcome is known only after both: until then it is neither saved nor lost.
+//
+// syncfs flushes the whole file system, other programs' data included, and
+// only reports a failed write from Linux 5.8 on. Where it cannot be used
+// (an older kernel, a system-call filter, no such call), each file is
+// flushed on its own, as a single replacement does, and the folders still
+// once per group.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_replacement.h"
+#include "folders.h"
+#include "status.h"
+
+class ReplacementGroup {
+ public:
+  ReplacementGroup() = default;
+  ~ReplacementGroup() { abandon(); }  // the files go before the folders they are in
+  ReplacementGroup(const ReplacementGroup&) = delete;
+  ReplacementGroup& operator=(const ReplacementGroup&) = delete;
+
+  // How many files a group may hold at once: each keeps a descriptor open
+  // until the group is committed. Raises the process's descriptor limit
+  // where it is lower than wanted needs, up to what the system allows.
+  static size_t filesAllowed(size_t wanted);
+
+  // The folder `relative` below base, opened (and created) once per group
+  // and shared by the files that go into it; like openBelow otherwise. The
+  // folder lives as long as the group holds a file in it.
+  Status folderBelow(const Folder& base, const std::string& relative, const Folder** out);
+
+  // Takes a replacement whose content is complete, begun in a folder from
+  // folderBelow: settles it and starts its writeback. A file that fails here
+  // is not taken.
+  Status add(std::unique_ptr<FileReplacement> file);
+
+  size_t size() const { return files_.size(); }
+  uint64_t bytes() const { return bytes_; }
+
+  // Makes every file durable under its name, in the order added, and
+  // returns each file's outcome in that order; the group is empty
+  // afterwards. A failed flush of the contents names no file; a failed
+  // folder flush fails the files named in that folder, which keep their
+  // names but are not known to be durable.
+  std::vector<Status> commit();
+  // Drops every file: none takes its name.
+  void abandon();
+
+  // Once, after the first group that could not use syncfs: why not. Empty
+  // otherwise.
+  std::string takeFallbackNotice();
+
+ private:
+  Status flushContents();
+
+  std::vector<std::unique_ptr<FileReplacement>> files_;
+  std::map<std::string, std::unique_ptr<Folder>> folders_;  // by path below the base
+  uint64_t bytes_ = 0;
+  enum class Flush { Untried, FileSystem, EachFile };
+  Flush flush_ = Flush::Untried;
+  std::string fallbackWhy_;
+  bool fallbackSaid_ = false;
+};
