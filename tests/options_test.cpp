@@ -183,4 +183,46 @@ INSTANTIATE_TEST_SUITE_P(
                   "--retry-max-time"}),
     ParamName());
 
+// --group-commit: its value only ever after "=", the flag alone meaning 64;
+// anything but a whole number from 1 to 1000 is refused at start-up.
+struct GroupCommitCase {
+  const char* name;
+  std::vector<std::string> args;
+  int files;  // 0: off
+  bool invalid;
+  std::vector<std::string> unknown;
+};
+
+void PrintTo(const GroupCommitCase& c, std::ostream* os) { *os << c.name; }
+
+class GroupCommitOption : public ::testing::TestWithParam<GroupCommitCase> {};
+
+TEST_P(GroupCommitOption, TakesItsValueAfterEquals) {
+  const GroupCommitCase& c = GetParam();
+  const Options o = scanOptions(c.args);
+  EXPECT_EQ(o.groupCommit, c.files);
+  EXPECT_EQ(o.groupCommitInvalid, c.invalid);
+  EXPECT_EQ(o.unknown, c.unknown);
+  EXPECT_EQ(o.missingValue, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, GroupCommitOption,
+    ::testing::Values(
+        GroupCommitCase{"off", {"-d"}, 0, false, {}},
+        GroupCommitCase{"flag_alone", {"-d", "--group-commit"}, 64, false, {}},
+        GroupCommitCase{"value_after_equals", {"--group-commit=8"}, 8, false, {}},
+        GroupCommitCase{"smallest", {"--group-commit=1"}, 1, false, {}},
+        GroupCommitCase{"largest", {"--group-commit=1000"}, 1000, false, {}},
+        // A number after a space is an argument of its own, never the value.
+        GroupCommitCase{"number_after_a_space", {"--group-commit", "8"}, 64, false, {"8"}},
+        GroupCommitCase{"later_wins", {"--group-commit=x", "--group-commit=5"}, 5, false, {}},
+        GroupCommitCase{"zero", {"--group-commit=0"}, 0, true, {}},
+        GroupCommitCase{"too_many", {"--group-commit=1001"}, 0, true, {}},
+        GroupCommitCase{"empty", {"--group-commit="}, 0, true, {}},
+        GroupCommitCase{"negative", {"--group-commit=-3"}, 0, true, {}},
+        GroupCommitCase{"not_a_number", {"--group-commit=all"}, 0, true, {}},
+        GroupCommitCase{"prefix_is_unknown", {"--group-commits"}, 0, false, {"--group-commits"}}),
+    ParamName());
+
 }  // namespace

@@ -413,6 +413,9 @@ const char kBadMaxTime[] =
 
 const char kBadRetry[] = "Invalid value for --retry argument: give a whole number from 0 to 1000.";
 
+const char kBadGroupCommit[] =
+    "Invalid value for --group-commit argument: give a whole number from 1 to 1000.";
+
 struct QuietStopCase {
   const char* name;
   std::vector<std::string> args;
@@ -456,7 +459,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "Missing value for --retry-max-time argument."},
         QuietStopCase{"retry_max_time_zero", {"-q", "-u", "--retry-max-time=0"},
                       "Invalid value for --retry-max-time argument: give whole seconds, or a "
-                      "number with s, m or h (90s, 30m, 1h)."}),
+                      "number with s, m or h (90s, 30m, 1h)."},
+        QuietStopCase{"group_commit_zero", {"-q", "-d", "--group-commit=0"}, kBadGroupCommit},
+        QuietStopCase{"group_commit_empty", {"-q", "-d", "--group-commit="}, kBadGroupCommit},
+        QuietStopCase{"group_commit_too_many", {"-q", "-d", "--group-commit=1001"},
+                      kBadGroupCommit}),
     ParamName());
 
 TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {

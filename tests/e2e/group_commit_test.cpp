@@ -1,0 +1,204 @@
+// "-d --group-commit" against a server on 127.0.0.1: files saved a group at
+// a time, each group's commits only after all of its files are saved, a name
+// listed twice, the ledger on disk once per group, a group's time bound, and
+// a stop that comes before a group is saved.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base64.h"
+#include "raw_server.h"
+#include "workspace.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+std::string fetchAnswer(const std::string& content) {
+  return answer("200 OK", std::string("\"").append(base64::encode(content)).append("\""));
+}
+
+// The run's output from the first file on.
+std::string fromFirstFile(const std::string& out) {
+  const size_t at = out.find("Downloading");
+  return at == std::string::npos ? out : out.substr(at);
+}
+
+struct GroupCommit : ::testing::Test {
+  TempDir dir;
+  std::mutex mutex;
+  std::map<std::string, std::string> answers;  // "METHOD target" -> raw answer
+  RawServer server{[this](const RawRequest& req) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = answers.find(req.method + " " + req.target);
+    if (it != answers.end()) return it->second;
+    if (req.method == "DELETE") return answer("200 OK");
+    return answer("404 Not Found");
+  }};
+  void SetUp() override { writeConfig(dir.path(), server.url() + "/files"); }
+  void serve(const std::string& key, const std::string& raw) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answers[key] = raw;
+  }
+  // Lists the names and serves each with its own content.
+  void offer(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) {
+      if (!list.empty()) list += ", ";
+      list.append("\"").append(name).append("\"");
+      serve("GET /files/" + name, fetchAnswer("content of " + name));
+    }
+    serve("GET /files", answer("200 OK", "[" + list + "]"));
+  }
+};
+
+// Groups of three: each group's files are fetched, then saved, then
+// committed, and no DELETE of a group leaves before the last of its files is
+// saved. --fail knows the option.
+TEST_F(GroupCommit, SavesEachGroupWholeBeforeItsCommits) {
+  offer({"a", "b", "c", "d/e", "f"});
+  RunResult r = runFerry({"-d", "--fail", "--group-commit=3"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(fromFirstFile(r.out),
+            "Downloading file: a\nDownloading file: b\nDownloading file: c\n"
+            "File saved: inbox/a\nFile saved: inbox/b\nFile saved: inbox/c\n"
+            "Committing download of file: a\nCommitting download of file: b\n"
+            "Committing download of file: c\n"
+            "Downloading file: d/e\nDownloading file: f\n"
+            "File saved: inbox/d/e\nFile saved: inbox/f\n"
+            "Committing download of file: d/e\nCommitting download of file: f\n"
+            "Download finished.\n");
+  EXPECT_EQ(server.requestLines(),
+            (std::vector<std::string>{"GET /files", "GET /files/a", "GET /files/b", "GET /files/c",
+                                      "DELETE /files/a", "DELETE /files/b", "DELETE /files/c",
+                                      "GET /files/d/e", "GET /files/f", "DELETE /files/d/e",
+                                      "DELETE /files/f"}));
+  for (const char* name : {"a", "b", "c", "d/e", "f"}) {
+    EXPECT_EQ(readFile(dir / ("inbox/" + std::string(name))), "content of " + std::string(name));
+  }
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a", "b", "c", "d", "f"}));
+}
+
+// A name listed twice in one group is saved twice, the later fetch last, and
+// committed twice; a file already there is replaced, its permissions kept.
+TEST_F(GroupCommit, NameListedTwiceEndsWithTheLaterFetch) {
+  writeFile(dir / "inbox/a.txt", "old");
+  ASSERT_EQ(::chmod((dir / "inbox/a.txt").c_str(), 0600), 0);
+  std::atomic<int> fetches{0};
+  RawServer twice([&](const RawRequest& req) {
+    if (req.target == "/files") return answer("200 OK", R"(["a.txt", "b.txt", "a.txt"])");
+    if (req.method == "DELETE") return answer("200 OK");
+    if (req.target == "/files/b.txt") return fetchAnswer("bee");
+    return fetchAnswer(++fetches == 1 ? "first" : "second");
+  });
+  writeConfig(dir.path(), twice.url() + "/files");
+  RunResult r = runFerry({"-d", "--group-commit"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(dir / "inbox/a.txt"), "second");
+  EXPECT_EQ(readFile(dir / "inbox/b.txt"), "bee");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "inbox/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(twice.requestLines(),
+            (std::vector<std::string>{"GET /files", "GET /files/a.txt", "GET /files/b.txt",
+                                      "GET /files/a.txt", "DELETE /files/a.txt",
+                                      "DELETE /files/b.txt", "DELETE /files/a.txt"}));
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// The records of a group's files are synced once, after the last of them is
+// saved and before the group's first DELETE: the system calls show one
+// ledger sync per group, each covering every record of its group.
+TEST_F(GroupCommit, LedgerIsSyncedOncePerGroupBeforeItsCommits) {
+  offer({"a", "b", "c", "d", "e"});
+  std::vector<std::string> env = preloading(SYNC_TRACER);
+  env.push_back("FERRY_TEST_TRACE=" + (dir / "trace"));
+  RunResult r = runFerry({"-d", "--group-commit=3", "--ledger", "ledger.jsonl"}, dir.path(), env);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string ledgerPath = std::filesystem::canonical(dir / "ledger.jsonl").string();
+  std::istringstream trace(readFile(dir / "trace"));
+  std::vector<std::string> events;  // "sync" for each ledger sync, the DELETEs' targets
+  for (std::string line; std::getline(trace, line);) {
+    if (line.rfind("fdatasync " + ledgerPath + " ", 0) == 0) events.push_back("sync");
+    if (line.rfind("send DELETE ", 0) == 0)
+      events.push_back(line.substr(12, line.find(' ', 12) - 12));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"sync", "/files/a", "/files/b", "/files/c", "sync",
+                                              "/files/d", "/files/e", "sync"}))
+      << readFile(dir / "trace");
+  const std::string ledger = readFile(dir / "ledger.jsonl");
+  EXPECT_EQ(std::count(ledger.begin(), ledger.end(), '\n'), 6) << ledger;
+}
+
+// A group is saved once a second has passed since its first file, even when
+// it is not full: a slow file does not keep the files before it waiting for
+// the rest of a long list. (The short-time build lasts a run second 20 ms;
+// the slow answer takes many of them.)
+TEST_F(GroupCommit, GroupEndsOneSecondAfterItsFirstFile) {
+  RawServer slow([&](const RawRequest& req) {
+    if (req.target == "/files") return answer("200 OK", R"(["a", "slow", "c"])");
+    if (req.method == "DELETE") return answer("200 OK");
+    if (req.target == "/files/slow") std::this_thread::sleep_for(shortRunSeconds(10));
+    return fetchAnswer(req.target);
+  });
+  writeConfig(dir.path(), slow.url() + "/files");
+  RunResult r = runShortTimeFerry({"-d", "--group-commit=100"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(fromFirstFile(r.out),
+            "Downloading file: a\nDownloading file: slow\n"
+            "File saved: inbox/a\nFile saved: inbox/slow\n"
+            "Committing download of file: a\nCommitting download of file: slow\n"
+            "Downloading file: c\nFile saved: inbox/c\nCommitting download of file: c\n"
+            "Download finished.\n");
+}
+
+// A stop that comes while a group is still being fetched drops the group's
+// files, fetched whole or not: none is saved, none committed, and the next
+// run fetches them all again.
+TEST_F(GroupCommit, StopBeforeTheGroupIsSavedKeepsNothingAndCommitsNothing) {
+  std::atomic<bool> hanging{false};
+  std::atomic<bool> release{false};
+  RawServer hold(
+      [&](const RawRequest& req, const RawWriter& write) {
+        if (req.target == "/files") {
+          write(answer("200 OK", R"(["a", "b", "hang"])"));
+        } else if (req.method == "DELETE") {
+          write(answer("200 OK"));
+        } else if (req.target == "/files/hang" && !release) {
+          write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n\"AAAA");
+          hanging = true;
+          // Trickles until ferry goes, for a minute at most.
+          for (int i = 0; i < 600 && !release && write("AAAA"); ++i) {
+            std::this_thread::sleep_for(100ms);
+          }
+        } else {
+          write(fetchAnswer(req.target));
+        }
+      },
+      true);
+  writeConfig(dir.path(), hold.url() + "/files");
+  BackgroundRun run(FERRY_BINARY, {"-d", "--group-commit"}, dir.path());
+  ASSERT_TRUE(waitUntil([&] { return hanging.load(); }));
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  RunResult r = run.wait();
+  release = true;
+  EXPECT_EQ(r.signal, SIGTERM) << r.out;
+  EXPECT_EQ(hold.countRequests("DELETE"), 0);
+  EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{});
+  EXPECT_EQ(r.out.find("File saved"), std::string::npos) << r.out;
+
+  RunResult again = runFerry({"-d", "--group-commit"}, dir.path());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a", "b", "hang"}));
+  EXPECT_EQ(hold.countRequests("DELETE"), 3);
+}
+
+}  // namespace
