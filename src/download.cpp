@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +13,12 @@
 #include "actions.h"
 #include "digest_behind.h"
 #include "download_names.h"
+#include "download_saving.h"
 #include "download_targets.h"
 #include "file_loop.h"
 #include "files.h"
 #include "paths.h"
 #include "shown_name.h"
-#include "time_scale.h"
 
 namespace {
 
@@ -103,17 +101,6 @@ Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
   return targets.refusal(inbox.folder, name.text, *relative);
 }
 
-// A listed name on its way into the inbox: fetched whole into a
-// replacement, then saved, then committed.
-struct Fetched {
-  std::string name;                   // as listed
-  std::string relative;               // its path below the inbox, as checkBeforeRequest gave it
-  std::string path;                   // the inbox joined with relative
-  uint64_t bytes = 0;                 // received
-  std::optional<std::string> sha256;  // with a ledger, once received whole
-  std::unique_ptr<FileReplacement> file = std::make_unique<FileReplacement>();
-};
-
 // Fetches the file into f.file, which nobody else sees; it takes the name
 // only once the whole file came and is on disk. Its folder is *ownFolder,
 // or the group's when there is one. A file that could not be written comes
@@ -153,150 +140,6 @@ Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbo
   if (st.ok() && digest) f.sha256 = digest->hex();
   return st;
 }
-
-void recordDownload(Run& run, const Fetched& f, const Status& st) {
-  if (run.ledger == nullptr) return;
-  FileRecord record =
-      recordOf("download", f.name, st, "received", withNamesShown(st.message(), {f.path, f.name}));
-  record.bytes = f.bytes;
-  if (st.ok()) {
-    record.path = f.path;
-    if (f.sha256) record.sha256 = *f.sha256;
-  }
-  writeRecord(run, record);
-}
-
-// A saved file's second record: it stays on the server, and the next run
-// fetches it again.
-void recordUncommitted(Run& run, const Fetched& f, const Status& st) {
-  if (run.ledger == nullptr) return;
-  FileRecord record =
-      recordOf("download", f.name, st, "", withNamesShown(st.message(), {f.path, f.name}));
-  record.result = "uncommitted";
-  record.path = f.path;
-  writeRecord(run, record);
-}
-
-// The files of one download after their fetch: saved, each at once or a
-// group together, and then committed in list order.
-class Saving {
- public:
-  Saving(Run& run, FileLoop& loop, Exchange& exchange, DownloadTargets& targets)
-      : run_(run), loop_(loop), exchange_(exchange), targets_(targets) {
-    if (run.groupCommit > 0) {
-      group_.emplace();
-      groupFiles_ = ReplacementGroup::filesAllowed(static_cast<size_t>(run.groupCommit));
-    }
-  }
-
-  ReplacementGroup* group() { return group_ ? &*group_ : nullptr; }
-
-  // A file whose fetch ended with st. Without a group it is saved and
-  // committed now; in a group it waits for the group's end.
-  void fetched(Fetched f, Status st, Folder& ownFolder) {
-    if (!group_) {
-      if (st.ok()) st = f.file->commit();
-      if (st.ok()) targets_.saved(f.name, f.relative, ownFolder);
-      if (saved(f, st)) commit({&f});
-      return;
-    }
-    const Folder* folder = st.ok() ? &f.file->folder() : nullptr;
-    if (st.ok()) st = group_->add(std::move(f.file));
-    if (!st.ok()) {
-      static_cast<void>(saved(f, st));
-      return;
-    }
-    // Taken from now on: a later name that would land on the same file is
-    // refused, as if this one were saved already.
-    targets_.saved(f.name, f.relative, *folder);
-    if (waiting_.empty()) groupStart_ = run_.clock.now();
-    waiting_.push_back(std::move(f));
-  }
-
-  // Before the next file: whether the group waited long enough, or holds
-  // enough, to be saved now.
-  bool groupDue() const {
-    return !waiting_.empty() && (waiting_.size() >= groupFiles_ || group_->bytes() >= kGroupBytes ||
-                                 run_.clock.now() - groupStart_ >= runSeconds(1));
-  }
-
-  // Saves the group's files, or drops them all once a stop came: a file
-  // fetched but not yet saved is not kept then, as without a group.
-  void endGroup() {
-    if (waiting_.empty()) return;
-    std::vector<Status> results;
-    if (run_.stop.requested()) {
-      group_->abandon();
-      results.assign(waiting_.size(), run_.stop.error());
-    } else {
-      results = group_->commit();
-      if (std::string why = group_->takeFallbackNotice(); !why.empty()) {
-        run_.log.info("Group commit cannot flush the inbox's file system at once (" + why +
-                      "): each file is flushed on its own");
-      }
-    }
-    std::vector<const Fetched*> kept;
-    for (size_t i = 0; i < waiting_.size(); ++i) {
-      if (saved(waiting_[i], results[i])) kept.push_back(&waiting_[i]);
-    }
-    commit(kept);
-    waiting_.clear();
-  }
-
- private:
-  // A group holds at most this much content: a crash costs at most this
-  // much fetched again.
-  static constexpr uint64_t kGroupBytes = uint64_t{64} << 20;
-
-  // The file's save ended with st: counted, on record, and logged. True
-  // when it was saved.
-  bool saved(const Fetched& f, const Status& st) {
-    loop_.count(st, f.bytes);
-    recordDownload(run_, f, st);
-    if (!st.ok()) {
-      loop_.stepEnded(st, {f.path, f.name, f.relative}, [&](const std::string& error) {
-        if (st.is(Status::Code::LocalIo)) {
-          run_.log.error("Failed to write " + shownName(f.path) + ": " + error);
-        }
-        run_.log.error("Failed to download " + shownName(f.name) + ": " + error);
-      });
-      return false;
-    }
-    run_.log.info("File saved: " + shownName(f.path));
-    return true;
-  }
-
-  // Commits saved files in list order. Once committed the server may drop
-  // a file: the ledger's records of them are on disk first, or they stay.
-  void commit(const std::vector<const Fetched*>& files) {
-    std::optional<Status> ledgerSynced;
-    for (const Fetched* f : files) {
-      // A saved file stays saved; its commit waits for the next run.
-      if (Status refused = loop_.followUpRefused(); !refused.ok()) {
-        recordUncommitted(run_, *f, refused);
-        continue;
-      }
-      run_.log.info("Committing download of file: " + shownName(f->name));
-      if (!ledgerSynced) ledgerSynced = syncLedger(run_);
-      Status committed = *ledgerSynced;
-      if (committed.ok()) committed = exchange_.commit(f->name);
-      if (committed.ok()) loop_.done();
-      if (!committed.ok()) recordUncommitted(run_, *f, committed);
-      loop_.stepEnded(committed, {f->path, f->name, f->relative}, [&](const std::string& error) {
-        run_.log.error("Failed to delete " + shownName(f->name) + " after download: " + error);
-      });
-    }
-  }
-
-  Run& run_;
-  FileLoop& loop_;
-  Exchange& exchange_;
-  DownloadTargets& targets_;
-  std::optional<ReplacementGroup> group_;
-  size_t groupFiles_ = 0;
-  std::vector<Fetched> waiting_;  // fetched into the group, in list order
-  std::chrono::steady_clock::time_point groupStart_;
-};
 
 // The names the server holds, and the proof that the inbox can take them,
 // before any of them is fetched.

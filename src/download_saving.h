@@ -1,0 +1,65 @@
+// A download's files after their fetch: saved, each at once or a group
+// together (--group-commit), and then committed in list order. A name is
+// committed only once its file is durably saved; a group's DELETEs wait for
+// the whole group.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download_targets.h"
+#include "exchange.h"
+#include "file_loop.h"
+#include "files.h"
+#include "run.h"
+#include "status.h"
+
+// A listed name on its way into the inbox: fetched whole into a
+// replacement, then saved, then committed.
+struct Fetched {
+  std::string name;                   // as listed
+  std::string relative;               // its path below the inbox, checked
+  std::string path;                   // the inbox joined with relative
+  uint64_t bytes = 0;                 // received
+  std::optional<std::string> sha256;  // with a ledger, once received whole
+  std::unique_ptr<FileReplacement> file = std::make_unique<FileReplacement>();
+};
+
+class Saving {
+ public:
+  Saving(Run& run, FileLoop& loop, Exchange& exchange, DownloadTargets& targets);
+
+  // Where a fetch writes with --group-commit; nullptr without.
+  ReplacementGroup* group() { return group_ ? &*group_ : nullptr; }
+
+  // A file whose fetch ended with st. Without a group it is saved and
+  // committed now (its replacement begun in ownFolder); in a group it waits
+  // for the group's end.
+  void fetched(Fetched f, Status st, const Folder& ownFolder);
+
+  // Before the next file: whether the group holds enough, or has waited
+  // long enough, to be saved now.
+  bool groupDue() const;
+
+  // Saves the group's files and commits them, or drops them all once a
+  // stop came: a file fetched but not yet saved is not kept then, as
+  // without a group.
+  void endGroup();
+
+ private:
+  bool saved(const Fetched& f, const Status& st);
+  void commit(const std::vector<const Fetched*>& files);
+
+  Run& run_;
+  FileLoop& loop_;
+  Exchange& exchange_;
+  DownloadTargets& targets_;
+  std::optional<ReplacementGroup> group_;
+  size_t groupFiles_ = 0;
+  std::vector<Fetched> waiting_;  // fetched into the group, in list order
+  std::chrono::steady_clock::time_point groupStart_;
+};
