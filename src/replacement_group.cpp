@@ -58,13 +58,18 @@ size_t ReplacementGroup::filesAllowed(size_t wanted) {
 
 Status ReplacementGroup::folderBelow(const Folder& base, const std::string& relative,
                                      const Folder** out) {
-  auto it = folders_.find(relative);
+  auto it = std::find_if(folders_.begin(), folders_.end(),
+                         [&](const GroupFolder& f) { return f.relative == relative; });
   if (it == folders_.end()) {
-    auto folder = std::make_unique<Folder>();
-    if (Status st = openBelow(base, relative, folder.get()); !st.ok()) return st;
-    it = folders_.emplace(relative, std::move(folder)).first;
+    GroupFolder opened{relative, std::make_unique<Folder>(), 0};
+    if (Status st = openBelow(base, relative, opened.folder.get()); !st.ok()) return st;
+    FileId id;
+    if (Status st = fileIdOf(opened.folder->fd(), opened.folder->path(), &id); !st.ok()) return st;
+    opened.dev = id.dev;
+    folders_.push_back(std::move(opened));
+    it = folders_.end() - 1;
   }
-  *out = it->second.get();
+  *out = it->folder.get();
   return Status();
 }
 
@@ -78,44 +83,52 @@ Status ReplacementGroup::add(std::unique_ptr<FileReplacement> file) {
 
 std::vector<Status> ReplacementGroup::commit() {
   std::vector<Status> results(files_.size());
-  if (Status st = flushContents(); !st.ok()) {
+  if (flush_ == Flush::Untried) {
+    flush_ = syncfsReportsFailures() ? Flush::FileSystem : Flush::EachFile;
+    if (flush_ == Flush::EachFile)
+      fallbackWhy_ = "this kernel's syncfs does not report failed writes";
+  }
+  if (Status st = flush_ == Flush::FileSystem ? syncFileSystems() : Status(); !st.ok()) {
     std::fill(results.begin(), results.end(), st);
   } else if (flush_ == Flush::EachFile) {
     for (size_t i = 0; i < files_.size(); ++i) results[i] = files_[i]->syncContent();
   }
   // In the order added: a name given twice ends with the later file.
-  std::set<const Folder*> touched;
+  std::vector<const Folder*> touched;
   for (size_t i = 0; i < files_.size(); ++i) {
     if (!results[i].ok()) continue;
-    touched.insert(&files_[i]->folder());
+    const Folder* folder = &files_[i]->folder();
+    if (std::find(touched.begin(), touched.end(), folder) == touched.end())
+      touched.push_back(folder);
     results[i] = files_[i]->putUnderName();
   }
-  for (const Folder* folder : touched) {
-    const Status synced = folder->sync();
-    if (synced.ok()) continue;
+  // The names: one fsync of a single folder, or one syncfs for many, which
+  // costs no more than the first and covers every folder at once.
+  auto fail = [&](const Folder* in, const Status& st) {
     for (size_t i = 0; i < files_.size(); ++i) {
-      if (results[i].ok() && &files_[i]->folder() == folder) results[i] = synced;
+      if (results[i].ok() && (in == nullptr || &files_[i]->folder() == in)) results[i] = st;
+    }
+  };
+  if (flush_ == Flush::FileSystem && touched.size() > 1) {
+    if (Status st = syncFileSystems(); !st.ok()) fail(nullptr, st);
+  } else {
+    for (const Folder* folder : touched) {
+      if (Status st = folder->sync(); !st.ok()) fail(folder, st);
     }
   }
   abandon();
   return results;
 }
 
-// One syncfs per file system the group's folders are on. Ok without a
-// flush when each file is to be flushed on its own instead.
-Status ReplacementGroup::flushContents() {
-  if (flush_ == Flush::Untried) {
-    flush_ = syncfsReportsFailures() ? Flush::FileSystem : Flush::EachFile;
-    if (flush_ == Flush::EachFile)
-      fallbackWhy_ = "this kernel's syncfs does not report failed writes";
-  }
-  if (flush_ == Flush::EachFile || files_.empty()) return Status();
+// One syncfs per file system the group's folders are on, each through the
+// folder opened first there: syncfs reports a failed write only when it
+// came after the descriptor it is called on was opened, and the group's
+// first folder there was opened before any of its files were written.
+Status ReplacementGroup::syncFileSystems() {
   std::set<dev_t> flushed;
-  for (const auto& [relative, folder] : folders_) {
-    FileId id;
-    if (Status st = fileIdOf(folder->fd(), folder->path(), &id); !st.ok()) return st;
-    if (!flushed.insert(id.dev).second) continue;
-    if (::syncfs(folder->fd()) == 0) continue;
+  for (const GroupFolder& f : folders_) {
+    if (!flushed.insert(f.dev).second) continue;
+    if (::syncfs(f.folder->fd()) == 0) continue;
     const int err = errno;
     // A system-call filter or a kernel without it: flushing file by file
     // still keeps every promise, only at a flush per file.
@@ -124,7 +137,7 @@ Status ReplacementGroup::flushContents() {
       fallbackWhy_ = std::string("syncfs: ") + std::strerror(err);
       return Status();
     }
-    return systemError("sync the file system of", folder->path().empty() ? "." : folder->path(),
+    return systemError("sync the file system of", f.folder->path().empty() ? "." : f.folder->path(),
                        err);
   }
   return Status();

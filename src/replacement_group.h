@@ -2,8 +2,9 @@
 // for the whole group instead of two each. Once every file of the group is
 // written, one syncfs of each file system they are on makes their contents
 // durable; then each takes its name, in the order the files joined; then
-// one fsync of each folder touched makes the names durable. A file's
-// outcome is known only after both: until then it is neither saved nor lost.
+// one fsync of the folder touched (or, for several, one syncfs again) makes
+// the names durable. A file's outcome is known only after both: until then
+// it is neither saved nor lost.
 //
 // syncfs flushes the whole file system, other programs' data included, and
 // only reports a failed write from Linux 5.8 on. Where it cannot be used
@@ -15,7 +16,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,10 +63,15 @@ class ReplacementGroup {
   std::string takeFallbackNotice();
 
  private:
-  Status flushContents();
+  Status syncFileSystems();
 
+  struct GroupFolder {
+    std::string relative;  // below the base
+    std::unique_ptr<Folder> folder;
+    dev_t dev;  // its file system
+  };
   std::vector<std::unique_ptr<FileReplacement>> files_;
-  std::map<std::string, std::unique_ptr<Folder>> folders_;  // by path below the base
+  std::vector<GroupFolder> folders_;  // in the order opened
   uint64_t bytes_ = 0;
   enum class Flush { Untried, FileSystem, EachFile };
   Flush flush_ = Flush::Untried;
