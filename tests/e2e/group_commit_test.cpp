@@ -160,6 +160,23 @@ TEST_F(GroupCommit, GroupEndsOneSecondAfterItsFirstFile) {
             "Download finished.\n");
 }
 
+// Each file of a group holds a descriptor until the group is saved: where
+// the system allows fewer than the group would need, groups are smaller,
+// and no file fails for want of a descriptor.
+TEST_F(GroupCommit, GroupsFitTheDescriptorLimit) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i) names.push_back(std::string("f").append(std::to_string(i)));
+  offer(names);
+  const std::string command = std::string("ulimit -n 96 && exec ")
+                                  .append(FERRY_BINARY)
+                                  .append(" -d -q --group-commit=1000");
+  RunResult r = run("/bin/sh", {"-c", command}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(listDir(dir / "inbox").size(), names.size());
+  EXPECT_EQ(server.countRequests("DELETE"), 150);
+}
+
 // A stop that comes while a group is still being fetched drops the group's
 // files, fetched whole or not: none is saved, none committed, and the next
 // run fetches them all again.
