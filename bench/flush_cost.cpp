@@ -1,0 +1,113 @@
+// A fixed cost per flush, for scripts/bench --flush-cost. Preloaded into a
+// program (LD_PRELOAD), it waits FERRY_BENCH_FLUSH_COST_US microseconds
+// before each fsync, fdatasync and syncfs and then passes the call on to the
+// C library. The page cache on a fast or virtual disk makes a flush cost
+// next to nothing, which hides what a client gains by flushing less; a real
+// SSD's flush costs about a millisecond and a spinning disk's ten, and
+// with this any machine shows that.
+//
+// The wait is in the calling thread, so a flush that a helper thread makes
+// while another thread goes on transferring costs that thread alone, as it
+// would on a real disk. sync_file_range only starts writeback and is left
+// alone.
+//
+// With FERRY_BENCH_FLUSH_TALLY naming a file, each delayed call also
+// appends one letter to it (f, d or s), so that the bench can check that
+// every flush the kernel saw passed through here.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+using FlushCall = int (*)(int);
+
+struct FlushCost {
+  int64_t nanoseconds = 0;
+  int tallyFd = -1;
+  FlushCall fsync = nullptr;
+  FlushCall fdatasync = nullptr;
+  FlushCall syncfs = nullptr;
+};
+
+FlushCall next(const char* name) {
+  return reinterpret_cast<FlushCall>(dlsym(RTLD_NEXT, name));
+}
+
+FlushCost load() {
+  FlushCost cost;
+  if (const char* us = std::getenv("FERRY_BENCH_FLUSH_COST_US")) {
+    const double value = std::strtod(us, nullptr);
+    if (value > 0) cost.nanoseconds = static_cast<int64_t>(value * 1000);
+  }
+  if (const char* tally = std::getenv("FERRY_BENCH_FLUSH_TALLY")) {
+    cost.tallyFd = ::open(tally, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  cost.fsync = next("fsync");
+  cost.fdatasync = next("fdatasync");
+  cost.syncfs = next("syncfs");
+  return cost;
+}
+
+// Loaded at the first flush, from whichever thread makes it: a function's
+// static is initialised once even when threads race for it.
+const FlushCost& flushCost() {
+  static const FlushCost kLoaded = load();
+  return kLoaded;
+}
+
+// Waits the cost out against a deadline, so that a signal's handler that
+// interrupts the wait does not shorten it.
+void pay(const FlushCost& cost, char kind) {
+  const int saved = errno;
+  if (cost.nanoseconds > 0) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const int64_t ns = deadline.tv_nsec + cost.nanoseconds;
+    deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
+    deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+  }
+  if (cost.tallyFd >= 0) {
+    // A letter lost here shows as a flush not delayed, which the bench
+    // reports: better than a tally that claims too much.
+    const ssize_t written = ::write(cost.tallyFd, &kind, 1);
+    (void)written;
+  }
+  errno = saved;
+}
+
+int pass(FlushCall call, int fd) {
+  if (call == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return call(fd);
+}
+
+}  // namespace
+
+// The C library's own declarations: syncfs is declared not to throw.
+extern "C" int fsync(int fd) {
+  const FlushCost& cost = flushCost();
+  pay(cost, 'f');
+  return pass(cost.fsync, fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  const FlushCost& cost = flushCost();
+  pay(cost, 'd');
+  return pass(cost.fdatasync, fd);
+}
+
+extern "C" int syncfs(int fd) noexcept {
+  const FlushCost& cost = flushCost();
+  pay(cost, 's');
+  return pass(cost.syncfs, fd);
+}
