@@ -12,15 +12,18 @@
 // alone.
 //
 // With FERRY_BENCH_FLUSH_TALLY naming a file, each delayed call also
-// appends one letter to it (f, d or s), so that the bench can check that
-// every flush the kernel saw passed through here.
+// appends a line to it (f, d or s and the microseconds it waited), so that
+// the bench can check that every flush the kernel saw passed through here,
+// and show how long the waits really lasted.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -61,23 +64,37 @@ const FlushCost& flushCost() {
   return kLoaded;
 }
 
+int64_t now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 // Waits the cost out against a deadline, so that a signal's handler that
-// interrupts the wait does not shorten it.
+// interrupts the wait does not shorten it. The thread's timer slack (50 us
+// by default) would lengthen every wait by up to that much; it is cut to
+// the least for the wait alone, so that the program's own timers keep
+// theirs.
 void pay(const FlushCost& cost, char kind) {
   const int saved = errno;
+  const int64_t start = now();
   if (cost.nanoseconds > 0) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const int64_t ns = deadline.tv_nsec + cost.nanoseconds;
-    deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
-    deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+    const int64_t end = start + cost.nanoseconds;
+    const timespec deadline{static_cast<time_t>(end / 1000000000), static_cast<long>(end % 1000000000)};
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
+    if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
   }
   if (cost.tallyFd >= 0) {
-    // A letter lost here shows as a flush not delayed, which the bench
+    // One line per flush: its kind and how long it waited, in microseconds.
+    // A line lost here shows as a flush not delayed, which the bench
     // reports: better than a tally that claims too much.
-    const ssize_t written = ::write(cost.tallyFd, &kind, 1);
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "%c %lld\n", kind,
+                                static_cast<long long>((now() - start) / 1000));
+    const ssize_t written = ::write(cost.tallyFd, line, static_cast<size_t>(n));
     (void)written;
   }
   errno = saved;
