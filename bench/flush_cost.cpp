@@ -1,15 +1,15 @@
 // A fixed cost per flush, for scripts/bench --flush-cost. Preloaded into a
 // program (LD_PRELOAD), it waits FERRY_BENCH_FLUSH_COST_US microseconds
 // before each fsync, fdatasync and syncfs and then passes the call on to the
-// C library. The page cache on a fast or virtual disk makes a flush cost
-// next to nothing, which hides what a client gains by flushing less; a real
-// SSD's flush costs about a millisecond and a spinning disk's ten, and
-// with this any machine shows that.
+// C library. On a virtual disk whose cache the host keeps, a flush costs a
+// fraction of a millisecond, which hides what a client gains by flushing
+// less; a real SSD's flush costs about a millisecond and a spinning disk's
+// ten, and with this any machine shows that.
 //
 // The wait is in the calling thread, so a flush that a helper thread makes
 // while another thread goes on transferring costs that thread alone, as it
-// would on a real disk. sync_file_range only starts writeback and is left
-// alone.
+// would on a real disk. sync_file_range starts writeback or waits for it but
+// flushes no disk cache, and is left alone.
 //
 // With FERRY_BENCH_FLUSH_TALLY naming a file, each delayed call also
 // appends a line to it (f, d or s and the microseconds it waited), so that
