@@ -30,7 +30,7 @@ struct ListedName {
 
 // A file to send, open for reading.
 struct OutgoingFile {
-  int fd = -1;        // borrowed: open while upload() runs
+  int fd = -1;        // borrowed: open while upload() runs, and at its start
   uint64_t size = 0;  // as claimed
   std::string name;   // the name the server files it under
   std::string path;   // for messages; its base name is name

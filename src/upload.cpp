@@ -34,8 +34,9 @@ struct Uploaded {
 // Sends the outbox file, or the claim an interrupted run left of it, and
 // moves it into the sent folder. Code::Elsewhere: not claimed, and no
 // failure (another process holds it, or it left the outbox meanwhile).
-Status uploadFile(Run& run, Exchange& exchange, const Folder& outbox, const Folder& sent,
+Status uploadFile(Run& run, Exchange& exchange, const MoveRoute& route,
                   const std::vector<OwnFile>& ownFiles, const Pending& pending, Uploaded* out) {
+  const Folder& outbox = *route.from;
   const std::string& name = pending.name;
   // The name goes into the record as JSON text; bytes that are not UTF-8
   // would reach the server as replacement characters, and two names could
@@ -48,8 +49,8 @@ Status uploadFile(Run& run, Exchange& exchange, const Folder& outbox, const Fold
   ClaimedMove file;
   const std::string toName = name + "." + uuid;
   Status claimed = pending.claim.empty()
-                       ? file.claimForMove(outbox, name, sent, toName, ownFiles)
-                       : file.resumeClaim(outbox, pending.claim, name, sent, toName, ownFiles);
+                       ? file.claimForMove(route, name, toName, ownFiles)
+                       : file.resumeClaim(route, pending.claim, name, toName, ownFiles);
   if (!claimed.ok()) return claimed;
   out->bytes = file.contentSize();
 
@@ -64,7 +65,7 @@ Status uploadFile(Run& run, Exchange& exchange, const Folder& outbox, const Fold
   // The server has the file now: it moves even when a stop was asked for
   // meanwhile, or the next run would deliver it again.
   if (Status st = file.commit(); !st.ok()) return st;
-  out->sentPath = sent.pathOf(toName);
+  out->sentPath = route.to->pathOf(toName);
   if (digest) out->sha256 = digest->hex();
   return Status();
 }
@@ -132,6 +133,8 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
   }
   // No link or hard link in the outbox sends the key, the log or the like.
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
+  // What holds for every move of the batch is looked up once.
+  const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   FileLoop loop(run, tally::Action::Upload);
   for (const Pending& file : files) {
     if (!loop.goesOn()) break;
@@ -145,7 +148,7 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
     run.log.info("Uploading " + shownName(path));
     Uploaded uploaded;
     Status st = sentOpened.ok()
-                    ? uploadFile(run, exchange, outbox, sent, ownFiles, file, &uploaded)
+                    ? uploadFile(run, exchange, route, ownFiles, file, &uploaded)
                     : sentOpened;
     recordUpload(run, file.name, path, st, uploaded);
     // Another run's or another process's file: said once, and no failure.
@@ -172,14 +175,14 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
 
 // Every check uploadFile makes before it claims the file; *size gets its
 // size.
-Status previewFile(const Folder& outbox, const Folder& sent, const std::vector<OwnFile>& ownFiles,
+Status previewFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
                    const Pending& pending, uint64_t* size) {
   const std::string& name = pending.name;
   if (!utf8::isValid(name)) return Status::error("name is not valid UTF-8");
   std::string uuid;
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   const std::string& entry = pending.claim.empty() ? name : pending.claim;
-  return previewMove(outbox, entry, name, sent, name + "." + uuid, ownFiles, size);
+  return previewMove(route, entry, name, name + "." + uuid, ownFiles, size);
 }
 
 Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::string>& ownPaths) {
@@ -207,12 +210,13 @@ Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::st
     return st;
   }
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
+  const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   // Only local checks fail here, none of which ends the action.
   FileLoop loop(run, tally::Action::Upload);
   for (const Pending& file : files) {
     if (!loop.goesOn()) break;
     uint64_t size = 0;
-    Status st = sentOpened.ok() ? previewFile(outbox, sent, ownFiles, file, &size) : sentOpened;
+    Status st = sentOpened.ok() ? previewFile(route, ownFiles, file, &size) : sentOpened;
     if (st.ok()) {
       run.log.info("Would upload " + shownName(file.name) + " (" + std::to_string(size) +
                    " bytes)");
