@@ -37,6 +37,10 @@ struct OutgoingFile {
   // When set, takes the file's bytes as they are read for sending, so that
   // its checksum needs no second read; a body sent again starts it over.
   Sha256* digest = nullptr;
+  // When set, called at most once, once the file has gone out whole and the
+  // server's answer is awaited: work of the caller's that need not wait for
+  // it. It must not use the exchange.
+  std::function<void()> whileAnswerAwaited = nullptr;
 };
 
 class Exchange {
