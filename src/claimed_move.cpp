@@ -13,16 +13,17 @@ namespace {
 
 // What every move needs before anything is claimed: the folders share a
 // file system, so the final rename works, and the name fits in `to`.
-Status checkRenameWorks(const Folder& from, const Folder& to, const std::string& toName) {
-  if (!sameMount(from.fd(), to.fd())) {
-    return localIoError("the sent folder " + to.path() +
-                        " is not on the outbox's file system; nothing sent");
-  }
-  return checkNameFits(to, toName, "in the sent folder");
+Status checkRenameWorks(const MoveRoute& route, const std::string& toName) {
+  if (!route.renameWorks.ok()) return route.renameWorks;
+  return checkNameFits(route.toNameMax, toName, "in the sent folder");
 }
 
 bool sameTimes(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 void (*g_beforeClaimOpen)() = nullptr;
@@ -37,12 +38,26 @@ Status notClaimed(std::string message) {
 
 Status ClaimedMove::claimForMove(const Folder& from, const std::string& name, const Folder& to,
                                  const std::string& toName, const std::vector<OwnFile>& ownFiles) {
-  if (Status st = start(from, name, to, toName); !st.ok()) return st;
+  return claimForMove(routeBetween(from, to), name, toName, ownFiles);
+}
+
+Status ClaimedMove::resumeClaim(const Folder& from, const std::string& claim,
+                                const std::string& name, const Folder& to,
+                                const std::string& toName, const std::vector<OwnFile>& ownFiles) {
+  return resumeClaim(routeBetween(from, to), claim, name, toName, ownFiles);
+}
+
+Status ClaimedMove::claimForMove(const MoveRoute& route, const std::string& name,
+                                 const std::string& toName, const std::vector<OwnFile>& ownFiles) {
+  if (Status st = start(route, name, toName); !st.ok()) return st;
+  const Folder& from = *route.from;
   const std::string path = from.pathOf(name);
   const std::string gone = path + " left the outbox before it was claimed";
   std::string claim;
   if (Status st = newClaimName(name, &claim); !st.ok()) return st;
-  if (Status st = checkNameFits(from, claim, "it is claimed under"); !st.ok()) return st;
+  if (Status st = checkNameFits(route.fromNameMax, claim, "it is claimed under"); !st.ok()) {
+    return st;
+  }
   // Refused files are not even opened, let alone renamed.
   struct stat seen {};
   bool missing = false;
@@ -66,10 +81,11 @@ Status ClaimedMove::claimForMove(const Folder& from, const std::string& name, co
   return takeClaim(claim);
 }
 
-Status ClaimedMove::resumeClaim(const Folder& from, const std::string& claim,
-                                const std::string& name, const Folder& to,
-                                const std::string& toName, const std::vector<OwnFile>& ownFiles) {
-  if (Status st = start(from, name, to, toName); !st.ok()) return st;
+Status ClaimedMove::resumeClaim(const MoveRoute& route, const std::string& claim,
+                                const std::string& name, const std::string& toName,
+                                const std::vector<OwnFile>& ownFiles) {
+  if (Status st = start(route, name, toName); !st.ok()) return st;
+  const Folder& from = *route.from;
   const std::string path = from.pathOf(name);
   struct stat seen {};
   bool missing = false;
@@ -106,20 +122,21 @@ Status ClaimedMove::openAndLock(const std::string& entry, const std::string& pat
   }
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return systemError("stat", path, errno);
-  if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
-    return notClaimed(replaced);
-  }
+  if (!sameFile(opened, checked)) return notClaimed(replaced);
   if (lockForClaim(&fd) == ClaimLock::Held) {
     return notClaimed(path + " is locked by another process; it waits for the next run");
   }
   fd_ = std::move(fd);
+  claimed_ = opened;
   return Status();
 }
 
 // Checks that the claim is the file locked, and takes its identity; the
 // rename that claimed it changed its change time, so that is taken only
-// now. A claim that is another file (the name was replaced between the
-// open and the rename) goes back under its name.
+// now. A look at the claim's name tells both: when it is the file opened,
+// it is that file's inode as it is now. A claim that is another file (the
+// name was replaced between the open and the rename) goes back under its
+// name.
 Status ClaimedMove::takeClaim(const std::string& claim) {
   const std::string path = folder_->pathOf(name_);
   struct stat entry {};
@@ -128,25 +145,24 @@ Status ClaimedMove::takeClaim(const std::string& claim) {
     if (errno == ENOENT) return notClaimed(path + " was taken by another run");
     return systemError("stat", path, errno);
   }
-  if (::fstat(fd_.get(), &claimed_) != 0) return systemError("stat", path, errno);
-  if (claimed_.st_dev != entry.st_dev || claimed_.st_ino != entry.st_ino) {
-    return notClaimed(
-                      path + " was replaced while it was claimed; it waits for the next run");
+  if (!sameFile(entry, claimed_)) {
+    return notClaimed(path + " was replaced while it was claimed; it waits for the next run");
   }
+  claimed_ = entry;
   if (!S_ISREG(claimed_.st_mode)) return localIoError(path + " changed while it was opened");
   ::fcntl(fd_.get(), F_SETFL, 0);
   size_ = static_cast<uint64_t>(claimed_.st_size);
   return Status();
 }
 
-Status ClaimedMove::start(const Folder& from, const std::string& name, const Folder& to,
+Status ClaimedMove::start(const MoveRoute& route, const std::string& name,
                           const std::string& toName) {
   abandon();
-  folder_ = &from;
-  to_ = &to;
+  folder_ = route.from;
+  to_ = route.to;
   name_ = name;
   toName_ = toName;
-  return checkRenameWorks(from, to, toName);
+  return checkRenameWorks(route, toName);
 }
 
 void setBeforeClaimOpenForTesting(void (*hook)()) { g_beforeClaimOpen = hook; }
@@ -154,12 +170,21 @@ void setBeforeClaimOpenForTesting(void (*hook)()) { g_beforeClaimOpen = hook; }
 Status previewMove(const Folder& from, const std::string& entry, const std::string& name,
                    const Folder& to, const std::string& toName,
                    const std::vector<OwnFile>& ownFiles, uint64_t* size) {
-  if (Status st = checkRenameWorks(from, to, toName); !st.ok()) return st;
+  return previewMove(routeBetween(from, to), entry, name, toName, ownFiles, size);
+}
+
+Status previewMove(const MoveRoute& route, const std::string& entry, const std::string& name,
+                   const std::string& toName, const std::vector<OwnFile>& ownFiles,
+                   uint64_t* size) {
+  if (Status st = checkRenameWorks(route, toName); !st.ok()) return st;
+  const Folder& from = *route.from;
   const std::string path = from.pathOf(name);
   if (entry == name) {
     std::string claim;
     if (Status st = newClaimName(name, &claim); !st.ok()) return st;
-    if (Status st = checkNameFits(from, claim, "it is claimed under"); !st.ok()) return st;
+    if (Status st = checkNameFits(route.fromNameMax, claim, "it is claimed under"); !st.ok()) {
+      return st;
+    }
   }
   struct stat seen {};
   if (Status st = inspectEntry(from, entry, path, &seen); !st.ok()) return st;
@@ -190,13 +215,13 @@ Status ClaimedMove::moveClaim() {
   const std::string path = folder_->pathOf(name_);
   const std::string changed = path + " changed while it was sent; it stays for the next run";
   // What the server got is what was read only if nobody wrote to the file
-  // meanwhile; otherwise it goes back to the outbox and is sent again.
+  // meanwhile; otherwise it goes back to the outbox and is sent again. The
+  // look at the claim's name, once it is the file read, is the file as it
+  // is now.
   struct stat now {};
-  if (::fstat(fd_.get(), &now) != 0) return systemError("stat", path, errno);
-  struct stat entry {};
-  const bool same = ::fstatat(folder_->fd(), claim_.c_str(), &entry, 0) == 0 &&
-                    entry.st_dev == claimed_.st_dev && entry.st_ino == claimed_.st_ino &&
-                    sameContent(now) && sameTimes(now.st_ctim, claimed_.st_ctim);
+  const bool same = ::fstatat(folder_->fd(), claim_.c_str(), &now, 0) == 0 &&
+                    sameFile(now, claimed_) && sameContent(now) &&
+                    sameTimes(now.st_ctim, claimed_.st_ctim);
   if (!same) return localIoError(changed);
   if (::renameat(folder_->fd(), claim_.c_str(), to_->fd(), toName_.c_str()) != 0) {
     return systemError("rename", path, to_->pathOf(toName_), errno);

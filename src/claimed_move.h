@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "folders.h"
+#include "move_checks.h"
 #include "own_files.h"
 #include "status.h"
 #include "unique_fd.h"
@@ -40,6 +41,13 @@ class ClaimedMove {
   Status resumeClaim(const Folder& from, const std::string& claim, const std::string& name,
                      const Folder& to, const std::string& toName,
                      const std::vector<OwnFile>& ownFiles = {});
+  // Both for one of a batch of moves along route, whose folders outlive
+  // this move: the checks that hold for every move of the batch are the
+  // route's.
+  Status claimForMove(const MoveRoute& route, const std::string& name, const std::string& toName,
+                      const std::vector<OwnFile>& ownFiles);
+  Status resumeClaim(const MoveRoute& route, const std::string& claim, const std::string& name,
+                     const std::string& toName, const std::vector<OwnFile>& ownFiles);
 
   int fd() const { return fd_.get(); }
   uint64_t contentSize() const { return size_; }  // the claimed file's size
@@ -53,8 +61,7 @@ class ClaimedMove {
   void abandon();
 
  private:
-  Status start(const Folder& from, const std::string& name, const Folder& to,
-               const std::string& toName);
+  Status start(const MoveRoute& route, const std::string& name, const std::string& toName);
   Status openAndLock(const std::string& entry, const std::string& path, const struct stat& checked,
                      bool viaLink);
   Status takeClaim(const std::string& claim);
@@ -68,7 +75,9 @@ class ClaimedMove {
   UniqueFd fd_;
   uint64_t size_ = 0;
   std::string claim_;       // the claim name of name_ in folder_, while it is claimed
-  struct stat claimed_ {};  // the claimed file as it was read from
+  // The file opened, and once it took its claim name the claim as it was
+  // read from.
+  struct stat claimed_ {};
 };
 
 // For tests: called between an outbox entry's checks and its opening, the
@@ -81,3 +90,6 @@ void setBeforeClaimOpenForTesting(void (*hook)());
 Status previewMove(const Folder& from, const std::string& entry, const std::string& name,
                    const Folder& to, const std::string& toName,
                    const std::vector<OwnFile>& ownFiles, uint64_t* size);
+Status previewMove(const MoveRoute& route, const std::string& entry, const std::string& name,
+                   const std::string& toName, const std::vector<OwnFile>& ownFiles,
+                   uint64_t* size);

@@ -37,7 +37,8 @@ Console::Console(bool quiet, int out, int errors)
       out_(out),
       errors_(errors),
       outIsJournal_(isJournal(out)),
-      errorsIsJournal_(isJournal(errors)) {}
+      errorsIsJournal_(isJournal(errors)),
+      errorsIsTerminal_(errors >= 0 && ::isatty(errors) == 1) {}
 
 void Console::write(Stream stream, Priority priority, std::string_view text) {
   if (fd(stream) < 0) return;
@@ -64,7 +65,7 @@ void Console::write(Stream stream, Priority priority, std::string_view text) {
   writeAll(fd(stream), out);
 }
 
-bool Console::errorsIsTerminal() const { return errors_ >= 0 && ::isatty(errors_) == 1; }
+bool Console::errorsIsTerminal() const { return errorsIsTerminal_; }
 
 size_t Console::errorsWidth() const {
   winsize ws{};

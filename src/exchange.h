@@ -30,13 +30,17 @@ struct ListedName {
 
 // A file to send, open for reading.
 struct OutgoingFile {
-  int fd = -1;        // borrowed: open while upload() runs
+  int fd = -1;        // borrowed: open while upload() runs, and at its start
   uint64_t size = 0;  // as claimed
   std::string name;   // the name the server files it under
   std::string path;   // for messages; its base name is name
   // When set, takes the file's bytes as they are read for sending, so that
   // its checksum needs no second read; a body sent again starts it over.
   Sha256* digest = nullptr;
+  // When set, called at most once, once the file has gone out whole and the
+  // server's answer is awaited: work of the caller's that need not wait for
+  // it. It must not use the exchange.
+  std::function<void()> whileAnswerAwaited = nullptr;
 };
 
 class Exchange {

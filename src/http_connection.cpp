@@ -232,7 +232,7 @@ CURLcode Connection::performWaking() {
   while (mc == CURLM_OK && running > 0) {
     mc = curl_multi_perform(multi, &running);
     if (mc == CURLM_OK && running > 0) {
-      mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wake.count()), nullptr);
+      mc = awaitAnswer(static_cast<int>(wake.count()));
     }
   }
   // As curl_easy_perform() reports a failure of its own multi handle.

@@ -65,6 +65,16 @@ struct Connection {
   static void onSslInfo(const SSL* ssl, int where, int ret);
 
   CURLcode performWaking();
+  // curl_multi_poll, after the body's work for the wait once it went out.
+  CURLMcode awaitAnswer(int timeoutMs) {
+    curl_off_t uploaded = 0;
+    if (source != nullptr && source->whileAnswerAwaited &&
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+        static_cast<uint64_t>(uploaded) >= source->length) {
+      source->whileAnswerAwaited();
+    }
+    return curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
+  }
   Status perform(const std::string& method, const std::string& url, const std::string& auth,
                  BodySource* body, const Request& request);
   std::string statusText() const;

@@ -144,6 +144,14 @@ Status HttpExchange::upload(const OutgoingFile& file) {
   startUploadBody(file.fd, file.size, file.path, &body);
   body.digest = file.digest;
   http::BodySource source = uploadSource(body);
+  // Once, though the transport asks before each wait and a retry sends
+  // the body again.
+  bool awaited = false;
+  if (file.whileAnswerAwaited) {
+    source.whileAnswerAwaited = [&] {
+      if (!std::exchange(awaited, true)) file.whileAnswerAwaited();
+    };
+  }
   http::Request post = request("POST", url_);
   post.body = &source;
   post.progress = fileProgress(run_.progress);

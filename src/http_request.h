@@ -20,6 +20,10 @@ struct BodySource {
   // Fills up to size bytes of buf and returns how many; 0 at the end. An
   // error in *error stops the request with that error.
   std::function<size_t(char* buf, size_t size, Status* error)> read;
+  // Called once the body has gone out whole, before each wait for the
+  // answer: the caller's own work, which then does not wait for the answer.
+  // It must not use the client.
+  std::function<void()> whileAnswerAwaited;
 };
 
 // Receives the body of a 200 answer piece by piece. An error stops the

@@ -19,14 +19,32 @@ bool sameMount(int a, int b) {
   return true;
 }
 
+long nameMaxOf(const Folder& folder) { return ::fpathconf(folder.fd(), _PC_NAME_MAX); }
+
 Status checkNameFits(const Folder& folder, const std::string& name, const std::string& where) {
-  long nameMax = ::fpathconf(folder.fd(), _PC_NAME_MAX);
+  return checkNameFits(nameMaxOf(folder), name, where);
+}
+
+Status checkNameFits(long nameMax, const std::string& name, const std::string& where) {
   if (nameMax > 0 && name.size() > static_cast<size_t>(nameMax)) {
     return localIoError("the name " + where + " would be " + std::to_string(name.size()) +
                         " bytes long, over its limit of " + std::to_string(nameMax) +
                         "; nothing sent");
   }
   return Status();
+}
+
+MoveRoute routeBetween(const Folder& from, const Folder& to) {
+  MoveRoute route;
+  route.from = &from;
+  route.to = &to;
+  if (!sameMount(from.fd(), to.fd())) {
+    route.renameWorks = localIoError("the sent folder " + to.path() +
+                                     " is not on the outbox's file system; nothing sent");
+  }
+  route.fromNameMax = nameMaxOf(from);
+  route.toNameMax = nameMaxOf(to);
+  return route;
 }
 
 Status inspectEntry(const Folder& folder, const std::string& entry, const std::string& path,

@@ -13,9 +13,27 @@
 // works. st_dev alone misses bind mounts of one file system.
 bool sameMount(int a, int b);
 
-// Fails when `name` is longer than folder's file system allows; `where`
-// says in the message which name it is.
+// The longest name the folder's file system allows; -1 when it sets none.
+long nameMaxOf(const Folder& folder);
+
+// Fails when `name` is longer than folder's file system allows (nameMax, as
+// nameMaxOf gives it); `where` says in the message which name it is.
+Status checkNameFits(long nameMax, const std::string& name, const std::string& where);
 Status checkNameFits(const Folder& folder, const std::string& name, const std::string& where);
+
+// The two folders of a batch of moves, with what every move between them
+// would otherwise look up again: whether the final rename can work (one
+// mount) and how long a name each folder takes. An open folder never
+// changes mount or file system, so the answers hold as long as both stay
+// open, and the batch's moves ask no system call for them.
+struct MoveRoute {
+  const Folder* from = nullptr;
+  const Folder* to = nullptr;
+  Status renameWorks;  // a failure: no move between them can work
+  long fromNameMax = -1;
+  long toNameMax = -1;
+};
+MoveRoute routeBetween(const Folder& from, const Folder& to);
 
 // What an outbox entry stands for: itself, or the target of a symbolic link
 // that has the link's own owner, so that a producer sends through a link only

@@ -2,6 +2,8 @@
 // in turn, and its dry run.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,40 +33,65 @@ struct Uploaded {
   std::string sha256;
 };
 
-// Sends the outbox file, or the claim an interrupted run left of it, and
-// moves it into the sent folder. Code::Elsewhere: not claimed, and no
-// failure (another process holds it, or it left the outbox meanwhile).
-Status uploadFile(Run& run, Exchange& exchange, const Folder& outbox, const Folder& sent,
-                  const std::vector<OwnFile>& ownFiles, const Pending& pending, Uploaded* out) {
+// An outbox file claimed for sending, or the claim an interrupted run left
+// of it taken over: the claim, the name it moves to in the sent folder, and
+// how claiming it went (Code::Elsewhere: not claimed, and no failure;
+// another process holds it, or it left the outbox meanwhile).
+struct Claim {
+  std::unique_ptr<ClaimedMove> file = std::make_unique<ClaimedMove>();
+  std::string toName;
+  Status status;
+};
+
+Claim claimFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
+                const Pending& pending) {
+  Claim claim;
   const std::string& name = pending.name;
   // The name goes into the record as JSON text; bytes that are not UTF-8
   // would reach the server as replacement characters, and two names could
   // meet.
-  if (!utf8::isValid(name)) return Status::error("name is not valid UTF-8");
+  if (!utf8::isValid(name)) {
+    claim.status = Status::error("name is not valid UTF-8");
+    return claim;
+  }
   // The name in the sent folder is settled before anything is sent, so a
   // name that cannot be moved there is never delivered.
   std::string uuid;
-  if (Status st = newUuid(&uuid); !st.ok()) return st;
-  ClaimedMove file;
-  const std::string toName = name + "." + uuid;
-  Status claimed = pending.claim.empty()
-                       ? file.claimForMove(outbox, name, sent, toName, ownFiles)
-                       : file.resumeClaim(outbox, pending.claim, name, sent, toName, ownFiles);
-  if (!claimed.ok()) return claimed;
+  if (Status st = newUuid(&uuid); !st.ok()) {
+    claim.status = st;
+    return claim;
+  }
+  claim.toName = name + "." + uuid;
+  claim.status = pending.claim.empty()
+                     ? claim.file->claimForMove(route, name, claim.toName, ownFiles)
+                     : claim.file->resumeClaim(route, pending.claim, name, claim.toName, ownFiles);
+  return claim;
+}
+
+// Sends the claimed file and moves it into the sent folder; meanwhile is
+// work for the wait for the server's answer. An uncommitted claim goes
+// back when it is dropped.
+Status uploadClaimed(Run& run, Exchange& exchange, const MoveRoute& route,
+                     const std::string& name, Claim& claim,
+                     const std::function<void()>& meanwhile, Uploaded* out) {
+  if (!claim.status.ok()) return claim.status;
+  ClaimedMove& file = *claim.file;
   out->bytes = file.contentSize();
 
   // The checksum is of the bytes that went out, taken as they were read.
   std::optional<Sha256> digest;
   if (run.ledger != nullptr) digest.emplace();
   run.progress.begin(name);
-  Status posted = exchange.upload(OutgoingFile{file.fd(), file.contentSize(), name,
-                                               outbox.pathOf(name), digest ? &*digest : nullptr});
+  OutgoingFile outgoing{file.fd(), file.contentSize(), name, route.from->pathOf(name),
+                        digest ? &*digest : nullptr};
+  outgoing.whileAnswerAwaited = meanwhile;
+  Status posted = exchange.upload(outgoing);
   run.progress.end();
   if (!posted.ok()) return posted;
   // The server has the file now: it moves even when a stop was asked for
   // meanwhile, or the next run would deliver it again.
   if (Status st = file.commit(); !st.ok()) return st;
-  out->sentPath = sent.pathOf(toName);
+  out->sentPath = route.to->pathOf(claim.toName);
   if (digest) out->sha256 = digest->hex();
   return Status();
 }
@@ -132,8 +159,14 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
   }
   // No link or hard link in the outbox sends the key, the log or the like.
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
+  // What holds for every move of the batch is looked up once.
+  const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   FileLoop loop(run, tally::Action::Upload);
-  for (const Pending& file : files) {
+  // The next file's claim, taken while the server had the one before.
+  Claim ahead;
+  size_t aheadOf = files.size();  // the file ahead was claimed for; files.size(): none
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Pending& file = files[i];
     if (!loop.goesOn()) break;
     const std::string path = outbox.pathOf(file.name);
     if (!file.claim.empty()) {
@@ -144,9 +177,24 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
     // outbox, not the server, sets how many there are.
     run.log.info("Uploading " + shownName(path));
     Uploaded uploaded;
-    Status st = sentOpened.ok()
-                    ? uploadFile(run, exchange, outbox, sent, ownFiles, file, &uploaded)
-                    : sentOpened;
+    Status st = sentOpened;
+    if (sentOpened.ok()) {
+      Claim claim = aheadOf == i ? std::move(ahead) : claimFile(route, ownFiles, file);
+      aheadOf = files.size();
+      // The claim costs its system calls, a rename among them; made while
+      // the server takes this file, they do not wait for its answer. Not
+      // for a file of this one's name: this one, should it go back, would
+      // then find its name free and take it, and the next run would send
+      // the older version after the newer.
+      auto claimNext = [&, i] {
+        if (i + 1 == files.size() || files[i + 1].name == file.name || run.stop.requested()) {
+          return;
+        }
+        ahead = claimFile(route, ownFiles, files[i + 1]);
+        aheadOf = i + 1;
+      };
+      st = uploadClaimed(run, exchange, route, file.name, claim, claimNext, &uploaded);
+    }
     recordUpload(run, file.name, path, st, uploaded);
     // Another run's or another process's file: said once, and no failure.
     if (st.is(Status::Code::Elsewhere)) {
@@ -159,6 +207,9 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
       run.log.error("Failed to upload " + shownName(file.name) + ": " + error);
     });
   }
+  // A claim made ahead for a file the loop did not reach goes back before
+  // the folders are synced.
+  ahead = Claim();
   loop.logSummary();
   // Once per batch: after a power cut at most the last moves are undone,
   // and those files are sent again.
@@ -172,14 +223,14 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
 
 // Every check uploadFile makes before it claims the file; *size gets its
 // size.
-Status previewFile(const Folder& outbox, const Folder& sent, const std::vector<OwnFile>& ownFiles,
+Status previewFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
                    const Pending& pending, uint64_t* size) {
   const std::string& name = pending.name;
   if (!utf8::isValid(name)) return Status::error("name is not valid UTF-8");
   std::string uuid;
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   const std::string& entry = pending.claim.empty() ? name : pending.claim;
-  return previewMove(outbox, entry, name, sent, name + "." + uuid, ownFiles, size);
+  return previewMove(route, entry, name, name + "." + uuid, ownFiles, size);
 }
 
 Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::string>& ownPaths) {
@@ -207,12 +258,13 @@ Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::st
     return st;
   }
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
+  const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   // Only local checks fail here, none of which ends the action.
   FileLoop loop(run, tally::Action::Upload);
   for (const Pending& file : files) {
     if (!loop.goesOn()) break;
     uint64_t size = 0;
-    Status st = sentOpened.ok() ? previewFile(outbox, sent, ownFiles, file, &size) : sentOpened;
+    Status st = sentOpened.ok() ? previewFile(route, ownFiles, file, &size) : sentOpened;
     if (st.ok()) {
       run.log.info("Would upload " + shownName(file.name) + " (" + std::to_string(size) +
                    " bytes)");

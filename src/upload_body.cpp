@@ -22,7 +22,10 @@ Status changedSize(const UploadBody& body) {
 }
 
 Status rewindBody(UploadBody& body) {
-  if (::lseek(body.fd, 0, SEEK_SET) < 0) return systemError("seek", body.path, errno);
+  // A body not read yet is at the file's start already.
+  if (body.fileRead > 0 || body.phase != UploadBody::Phase::Head) {
+    if (::lseek(body.fd, 0, SEEK_SET) < 0) return systemError("seek", body.path, errno);
+  }
   body.phase = UploadBody::Phase::Head;
   body.fileRead = 0;
   if (body.digest != nullptr) body.digest->reset();
@@ -81,12 +84,17 @@ Status refill(UploadBody& body) {
 
 // Encodes whole groups of file bytes straight into buf, which has room for
 // at least one group; the file's last partial group goes through refill.
+// When the rest of the file fits, it is read in one piece, and its partial
+// group waits in the encoder.
 Status encodeDirect(UploadBody& body, char* buf, size_t room, size_t* produced) {
   const uint64_t left = body.size - body.fileRead;
   const size_t groups = std::min({room / 4, static_cast<size_t>(left / 3), kChunk / 3});
+  const bool toTheEnd = groups == left / 3 && left <= kChunk;
+  const size_t want = toTheEnd ? static_cast<size_t>(left) : groups * 3;
   const unsigned char* bytes = nullptr;
-  if (Status st = readFileBytes(body, groups * 3, &bytes); !st.ok()) return st;
+  if (Status st = readFileBytes(body, want, &bytes); !st.ok()) return st;
   base64::encodeGroups(bytes, groups, buf);
+  body.encoder.update(bytes + groups * 3, want - groups * 3, &body.staging);
   *produced = groups * 4;
   return Status();
 }
@@ -128,7 +136,8 @@ uint64_t UploadBody::length() const {
 }
 
 void startUploadBody(int fd, uint64_t size, const std::string& path, UploadBody* body) {
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Read-ahead helps a file read in many pieces; one read takes a small one.
+  if (size > kChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   body->fd = fd;
   body->path = path;
   body->size = size;

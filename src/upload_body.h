@@ -35,8 +35,10 @@ struct UploadBody {
   uint64_t length() const;
 };
 
-// Prepares the record of the open regular file fd, which holds size bytes;
-// path is for messages and gives the record's name.
+// Prepares the record of the open regular file fd, which holds size bytes
+// and stands at its start, as a file just opened does (the first try reads
+// on from there; a try after one that read goes back to the start); path is
+// for messages and gives the record's name.
 void startUploadBody(int fd, uint64_t size, const std::string& path, UploadBody* body);
 
 // The body as the HTTP client reads it; rewinding starts the file again.

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "actions_fixture.h"
+#include "files.h"
 
 namespace {
 
@@ -29,6 +33,66 @@ TEST_F(ActionsTest, UploadSendsEachFileInNameOrderAndMovesItIntoSent) {
   EXPECT_EQ(sentNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(exchange.uploaded["a.txt"], "first");
   EXPECT_EQ(exchange.uploaded["b.txt"], "second");
+}
+
+// Only claim names, ferry's own: a claim is the one entry a producer never
+// writes.
+bool onlyClaims(const std::vector<std::string>& entries) {
+  std::string name;
+  for (const std::string& entry : entries) {
+    if (!isClaimName(entry, &name)) return false;
+  }
+  return true;
+}
+
+// While the server takes a file, the next one is claimed already, so that
+// its claim does not wait for the answer; one the upload does not reach
+// goes back under its name.
+TEST_F(ActionsTest, UploadClaimsTheNextFileWhileTheServerTakesOne) {
+  writeFile("outbox/a.txt", "first");
+  writeFile("outbox/b.txt", "second");
+  writeFile("outbox/c.txt", "third");
+  std::map<std::string, std::vector<std::string>> outboxAtAnswer;
+  exchange.answerComes = [&](const std::string& name) { outboxAtAnswer[name] = listDir("outbox"); };
+  ASSERT_TRUE(uploadAll(run, exchange, folders, {}).ok());
+  EXPECT_EQ(outboxAtAnswer["a.txt"].size(), 3u);  // a's and b's claims, and c
+  EXPECT_EQ(outboxAtAnswer["b.txt"].size(), 2u);  // b's and c's claims
+  EXPECT_TRUE(onlyClaims(outboxAtAnswer["b.txt"]));
+  EXPECT_EQ(sentNames(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(exchange.uploaded["b.txt"], "second");
+
+  // A stop while a is sent: a moves, b was claimed ahead and goes back.
+  enter("stopped");
+  writeFile("outbox/a.txt", "first");
+  writeFile("outbox/b.txt", "second");
+  exchange.answers["upload a.txt"] = {Status(), true};
+  EXPECT_TRUE(uploadAll(run, exchange, folders, {}).is(Status::Code::Stopped));
+  EXPECT_EQ(exchange.requests, std::vector<std::string>{"upload a.txt"});
+  EXPECT_EQ(sentNames(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(listDir("outbox"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(readFile("outbox/b.txt"), "second");
+}
+
+// A killed run's claim of a name is sent before the newer file of that
+// name, which is not claimed while the older one is out: should the older
+// one fail and go back, it would find its name free and take it, and the
+// next run would send it after the newer one.
+TEST_F(ActionsTest, UploadClaimsNoFileAheadUnderTheNameInFlight) {
+  writeFile("outbox/.ferry-claim-0123456789abcdef-a.txt", "older");
+  writeFile("outbox/a.txt", "newer");
+  exchange.answers["upload a.txt"] = {
+      Status::answered("upload failed: 500 Internal Server Error", Status::Code::Refused, 500)};
+  // Each file's failure is its own: the upload goes on and ends.
+  EXPECT_TRUE(uploadAll(run, exchange, folders, {}).ok());
+  EXPECT_EQ(exchange.requests, (std::vector<std::string>{"upload a.txt", "upload a.txt"}));
+  EXPECT_EQ(readFile("outbox/a.txt"), "newer");
+  std::vector<std::string> claims;
+  for (const std::string& entry : listDir("outbox")) {
+    if (entry != "a.txt") claims.push_back(entry);
+  }
+  ASSERT_EQ(claims.size(), 1u);
+  EXPECT_TRUE(onlyClaims(claims));
+  EXPECT_EQ(readFile("outbox/" + claims[0]), "older");  // the next run sends it first
 }
 
 TEST_F(ActionsTest, DownloadSavesThenCommitsEachListedFile) {

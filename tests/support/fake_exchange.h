@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class FakeExchange : public Exchange {
   std::map<std::string, std::string> served;  // a fetched name's bytes; none: empty
   std::vector<std::string> requests;
   std::map<std::string, std::string> uploaded;  // the bytes each upload sent, by name
+  // Called with the upload's name once its work for the wait is done, as
+  // the answer would come.
+  std::function<void(const std::string& name)> answerComes;
 
   Status test() override { return respond(take("test")); }
 
@@ -40,6 +44,10 @@ class FakeExchange : public Exchange {
     sent.resize(file.size);
     const ssize_t n = ::pread(file.fd, sent.data(), sent.size(), 0);
     sent.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    // The whole body went out: the caller's work for the wait runs, as the
+    // real exchange runs it.
+    if (file.whileAnswerAwaited) file.whileAnswerAwaited();
+    if (answerComes) answerComes(file.name);
     return respond(take("upload " + file.name));
   }
 
