@@ -10,8 +10,12 @@
 // and a run without the fault finishes what the faulty one left.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -61,7 +65,8 @@ size_t findCall(const std::vector<Call>& calls, Pred pred, size_t from = 0) {
 
 size_t findRequest(const std::vector<Call>& calls, const std::string& method,
                    const std::string& name) {
-  return findCall(calls, [&](const Call& c) { return c.call == method && c.path == "/files/" + name; });
+  return findCall(calls,
+                  [&](const Call& c) { return c.call == method && c.path == "/files/" + name; });
 }
 
 // The ferry temporaries anywhere in the inbox, by path below it.
@@ -83,9 +88,7 @@ int occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-uint64_t seed() {
-  return (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-}
+uint64_t seed() { return (uint64_t{std::random_device{}()} << 32) | std::random_device{}(); }
 
 // A bench of its own for each test, a folder beside it for the trace, the
 // ledger and the status file, and the library preloaded into the runs
@@ -160,7 +163,7 @@ class GroupCommitFault : public ::testing::Test {
     return print == old ? "old" : "other";
   }
 
-  // Files on the server, named f-a.dat, f-b.dat... in `folder`.
+  // count files on the server, named PREFIXa.dat, PREFIXb.dat and so on.
   std::vector<std::string> putFiles(int count, const std::string& prefix) {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
@@ -173,10 +176,10 @@ class GroupCommitFault : public ::testing::Test {
 
 // One listed file's calls, as indexes into the trace.
 struct Trail {
-  size_t get = kNone;      // the request that fetched it
-  size_t write = kNone;    // its content's first write
-  size_t named = kNone;    // the call that gave it its name
-  size_t commit = kNone;   // its DELETE
+  size_t get = kNone;     // the request that fetched it
+  size_t write = kNone;   // its content's first write
+  size_t named = kNone;   // the call that gave it its name
+  size_t commit = kNone;  // its DELETE
   unsigned long long inode = 0;
   std::vector<size_t> links;    // every linkat or renameat of its content
   std::vector<size_t> flushes;  // every flush of its content on its own
@@ -187,7 +190,8 @@ Trail trailOf(const std::vector<Call>& calls, const std::string& name) {
   Trail t;
   t.get = findRequest(calls, "GET", name);
   if (t.get == kNone) return t;
-  t.write = findCall(calls, [](const Call& c) { return c.call == "write"; }, t.get);
+  t.write = findCall(
+      calls, [](const Call& c) { return c.call == "write"; }, t.get);
   if (t.write == kNone) return t;
   t.inode = calls[t.write].inode;
   for (size_t i = t.write; i < calls.size(); ++i) {
@@ -244,7 +248,14 @@ constexpr size_t kOneGroupCalls = sizeof kOneGroup / sizeof kOneGroup[0];
 const char* const kGroupFiles[] = {"a.dat", "b.dat", "sub/c.dat"};
 
 bool matches(const Call& c, const GroupCall& expected) {
-  return c.call == expected.call && !c.failed && std::regex_match(c.path, std::regex(expected.path));
+  return c.call == expected.call && !c.failed &&
+         std::regex_match(c.path, std::regex(expected.path));
+}
+
+size_t rowNamed(const std::string& name) {
+  for (size_t i = 0; i < kOneGroupCalls; ++i)
+    if (name == kOneGroup[i].name) return i;
+  return kNone;
 }
 
 // How the library names the call: its kind, and which of that kind it is.
@@ -289,7 +300,9 @@ TEST_F(GroupCommitOneGroup, MakesTheseCallsInThisOrder) {
     EXPECT_TRUE(matches(calls[i], kOneGroup[i]))
         << "call " << i << " is not " << kOneGroup[i].name << ":" << shown(calls);
   }
-  EXPECT_NE(calls[16].path, calls[17].path) << "one folder synced twice:" << shown(calls);
+  EXPECT_NE(calls[rowNamed("SyncingOneFolder")].path, calls[rowNamed("SyncingTheOtherFolder")].path)
+      << "one folder synced twice:" << shown(calls);
+  // Then only the ledger's record of the run.
   for (size_t i = kOneGroupCalls; i < calls.size(); ++i) {
     EXPECT_TRUE(calls[i].call == "fdatasync") << "after the group:" << shown(calls);
   }
@@ -324,12 +337,14 @@ TEST_P(GroupCommitKilled, LosesNothingAndTheNextRunFinishes) {
   const KillCase& k = GetParam();
   const GroupCall& at = kOneGroup[k.row];
   prepare();
-  FerryRun run = bench.start(args(), injecting({"FERRY_TEST_KILL_AT=" + killPoint(k.row),
-                                                "FERRY_TEST_KILL_SIGNAL=" + std::to_string(k.signal)}));
+  FerryRun run =
+      bench.start(args(), injecting({"FERRY_TEST_KILL_AT=" + killPoint(k.row),
+                                     "FERRY_TEST_KILL_SIGNAL=" + std::to_string(k.signal)}));
   const RunResult& result = run.wait(60);
   const std::vector<Call> calls = trace();
   const size_t signalled = findCall(calls, [](const Call& c) { return c.call == "signal"; });
-  ASSERT_EQ(signalled, k.row) << "the signal did not come before " << at.name << ":" << shown(calls);
+  ASSERT_EQ(signalled, k.row) << "the signal did not come before " << at.name << ":"
+                              << shown(calls);
   for (size_t i = 0; i < signalled; ++i)
     ASSERT_TRUE(matches(calls[i], kOneGroup[i])) << "call " << i << shown(calls);
   EXPECT_EQ(result.signal, k.signal) << "status " << result.status << "\n" << result.out;
@@ -338,12 +353,12 @@ TEST_P(GroupCommitKilled, LosesNothingAndTheNextRunFinishes) {
 
   for (const char* name : kGroupFiles) {
     SCOPED_TRACE(name);
-    const bool linked =
-        k.signal == SIGKILL
-            ? findCall(before, [&](const Call& c) {
-                return isLink(c) && c.path == "inbox/" + std::string(name);
-              }) != kNone
-            : at.committing;
+    const bool linked = k.signal == SIGKILL
+                            ? findCall(before,
+                                       [&](const Call& c) {
+                                         return isLink(c) && c.path == "inbox/" + std::string(name);
+                                       }) != kNone
+                            : at.committing;
     const std::string unsaved = std::string(name) == "b.dat" ? "old" : "";
     EXPECT_EQ(inboxHolds(name, fresh[name], oldB), linked ? "new" : unsaved) << shown(calls);
     // The server acts on a DELETE before it answers, and ferry sends the
@@ -368,17 +383,17 @@ TEST_P(GroupCommitKilled, LosesNothingAndTheNextRunFinishes) {
     // No request after the stop but the one it came just before.
     const size_t firstAfter =
         std::string(at.call) == "DELETE" || std::string(at.call) == "GET" ? 1 : 0;
-    EXPECT_EQ(findCall(
-                  after, [](const Call& c) { return c.call == "DELETE" || c.call == "GET"; },
-                  firstAfter),
-              kNone)
+    EXPECT_EQ(
+        findCall(
+            after, [](const Call& c) { return c.call == "DELETE" || c.call == "GET"; }, firstAfter),
+        kNone)
         << shown(calls);
     if (!at.committing) {
       EXPECT_EQ(findCall(after, isLink), kNone) << "named after the stop:" << shown(calls);
     }
   }
 
-  bench.runToCompletion(args());
+  EXPECT_EQ(bench.runToCompletion(args()), 1);
   EXPECT_TRUE(temporariesIn(bench.inbox()).empty());
   for (const char* name : kGroupFiles) EXPECT_EQ(inboxHolds(name, fresh[name]), "new") << name;
 }
@@ -520,6 +535,56 @@ TEST_F(GroupCommitFault, FailedFileSystemFlushSavesNothingOfItsGroup) {
   for (const std::string& name : names) EXPECT_EQ(inboxHolds(name, fresh[name]), "new") << name;
 }
 
+// The group's folders on two file systems, a tmpfs mounted in the inbox:
+// a syncfs for each, both before any name; when either fails, nothing of
+// the group takes its name, not even the file on the other one.
+TEST_F(GroupCommitFault, EachFileSystemIsFlushedBeforeAnyName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs in the inbox needs root";
+  const std::string sub = bench.inbox() + "/sub";
+  fs::create_directories(sub);
+  if (::mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs in the inbox: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{sub};
+
+  const std::vector<std::string> names = {"a.dat", "sub/c.dat"};
+  for (const std::string& name : names) bench.putOnServer(name, 3000);
+  for (const char* failing : {"1", "2"}) {
+    SCOPED_TRACE(std::string("syncfs ") + failing + " fails");
+    ::unlink(tracePath().c_str());
+    FerryRun run =
+        bench.start({"-d", "--group-commit=2"},
+                    injecting({std::string("FERRY_TEST_FAIL=syncfs:") + failing + ":EIO"}));
+    EXPECT_EQ(run.wait(60).status, 0) << run.output();
+    const std::vector<Call> calls = trace();
+    std::vector<Call> syncfs;
+    for (const Call& c : calls)
+      if (c.call == "syncfs") syncfs.push_back(c);
+    // The first failure ends the group's flush.
+    ASSERT_EQ(syncfs.size(), std::stoul(failing)) << shown(calls);
+    EXPECT_TRUE(syncfs.back().failed) << shown(calls);
+    EXPECT_EQ(findCall(calls, isLink), kNone) << shown(calls);
+    for (const std::string& name : names) {
+      EXPECT_TRUE(onServer(name)) << name;
+      EXPECT_FALSE(exists(bench.inbox() + "/" + name)) << name;
+    }
+  }
+
+  ::unlink(tracePath().c_str());
+  FerryRun run = bench.start({"-d", "--group-commit=2"}, injecting());
+  EXPECT_EQ(run.wait(60).status, 0) << run.output();
+  const std::vector<Call> calls = trace();
+  std::set<std::string> flushed;
+  const size_t firstLink = findCall(calls, isLink);
+  for (size_t i = 0; i < firstLink && i < calls.size(); ++i)
+    if (calls[i].call == "syncfs") flushed.insert(calls[i].path);
+  EXPECT_EQ(flushed, (std::set<std::string>{"inbox", "inbox/sub"})) << shown(calls);
+  for (const std::string& name : names) EXPECT_FALSE(onServer(name)) << name;
+  bench.settle();  // while the tmpfs still holds its file
+}
+
 // A folder's fsync fails after the group's names: the files in it keep
 // their names, whole, but none of them is committed; the files of the
 // other folder are.
@@ -548,9 +613,8 @@ TEST_P(GroupCommitFolderFailure, CommitsNoneOfTheFilesNamedInIt) {
                              injecting({"FERRY_TEST_FAIL=fsync:" + folder + ":EIO"}));
   EXPECT_EQ(run.wait(60).status, 0) << run.output();
   const std::vector<Call> calls = trace();
-  const size_t failed = findCall(calls, [&](const Call& c) {
-    return c.call == "fsync" && c.path == p.folder;
-  });
+  const size_t failed =
+      findCall(calls, [&](const Call& c) { return c.call == "fsync" && c.path == p.folder; });
   ASSERT_NE(failed, kNone) << shown(calls);
   EXPECT_TRUE(calls[failed].failed);
   const std::string logged = log();
@@ -579,7 +643,8 @@ TEST_P(GroupCommitFolderFailure, CommitsNoneOfTheFilesNamedInIt) {
 INSTANTIATE_TEST_SUITE_P(
     GroupCommit, GroupCommitFolderFailure,
     ::testing::Values(FolderFailure{"TheInbox", "inbox", {"a.dat", "b.dat"}, {"sub/c.dat"}},
-                      FolderFailure{"ItsSubFolder", "inbox/sub", {"sub/c.dat"}, {"a.dat", "b.dat"}}),
+                      FolderFailure{
+                          "ItsSubFolder", "inbox/sub", {"sub/c.dat"}, {"a.dat", "b.dat"}}),
     ParamName());
 
 // A system-call filter refuses syncfs: ferry says so once, tries it no
@@ -618,9 +683,10 @@ TEST_P(GroupCommitRefusedFlush, FlushesEachFileOnItsOwn) {
     EXPECT_GT(t.commit, t.named);
     EXPECT_FALSE(onServer(name));
   }
-  EXPECT_EQ(occurrences(log(), "Group commit cannot flush the inbox's file system at once (syncfs: " +
-                                   GetParam().text + "): each file is flushed on its own\n"),
-            1)
+  EXPECT_EQ(
+      occurrences(log(), "Group commit cannot flush the inbox's file system at once (syncfs: " +
+                             GetParam().text + "): each file is flushed on its own\n"),
+      1)
       << log();
 }
 

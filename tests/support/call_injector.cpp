@@ -91,9 +91,8 @@ unsigned long long inodeOf(int fd) {
 }
 
 enum Call { Write, SyncFileRange, Syncfs, Fsync, Fdatasync, Linkat, Renameat, Get, Delete, kCalls };
-const char* const kCallNames[kCalls] = {"write",  "sync_file_range", "syncfs",
-                                        "fsync",  "fdatasync",       "linkat",
-                                        "renameat", "GET",           "DELETE"};
+const char* const kCallNames[kCalls] = {"write",  "sync_file_range", "syncfs", "fsync", "fdatasync",
+                                        "linkat", "renameat",        "GET",    "DELETE"};
 
 std::atomic<int> g_count[kCalls];
 
@@ -107,7 +106,6 @@ int errnoNamed(const std::string& name) {
   if (name == "EIO") return EIO;
   if (name == "ENOSYS") return ENOSYS;
   if (name == "EPERM") return EPERM;
-  if (name == "ENOSPC") return ENOSPC;
   return 0;
 }
 
@@ -156,8 +154,7 @@ int enter(Call call) {
   if (kill.call == call && kill.which == std::to_string(n)) {
     const char* number = std::getenv("FERRY_TEST_KILL_SIGNAL");
     const int sig = number != nullptr ? std::atoi(number) : SIGKILL;
-    note("signal " + std::to_string(sig) + " before " + kCallNames[call] + ":" +
-         std::to_string(n));
+    note("signal " + std::to_string(sig) + " before " + kCallNames[call] + ":" + std::to_string(n));
     sigset_t blocked;
     sigemptyset(&blocked);
     pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
@@ -174,15 +171,14 @@ int enter(Call call) {
 int injected(Call call, int n, const std::string& path) {
   const Spec& fail = failSpec();
   if (fail.call != call || fail.error == 0) return 0;
-  if (fail.which == "*" || fail.which == std::to_string(n) || fail.which == path)
-    return fail.error;
+  if (fail.which == "*" || fail.which == std::to_string(n) || fail.which == path) return fail.error;
   return 0;
 }
 
 int noted(Call call, unsigned long long inode, const std::string& path, int rc, int err) {
   note(std::string(kCallNames[call]) + (rc != 0 ? " failed" : "") + " @" + std::to_string(inode) +
        " " + path);
-  errno = err;
+  if (rc != 0) errno = err;
   return rc;
 }
 
@@ -284,13 +280,12 @@ extern "C" int renameat(int olddirfd, const char* oldpath, int newdirfd, const c
 
 extern "C" ssize_t send(int fd, const void* buf, size_t size, int flags) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t, int)>("send");
-  const char* text = static_cast<const char*>(buf);
-  const std::string head(text, std::min<size_t>(size, 4096));
+  const std::string head(static_cast<const char*>(buf), std::min<size_t>(size, 4096));
   // Only a request's first line: a body's later pieces are no request.
+  const size_t end = head.find(" HTTP/1.1\r\n");
   for (Call call : {Get, Delete}) {
     const std::string method = std::string(kCallNames[call]) + " ";
-    const size_t end = head.find(" HTTP/1.1\r\n");
-    if (head.rfind(method, 0) != 0 || end == std::string::npos) continue;
+    if (end == std::string::npos || head.rfind(method, 0) != 0) continue;
     const int n = enter(call);
     note(head.substr(0, end));
     if (int fake = injected(call, n, head.substr(method.size(), end - method.size())); fake != 0) {
