@@ -317,14 +317,15 @@ void FaultBench::deliverOne(const std::string& name, uint64_t size, Delivery how
   }
 }
 
-FerryRun FaultBench::start(const std::vector<std::string>& args) {
+FerryRun FaultBench::start(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     watching_ = true;
   }
   FerryRun run;
   run.started = std::chrono::steady_clock::now();
-  run.process = std::make_unique<BackgroundRun>(ferryBinary(), args, work());
+  run.process = std::make_unique<BackgroundRun>(ferryBinary(), args, work(), env);
   return run;
 }
 

@@ -116,7 +116,8 @@ class FaultBench {
   bool producing();
   void stopProducer();
 
-  FerryRun start(const std::vector<std::string>& args);
+  // env holds "NAME=value" settings for this run alone (a preloaded library).
+  FerryRun start(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
   // When the run began its first file, by its output; nothing when it
   // ended before.
   std::optional<std::chrono::steady_clock::time_point> firstTransfer(FerryRun& run);
