@@ -183,7 +183,6 @@ struct Trail {
   unsigned long long inode = 0;
   std::vector<size_t> links;    // every linkat or renameat of its content
   std::vector<size_t> flushes;  // every flush of its content on its own
-  std::vector<size_t> writebacks;
 };
 
 Trail trailOf(const std::vector<Call>& calls, const std::string& name) {
@@ -201,7 +200,6 @@ Trail trailOf(const std::vector<Call>& calls, const std::string& name) {
     if (isLink(calls[i])) t.links.push_back(i);
     if (isLink(calls[i]) && calls[i].path == "inbox/" + name) t.named = i;
     if (isFlush(calls[i])) t.flushes.push_back(i);
-    if (calls[i].call == "sync_file_range") t.writebacks.push_back(i);
   }
   t.commit = findRequest(calls, "DELETE", name);
   return t;
@@ -224,21 +222,17 @@ const GroupCall kOneGroup[] = {
     {"TheList", "GET", "/files", false},
     {"FetchingA", "GET", "/files/a\\.dat", false},
     {"WritingA", "write", "inbox/[^/]+", false},
-    {"StartingTheWritebackOfA", "sync_file_range", "inbox/[^/]+", false},
     {"FetchingB", "GET", "/files/b\\.dat", false},
     {"WritingB", "write", "inbox/[^/]+", false},
-    {"StartingTheWritebackOfB", "sync_file_range", "inbox/[^/]+", false},
     {"FetchingC", "GET", "/files/sub/c\\.dat", false},
     {"SyncingTheInboxForItsNewFolder", "fsync", "inbox", false},
     {"WritingC", "write", "inbox/sub/[^/]+", false},
-    {"StartingTheWritebackOfC", "sync_file_range", "inbox/sub/[^/]+", false},
     {"FlushingTheFileSystem", "syncfs", "inbox", true},
     {"LinkingA", "linkat", "inbox/a\\.dat", true},
     {"LinkingBUnderATemporaryName", "linkat", "inbox/\\.ferry-[0-9a-f]{16}\\.tmp", true},
     {"RenamingBOverItsOldVersion", "renameat", "inbox/b\\.dat", true},
     {"LinkingC", "linkat", "inbox/sub/c\\.dat", true},
-    {"SyncingOneFolder", "fsync", "inbox(/sub)?", true},
-    {"SyncingTheOtherFolder", "fsync", "inbox(/sub)?", true},
+    {"FlushingTheNamesOfBothFolders", "syncfs", "inbox", true},
     {"SyncingTheLedger", "fdatasync", ".*/ledger\\.jsonl", true},
     {"CommittingA", "DELETE", "/files/a\\.dat", true},
     {"CommittingB", "DELETE", "/files/b\\.dat", true},
@@ -250,12 +244,6 @@ const char* const kGroupFiles[] = {"a.dat", "b.dat", "sub/c.dat"};
 bool matches(const Call& c, const GroupCall& expected) {
   return c.call == expected.call && !c.failed &&
          std::regex_match(c.path, std::regex(expected.path));
-}
-
-size_t rowNamed(const std::string& name) {
-  for (size_t i = 0; i < kOneGroupCalls; ++i)
-    if (name == kOneGroup[i].name) return i;
-  return kNone;
 }
 
 // How the library names the call: its kind, and which of that kind it is.
@@ -300,8 +288,6 @@ TEST_F(GroupCommitOneGroup, MakesTheseCallsInThisOrder) {
     EXPECT_TRUE(matches(calls[i], kOneGroup[i]))
         << "call " << i << " is not " << kOneGroup[i].name << ":" << shown(calls);
   }
-  EXPECT_NE(calls[rowNamed("SyncingOneFolder")].path, calls[rowNamed("SyncingTheOtherFolder")].path)
-      << "one folder synced twice:" << shown(calls);
   // Then only the ledger's record of the run.
   for (size_t i = kOneGroupCalls; i < calls.size(); ++i) {
     EXPECT_TRUE(calls[i].call == "fdatasync") << "after the group:" << shown(calls);
@@ -444,8 +430,6 @@ TEST_F(GroupCommitFault, EachGroupIsFlushedBeforeItsNamesAndNamedBeforeItsCommit
       ASSERT_NE(t.commit, kNone) << name << shown(calls);
       for (size_t link : t.links) EXPECT_GT(link, flush) << name << " named before the flush";
       EXPECT_TRUE(t.flushes.empty()) << name << " flushed on its own";
-      ASSERT_EQ(t.writebacks.size(), 1u) << name;
-      EXPECT_LT(t.writebacks[0], flush) << name;
       EXPECT_GT(t.commit, t.named) << name << " committed before it had its name";
       lastLink = std::max(lastLink, t.links.back());
       firstCommit = std::min(firstCommit, t.commit);
@@ -585,40 +569,43 @@ TEST_F(GroupCommitFault, EachFileSystemIsFlushedBeforeAnyName) {
   bench.settle();  // while the tmpfs still holds its file
 }
 
-// A folder's fsync fails after the group's names: the files in it keep
-// their names, whole, but none of them is committed; the files of the
-// other folder are.
-struct FolderFailure {
+// The flush of a group's names fails: the files keep their names, whole,
+// but none of them is committed. With one folder that flush is the
+// folder's fsync; with several, a second syncfs.
+struct NamesFailure {
   std::string name;
-  std::string folder;  // below the work folder
-  std::vector<std::string> failing, committed;
+  std::vector<std::string> files;
+  std::string failing;  // the call that fails, as the library takes it
+  std::string error;    // as the log says it, after the file's name
 };
 
-void PrintTo(const FolderFailure& f, std::ostream* out) { *out << f.name; }
+void PrintTo(const NamesFailure& f, std::ostream* out) { *out << f.name; }
 
-class GroupCommitFolderFailure : public GroupCommitFault,
-                                 public ::testing::WithParamInterface<FolderFailure> {};
+class GroupCommitNamesFailure : public GroupCommitFault,
+                                public ::testing::WithParamInterface<NamesFailure> {};
 
-TEST_P(GroupCommitFolderFailure, CommitsNoneOfTheFilesNamedInIt) {
-  const FolderFailure& p = GetParam();
-  // Both folders there already: the group's own syncs are their only ones.
+TEST_P(GroupCommitNamesFailure, CommitsNoneOfTheFilesItCovered) {
+  const NamesFailure& p = GetParam();
+  // The folders there already: the group's own flushes are their only ones.
   fs::create_directories(bench.inbox() + "/sub");
   std::map<std::string, Fingerprint> fresh;
-  for (const char* name : kGroupFiles) {
+  for (const std::string& name : p.files) {
     bench.putOnServer(name, 2500);
     fresh[name] = served(name);
   }
-  const std::string folder = fs::canonical(bench.work()).string() + "/" + p.folder;
-  FerryRun run = bench.start({"-d", "--group-commit=3"},
-                             injecting({"FERRY_TEST_FAIL=fsync:" + folder + ":EIO"}));
+  const std::string inbox = fs::canonical(bench.work()).string() + "/inbox";
+  std::string failing = p.failing;
+  if (const size_t at = failing.find("INBOX"); at != std::string::npos) {
+    failing.replace(at, 5, inbox);
+  }
+  FerryRun run =
+      bench.start({"-d", "--group-commit=3"}, injecting({"FERRY_TEST_FAIL=" + failing + ":EIO"}));
   EXPECT_EQ(run.wait(60).status, 0) << run.output();
   const std::vector<Call> calls = trace();
-  const size_t failed =
-      findCall(calls, [&](const Call& c) { return c.call == "fsync" && c.path == p.folder; });
+  const size_t failed = findCall(calls, [](const Call& c) { return c.failed; });
   ASSERT_NE(failed, kNone) << shown(calls);
-  EXPECT_TRUE(calls[failed].failed);
   const std::string logged = log();
-  for (const std::string& name : p.failing) {
+  for (const std::string& name : p.files) {
     SCOPED_TRACE(name);
     const Trail t = trailOf(calls, name);
     ASSERT_NE(t.named, kNone) << shown(calls);
@@ -626,25 +613,23 @@ TEST_P(GroupCommitFolderFailure, CommitsNoneOfTheFilesNamedInIt) {
     EXPECT_EQ(t.commit, kNone) << shown(calls);
     EXPECT_TRUE(onServer(name));
     EXPECT_EQ(inboxHolds(name, fresh[name]), "new");
-    const std::string error = ": sync " + p.folder + ": Input/output error\n";
-    EXPECT_EQ(occurrences(logged, "[ERROR] Failed to write inbox/" + name + error), 1) << logged;
-    EXPECT_EQ(occurrences(logged, "[ERROR] Failed to download " + name + error), 1) << logged;
-  }
-  for (const std::string& name : p.committed) {
-    SCOPED_TRACE(name);
-    EXPECT_NE(trailOf(calls, name).commit, kNone) << shown(calls);
-    EXPECT_FALSE(onServer(name));
-    EXPECT_EQ(occurrences(logged, "Failed to download " + name), 0) << logged;
+    EXPECT_EQ(occurrences(logged, "[ERROR] Failed to write inbox/" + name + p.error), 1) << logged;
+    EXPECT_EQ(occurrences(logged, "[ERROR] Failed to download " + name + p.error), 1) << logged;
   }
 
   EXPECT_EQ(bench.runToCompletion({"-d", "--group-commit=3"}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    GroupCommit, GroupCommitFolderFailure,
-    ::testing::Values(FolderFailure{"TheInbox", "inbox", {"a.dat", "b.dat"}, {"sub/c.dat"}},
-                      FolderFailure{
-                          "ItsSubFolder", "inbox/sub", {"sub/c.dat"}, {"a.dat", "b.dat"}}),
+    GroupCommit, GroupCommitNamesFailure,
+    ::testing::Values(NamesFailure{"OneFolder",
+                                   {"a.dat", "b.dat"},
+                                   "fsync:INBOX",
+                                   ": sync inbox: Input/output error\n"},
+                      NamesFailure{"SeveralFolders",
+                                   {"a.dat", "b.dat", "sub/c.dat"},
+                                   "syncfs:2",
+                                   ": sync the file system of inbox: Input/output error\n"}),
     ParamName());
 
 // A system-call filter refuses syncfs: ferry says so once, tries it no
