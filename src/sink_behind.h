@@ -24,10 +24,10 @@ class SinkBehind {
  public:
   using Sink = std::function<Status(const char* data, size_t size)>;
 
-  // Batches in all: the one being filled and those waiting for the sink or
-  // in it. Two keep both threads busy; more only absorb a sink that now
-  // and then takes longer.
-  static constexpr size_t kBatches = 4;
+  // Batches in all: the one being filled, the one in the sink and one to
+  // spare for a write that now and then takes longer. Two kept a 512 MiB
+  // download as fast, and more only hold more memory.
+  static constexpr size_t kBatches = 3;
 
   // batchSize: how full a batch is before it goes on. The first batch
   // grows as it fills; the others are made, a little larger, only once a
