@@ -46,7 +46,10 @@ struct OutgoingFile {
 class Exchange {
  public:
   // Receives a fetched file's bytes piece by piece; an error ends the
-  // request with that error.
+  // request with that error. The pieces come in order, one call at a time,
+  // but not always on the thread that called fetch (a big file's go to a
+  // thread of their own, which blocks every signal); all calls are over
+  // when fetch returns.
   using Sink = std::function<Status(const char* data, size_t size)>;
 
   virtual ~Exchange() = default;

@@ -5,9 +5,9 @@
 
 #include "answer_headers.h"
 #include "answers.h"
-#include "byte_buffer.h"
 #include "retry.h"
 #include "shown_name.h"
+#include "sink_behind.h"
 #include "time_scale.h"
 #include "upload_body.h"
 #include "url.h"
@@ -175,36 +175,33 @@ Status HttpExchange::list(std::vector<ListedName>* names) {
 
 Status HttpExchange::fetch(const std::string& name, const Sink& sink) {
   // The answer is decoded as it arrives: neither it nor the file is ever
-  // whole in memory.
+  // whole in memory. Past the first batch the sink takes the bytes on a
+  // thread of its own, while the next ones arrive.
   FetchAnswerDecoder answer;
-  ByteBuffer bytes;
-  bool delivered = false;
-  auto deliver = [&]() -> Status {
-    delivered = delivered || bytes.size() > 0;
-    Status st = sink(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    bytes.clear();
-    return st;
-  };
+  SinkBehind behind(sink, kDeliveredBatch);
   http::Request get = request("GET", nameUrl(url_, name));
   get.sink = [&](const char* data, size_t size) -> Status {
     if (run_.stop.requested()) return run_.stop.error();
-    if (Status st = answer.feed(std::string_view(data, size), &bytes); !st.ok()) return st;
-    return bytes.size() >= kDeliveredBatch ? deliver() : Status();
+    if (Status st = answer.feed(std::string_view(data, size), &behind.batch()); !st.ok()) return st;
+    return behind.full() ? behind.handOver() : Status();
   };
   get.unusedBytes = [&answer] { return answer.unused(); };
   get.progress = fileProgress(run_.progress);
   // The sink cannot take back what it was given: a fetch is tried again
   // only while none of the file has gone on.
   auto restart = [&] {
-    if (delivered) return false;
+    if (behind.delivered()) return false;
     answer = FetchAnswerDecoder();
-    bytes.clear();
+    behind.batch().clear();
     return true;
   };
   Status st = exchange(get, "download failed", false, {shownName(name), true, restart});
   if (st.ok()) st = answer.finish();
-  if (st.ok()) st = deliver();
-  return st;
+  if (st.ok()) return behind.finish();
+  // A piece the sink failed on ends the file as the sink said, whatever
+  // the transfer met after it; a stop stays a stop.
+  Status sinkError = behind.cancel();
+  return sinkError.ok() || st.is(Status::Code::Stopped) ? st : sinkError;
 }
 
 Status HttpExchange::commit(const std::string& name) {

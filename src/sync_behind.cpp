@@ -1,5 +1,6 @@
 #include "sync_behind.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -8,12 +9,12 @@
 #include <system_error>
 
 void SyncBehind::wrote(int fd, uint64_t size) {
-  if (size < kStep || noThread_) return;
+  if (size < kWritebackStep || noThread_) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     fd_ = fd;
     written_ = size;
-    if (written_ - synced_ < kStep) return;
+    if (written_ - started_ < kWritebackStep) return;
   }
   if (!thread_.joinable()) {
     // The thread takes no signals: a stop must reach the thread that runs
@@ -37,18 +38,29 @@ void SyncBehind::wrote(int fd, uint64_t size) {
 void SyncBehind::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    const auto due = [this] { return written_ - synced_ >= kStep; };
-    wake_.wait(lock, [&] { return ending_ != Ending::No || due(); });
+    const auto syncDue = [this] { return written_ - synced_ >= kStep; };
+    const auto writebackDue = [this] { return written_ - started_ >= kWritebackStep; };
+    wake_.wait(lock, [&] { return ending_ != Ending::No || writebackDue(); });
+    if (ending_ == Ending::Cancel) return;
     // A step due when the file is finished is still synced here, so that
-    // whatever was written a step ago has met at least one sync.
-    if (ending_ == Ending::Cancel || !due()) return;
+    // whatever was written a step ago has met at least one sync. Writeback
+    // started now would only be waited for by the final fsync at once.
+    const bool sync = syncDue();
+    if (!sync && ending_ == Ending::Finish) return;
+    const uint64_t from = started_;
     const uint64_t upTo = written_;
     const int fd = fd_;
     lock.unlock();
-    const int rc = ::fdatasync(fd);
+    // Starting the writeback waits neither for the disk nor for a flush;
+    // a failure to start it is a lost write all the same.
+    const int rc = sync ? ::fdatasync(fd)
+                        : ::sync_file_range(fd, static_cast<off_t>(from),
+                                            static_cast<off_t>(upTo - from),
+                                            SYNC_FILE_RANGE_WRITE);
     const int err = errno;
     lock.lock();
-    synced_ = upTo;
+    started_ = upTo;
+    if (sync) synced_ = upTo;
     if (rc != 0 && error_ == 0) error_ = err;
     if (error_ != 0) return;  // the file has failed; no sync can mend it
   }
@@ -81,7 +93,7 @@ int SyncBehind::join() {
   const int err = error_;
   ending_ = Ending::No;
   fd_ = -1;
-  written_ = synced_ = 0;
+  written_ = synced_ = started_ = 0;
   error_ = 0;
   return err;
 }

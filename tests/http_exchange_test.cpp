@@ -170,6 +170,40 @@ TEST_F(HttpExchangeTest, AStopGivesTheRequestUpAsStopped) {
   }
 }
 
+// A sink that fails ends the fetch with its own error, on a small file and
+// on a big one whose pieces go to the sink on a thread of their own:
+// nothing reaches the sink after the piece it failed on, and what it had
+// came in order.
+TEST_F(HttpExchangeTest, ASinkThatFailsEndsTheFetchWithItsError) {
+  std::string large(5 * (1 << 20) + 7, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+  struct SinkCase {
+    std::string content;
+    int failingCall;  // 1 for the first
+  };
+  for (const SinkCase& c : {SinkCase{"hello", 1}, SinkCase{large, 1}, SinkCase{large, 3}}) {
+    SCOPED_TRACE(std::to_string(c.content.size()) + " bytes, call " +
+                 std::to_string(c.failingCall));
+    const std::string body = fetchAnswer(c.content);
+    RawServer server([&](const RawRequest&) { return answer("200 OK", body); });
+    HttpExchange exchange(client, server.url() + "/files", "k", testRun.run());
+    std::string received;
+    int calls = 0;
+    int callsAfterFailure = 0;
+    Status st = exchange.fetch("a.txt", [&](const char* data, size_t size) {
+      if (calls >= c.failingCall) ++callsAfterFailure;
+      if (++calls == c.failingCall) return Status::error("the disk is full", Status::Code::LocalIo);
+      received.append(data, size);
+      return Status();
+    });
+    EXPECT_TRUE(st.is(Status::Code::LocalIo)) << st.message();
+    EXPECT_EQ(st.message(), "the disk is full");
+    EXPECT_EQ(calls, c.failingCall);
+    EXPECT_EQ(callsAfterFailure, 0);
+    EXPECT_TRUE(c.content.compare(0, received.size(), received) == 0) << "out of order";
+  }
+}
+
 // A base URL that cannot be used is every upload's, since every upload
 // goes to it; a fetch's URL is its name's own.
 TEST_F(HttpExchangeTest, AnUnusableUrlMeetsEveryUploadButOnlyItsOwnFetch) {

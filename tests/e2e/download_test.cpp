@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -415,10 +416,12 @@ TEST_F(Download, InboxThatCanTakeNoFileFetchesNothing) {
   }
 }
 
-// A big file is synced on another thread while it is written. A sync that
-// failed there fails the file, although the final fsync, which the kernel
-// no longer tells of the lost write, succeeds: the file is neither saved
-// nor committed. With syncs that work, the same file arrives whole.
+// A big file is synced on another thread while it is written, and the
+// writeback of each stretch started there before its sync. A sync or a
+// writeback start that failed there fails the file, although the final
+// fsync, which the kernel no longer tells of the lost write, succeeds: the
+// file is neither saved nor committed. With syncs that work, the same file
+// arrives whole.
 TEST_F(Download, BigFileIsSavedOnlyIfEverySyncWorked) {
   std::string content(40 << 20, '\0');  // more than one step between syncs
   uint32_t x = 12345;
@@ -426,13 +429,20 @@ TEST_F(Download, BigFileIsSavedOnlyIfEverySyncWorked) {
   list(R"(["big.bin", "small.txt"])");
   serve("GET /files/big.bin", answer("200 OK", std::string("\"").append(base64::encode(content)).append("\"")));
   serve("GET /files/small.txt", answer("200 OK", R"("eA==")"));
-  RunResult failed = runFerry({"-d"}, dir.path(), preloading(SYNC_FAILER));
-  EXPECT_NE(log().find("[ERROR] Failed to write inbox/big.bin: sync inbox/big.bin: "
-                       "Input/output error\n"),
-            std::string::npos)
-      << failed.out;
-  EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{"small.txt"});
-  EXPECT_EQ(server.countRequests("DELETE"), 1);  // small.txt's alone
+  for (const char* failing : {"fdatasync", "sync_file_range"}) {
+    SCOPED_TRACE(failing);
+    const int deletesBefore = server.countRequests("DELETE");
+    std::vector<std::string> env = preloading(SYNC_FAILER);
+    env.push_back(std::string("FERRY_TEST_FAILING=") + failing);
+    RunResult failed = runFerry({"-d"}, dir.path(), env);
+    EXPECT_NE(log().find("[ERROR] Failed to write inbox/big.bin: sync inbox/big.bin: "
+                         "Input/output error\n"),
+              std::string::npos)
+        << failed.out;
+    EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{"small.txt"});
+    EXPECT_EQ(server.countRequests("DELETE") - deletesBefore, 1);  // small.txt's alone
+    std::filesystem::remove_all(dir / "logs");
+  }
 
   RunResult saved = runFerry({"-d"}, dir.path());
   EXPECT_EQ(saved.status, 0) << saved.out;

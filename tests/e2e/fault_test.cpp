@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -294,26 +295,36 @@ std::string blockedSignalsOf(int pid, const std::string& threadName) {
   return "";
 }
 
-// A big download is synced by a second thread while it is written. A stop
-// signal must reach the thread that runs the transfer: the syncing thread
-// blocks every stop signal, and a stop while it runs ends the run as any
-// other stop does, leaving nothing in the inbox.
+// A big download is written by a second thread and synced by a third
+// while it arrives. A stop signal must reach the thread that runs the
+// transfer: both block every stop signal, and a stop while they run ends
+// the run as any other stop does, leaving nothing in the inbox.
 TEST_F(Fault, SyncingThreadLeavesStopSignalsToTheTransfer) {
   const std::string big = "s/big.dat";
   bench.putOnServer(big, 72 * MiB);  // more than one step between syncs
   FerryRun run = bench.start({"-d"});
-  std::string blocked;
-  while (blocked.empty() && freeze(run.pid())) {
-    blocked = blockedSignalsOf(run.pid(), "ferry sync");
-    if (!blocked.empty()) ::kill(run.pid(), SIGTERM);
+  const std::vector<std::string> threads = {"ferry sync", "ferry sink"};
+  std::vector<std::string> blocked(threads.size());
+  auto allSeen = [&] {
+    return std::none_of(blocked.begin(), blocked.end(),
+                        [](const std::string& mask) { return mask.empty(); });
+  };
+  while (!allSeen() && freeze(run.pid())) {
+    for (size_t i = 0; i < threads.size(); ++i) {
+      if (blocked[i].empty()) blocked[i] = blockedSignalsOf(run.pid(), threads[i]);
+    }
+    if (allSeen()) ::kill(run.pid(), SIGTERM);
     thaw(run.pid());
-    if (blocked.empty()) std::this_thread::sleep_for(100us);
+    if (!allSeen()) std::this_thread::sleep_for(100us);
   }
   const RunResult& result = run.wait(20);  // a run still going then is killed
-  ASSERT_FALSE(blocked.empty()) << "no syncing thread seen: " << result.out;
-  const unsigned long long mask = std::stoull(blocked, nullptr, 16);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
-    EXPECT_NE(mask & (1ull << (sig - 1)), 0u) << strsignal(sig) << " reaches it: " << blocked;
+  for (size_t i = 0; i < threads.size(); ++i) {
+    ASSERT_FALSE(blocked[i].empty()) << "no thread " << threads[i] << " seen: " << result.out;
+    const unsigned long long mask = std::stoull(blocked[i], nullptr, 16);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+      EXPECT_NE(mask & (1ull << (sig - 1)), 0u)
+          << strsignal(sig) << " reaches " << threads[i] << ": " << blocked[i];
+    }
   }
   EXPECT_EQ(result.signal, SIGTERM) << "status " << result.status;
   EXPECT_NE(todaysLog(bench.work() + "/logs").find("[ERROR] Stopped by SIGTERM\n"),
