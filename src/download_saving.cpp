@@ -66,12 +66,13 @@ void Saving::fetched(Fetched f, Status st, const Folder& ownFolder) {
 }
 
 bool Saving::groupDue() const {
-  return !waiting_.empty() && (waiting_.size() >= groupFiles_ || group_->bytes() >= kGroupBytes ||
-                               run_.clock.now() - groupStart_ >= runSeconds(1));
+  if (!group_.has_value() || waiting_.empty()) return false;
+  return (waiting_.size() >= groupFiles_ || group_->bytes() >= kGroupBytes ||
+          run_.clock.now() - groupStart_ >= runSeconds(1));
 }
 
 void Saving::endGroup() {
-  if (waiting_.empty()) return;
+  if (!group_.has_value() || waiting_.empty()) return;
   std::vector<Status> results;
   if (run_.stop.requested()) {
     group_->abandon();

@@ -42,33 +42,33 @@ const ValueOption kValueOptions[] = {
 
 // --retry's value: a whole number of tries after the first, at most this.
 constexpr int kMostRetries = 1000;
+// --group-commit's value: files per group, from 1 to this.
+constexpr int kMostGroupFiles = 1000;
 
-bool parseRetries(const std::string& text, int* retries) {
+// A whole number from 0 to most (at most four digits), as typed.
+bool parseCount(const std::string& text, int most, int* count) {
   if (text.empty() || text.size() > 4 ||
       text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   const int value = std::stoi(text);
-  if (value > kMostRetries) return false;
-  *retries = value;
+  if (value > most) return false;
+  *count = value;
   return true;
 }
-
-// --group-commit's value: files per group.
-constexpr int kMostGroupFiles = 1000;
 
 // "--group-commit" or "--group-commit=N": the value is optional, so it is
 // only ever taken after "="; a following argument is an argument of its own.
 bool scanGroupCommit(const std::string& arg, Options* o) {
-  static const std::string name = "--group-commit";
-  if (arg == name) {
+  static const std::string kName = "--group-commit";
+  if (arg == kName) {
     o->groupCommit = kDefaultGroupFiles;
     o->groupCommitInvalid = false;
     return true;
   }
-  if (arg.compare(0, name.size() + 1, name + "=") != 0) return false;
+  if (arg.compare(0, kName.size() + 1, kName + "=") != 0) return false;
   int files = 0;
-  if (parseRetries(arg.substr(name.size() + 1), &files) && files >= 1 && files <= kMostGroupFiles) {
+  if (parseCount(arg.substr(kName.size() + 1), kMostGroupFiles, &files) && files >= 1) {
     o->groupCommit = files;
     o->groupCommitInvalid = false;
   } else {
@@ -155,7 +155,7 @@ Options scanOptions(const std::vector<std::string>& args) {
     }
   }
   if (!o.maxTime.empty()) o.maxTimeInvalid = !parseDuration(o.maxTime, &o.maxTimeSeconds);
-  if (!o.retry.empty() && !parseRetries(o.retry, &o.retries)) {
+  if (!o.retry.empty() && !parseCount(o.retry, kMostRetries, &o.retries)) {
     o.invalidRetryOption = "--retry";
   } else if (!o.retryMaxTime.empty() && !parseDuration(o.retryMaxTime, &o.retryMaxTimeSeconds)) {
     o.invalidRetryOption = "--retry-max-time";

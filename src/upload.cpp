@@ -71,9 +71,8 @@ Claim claimFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
 // Sends the claimed file and moves it into the sent folder; meanwhile is
 // work for the wait for the server's answer. An uncommitted claim goes
 // back when it is dropped.
-Status uploadClaimed(Run& run, Exchange& exchange, const MoveRoute& route,
-                     const std::string& name, Claim& claim,
-                     const std::function<void()>& meanwhile, Uploaded* out) {
+Status uploadClaimed(Run& run, Exchange& exchange, const MoveRoute& route, const std::string& name,
+                     Claim& claim, const std::function<void()>& meanwhile, Uploaded* out) {
   if (!claim.status.ok()) return claim.status;
   ClaimedMove& file = *claim.file;
   out->bytes = file.contentSize();
@@ -132,8 +131,7 @@ Status checkMovesAllowed(const Folder& outbox, const Folder& sent, const Status&
 // every file reports why and stays. Fails when it is the outbox itself,
 // whose every file would be sent again by every run, under ever longer
 // names.
-Status openSentFolder(const Folders& folders, const Folder& outbox, Folder* sent,
-                      Status* opened) {
+Status openSentFolder(const Folders& folders, const Folder& outbox, Folder* sent, Status* opened) {
   *opened = openWorkingFolder(folders.sent, sent);
   if (opened->ok() && sameFolder(*sent, outbox)) {
     return Status::error("the sent folder is the outbox");
@@ -180,6 +178,7 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
     Status st = sentOpened;
     if (sentOpened.ok()) {
       Claim claim = aheadOf == i ? std::move(ahead) : claimFile(route, ownFiles, file);
+      ahead = Claim();
       aheadOf = files.size();
       // The claim costs its system calls, a rename among them; made while
       // the server takes this file, they do not wait for its answer. Not
