@@ -177,8 +177,9 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
   Refusals refusals(run.log);
   Saving saving(run, loop, exchange, targets);
   for (const ListedName& listed : files) {
-    if (!loop.goesOn()) break;
+    // A group's commits may end the download: the next file waits for them.
     if (saving.groupDue()) saving.endGroup();
+    if (!loop.goesOn()) break;
     const std::string& fname = listed.text;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {

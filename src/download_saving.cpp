@@ -74,9 +74,15 @@ bool Saving::groupDue() const {
 void Saving::endGroup() {
   if (!group_.has_value() || waiting_.empty()) return;
   std::vector<Status> results;
-  if (run_.stop.requested()) {
+  // Once a stop came or a failure ended the download no commit follows: a
+  // file saved now would reach the inbox uncommitted, and the next run would
+  // deliver it again. Dropped, it waits on the server for that run alone.
+  if (Status refused = loop_.followUpRefused(); !refused.ok()) {
     group_->abandon();
-    results.assign(waiting_.size(), run_.stop.error());
+    results.assign(waiting_.size(),
+                   run_.stop.requested()
+                       ? refused
+                       : Status::error("not saved: the download ended before its group was saved"));
   } else {
     results = group_->commit();
     if (std::string why = group_->takeFallbackNotice(); !why.empty()) {

@@ -46,8 +46,8 @@ class Saving {
   bool groupDue() const;
 
   // Saves the group's files and commits them, or drops them all once a
-  // stop came: a file fetched but not yet saved is not kept then, as
-  // without a group.
+  // stop came or a failure ended the download: a file fetched but not yet
+  // saved is not kept then, as without a group.
   void endGroup();
 
  private:

@@ -43,7 +43,8 @@ bool syncfsReportsFailures() {
 size_t ReplacementGroup::filesAllowed(size_t wanted) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::min<size_t>(wanted, 256);
-  const rlim_t needed = static_cast<rlim_t>(wanted) + 2 * kOtherDescriptors;
+  // Each file, and the folder it may be alone in, as the room below counts.
+  const rlim_t needed = 2 * static_cast<rlim_t>(wanted) + kOtherDescriptors;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
     struct rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(limit.rlim_max, needed);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,22 @@ TEST_P(Replacements, AbandonedGroupLeavesNothing) {
   }
   EXPECT_EQ(readFile(dir / "old"), "old");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"old"});
+}
+
+// Each file of a group holds a descriptor, and so may the folder it goes
+// into: a group of N asks for a limit that holds two descriptors per file,
+// and gets its N wherever the hard limit allows that much.
+TEST(GroupDescriptors, LimitIsRaisedForTheWholeGroup) {
+  struct rlimit original {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  const rlim_t wanted = 4096;
+  struct rlimit low = original;
+  low.rlim_cur = 1024;
+  if (low.rlim_max != RLIM_INFINITY && low.rlim_max < wanted) low.rlim_max = wanted;
+  if (::setrlimit(RLIMIT_NOFILE, &low) != 0) GTEST_SKIP() << "cannot set a hard limit of 4096";
+  EXPECT_EQ(ReplacementGroup::filesAllowed(1000), 1000u);
+  // The hard limit was kept or raised, so the old limits can come back.
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
 }
 
 struct MoveFixture : ::testing::Test {

@@ -1,7 +1,8 @@
 // "-d --group-commit" against a server on 127.0.0.1: files saved a group at
 // a time, each group's commits only after all of its files are saved, a name
-// listed twice, the ledger on disk once per group, a group's time bound, and
-// a stop that comes before a group is saved.
+// listed twice, the ledger on disk once per group, a group's time bound, a
+// stop that comes before a group is saved, and a failure that ends the
+// download while a group waits.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,10 +11,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "base64.h"
+#include "param_name.h"
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -216,6 +219,85 @@ TEST_F(GroupCommit, StopBeforeTheGroupIsSavedKeepsNothingAndCommitsNothing) {
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a", "b", "hang"}));
   EXPECT_EQ(hold.countRequests("DELETE"), 3);
+}
+
+// A failure that ends the download (two fetches in a row refused with 401,
+// or one refused with a proxy's 407) can come while a group waits to be
+// saved. No commit goes out after it, so a file of that group saved now
+// would reach the consumer uncommitted, and the next run would deliver it
+// again. Across two runs, the second with every file served, each file
+// reaches the consumer once.
+struct EndingCause {
+  const char* name;
+  std::string refusal;  // the answer to the fetches of x and y in the first run
+};
+
+void PrintTo(const EndingCause& c, std::ostream* os) { *os << c.name; }
+
+class GroupEndedByOneCause : public GroupCommit,
+                             public ::testing::WithParamInterface<EndingCause> {};
+
+TEST_P(GroupEndedByOneCause, NoFileReachesTheConsumerTwice) {
+  std::atomic<bool> refusing{true};
+  std::set<std::string> held{"a", "b", "x", "y", "z"};  // on the server, until committed
+  RawServer refuser([&](const RawRequest& req) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string prefix = "/files/";
+    const std::string name =
+        req.target.rfind(prefix, 0) == 0 ? req.target.substr(prefix.size()) : "";
+    if (req.target == "/files") {
+      std::string list;
+      for (const std::string& n : held) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+      return answer("200 OK", "[" + list + "]");
+    }
+    if (req.method == "DELETE") {
+      held.erase(name);
+      return answer("200 OK");
+    }
+    if (refusing && (name == "x" || name == "y")) return GetParam().refusal;
+    return fetchAnswer(name);
+  });
+  writeConfig(dir.path(), refuser.url() + "/files");
+  std::map<std::string, int> taken;  // what the consumer took from the inbox, by name
+  auto consume = [&] {
+    for (const std::string& name : listDir(dir / "inbox")) {
+      ++taken[name];
+      std::filesystem::remove(dir / ("inbox/" + name));
+    }
+  };
+  RunResult first = runFerry({"-d", "--group-commit"}, dir.path());
+  EXPECT_NE(first.out.find("Download error: "), std::string::npos) << first.out;
+  consume();
+  refusing = false;
+  RunResult second = runFerry({"-d", "--group-commit"}, dir.path());
+  EXPECT_NE(second.out.find("Download finished."), std::string::npos) << second.out;
+  consume();
+  EXPECT_EQ(taken, (std::map<std::string, int>{{"a", 1}, {"b", 1}, {"x", 1}, {"y", 1}, {"z", 1}}))
+      << first.out << second.out;
+  EXPECT_EQ(held, std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, GroupEndedByOneCause,
+                         ::testing::Values(EndingCause{"key_refused", answer("401 Unauthorized")},
+                                           EndingCause{
+                                               "proxy_credentials",
+                                               answer("407 Proxy Authentication Required")}),
+                         ParamName());
+
+// Commits refused twice in a row end the download, as without a group: no
+// file after them is fetched, to be saved where it cannot be committed.
+TEST_F(GroupCommit, CommitsThatEndTheDownloadEndItBeforeTheNextFetch) {
+  offer({"a", "b", "c"});
+  serve("DELETE /files/a", answer("401 Unauthorized"));
+  serve("DELETE /files/b", answer("401 Unauthorized"));
+  RunResult r = runFerry({"-d", "--group-commit=2"}, dir.path());
+  EXPECT_NE(r.out.find("Download error: deleting failed: 401 Unauthorized; 3 files left"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(server.requestLines(),
+            (std::vector<std::string>{"GET /files", "GET /files/a", "GET /files/b",
+                                      "DELETE /files/a", "DELETE /files/b"}));
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace
