@@ -21,6 +21,8 @@ class OneCauseStop {
   // Called once per step of a file that was tried, with its result: true
   // when the action ends here.
   bool endsAction(const Status& st);
+  // Whether st, met again by the next file, would end the action.
+  static bool endsOnRepeat(const Status& st) { return repeatableOf(st) != Repeatable::None; }
 
  private:
   enum class Repeatable { None, KeyRefused, NoAnswer };

@@ -55,9 +55,17 @@ void Saving::fetched(Fetched f, Status st, const Folder& ownFolder) {
   const Folder* folder = st.ok() ? &f.file->folder() : nullptr;
   if (st.ok()) st = group_->add(std::move(f.file));
   if (!st.ok()) {
+    // A refusal or a silence that the next file could meet again, ending
+    // the download: the files before it are saved and committed first, so
+    // that a server that refuses or stalls on one file never keeps those
+    // before it from moving.
+    if (OneCauseStop::endsOnRepeat(st)) saveBeforeNext_ = true;
     static_cast<void>(saved(f, st));
     return;
   }
+  // A file that came whole stands between two failures of one cause, as
+  // its commit would without a group.
+  loop_.stepEnded(st, {}, [](const std::string&) {});
   // Taken from now on: a later name that would land on the same file is
   // refused, as if this one were saved already.
   targets_.saved(f.name, f.relative, *folder);
@@ -67,16 +75,19 @@ void Saving::fetched(Fetched f, Status st, const Folder& ownFolder) {
 
 bool Saving::groupDue() const {
   if (!group_.has_value() || waiting_.empty()) return false;
-  return (waiting_.size() >= groupFiles_ || group_->bytes() >= kGroupBytes ||
+  return (saveBeforeNext_ || waiting_.size() >= groupFiles_ || group_->bytes() >= kGroupBytes ||
           run_.clock.now() - groupStart_ >= runSeconds(1));
 }
 
 void Saving::endGroup() {
+  saveBeforeNext_ = false;
   if (!group_.has_value() || waiting_.empty()) return;
   std::vector<Status> results;
-  // Once a stop came or a failure ended the download no commit follows: a
-  // file saved now would reach the inbox uncommitted, and the next run would
-  // deliver it again. Dropped, it waits on the server for that run alone.
+  // Once a stop came or a failure ended the download (one that meets every
+  // request: a group is saved before the next file after any other) no
+  // commit follows: a file saved now would reach the inbox uncommitted, and
+  // the next run would deliver it again. Dropped, it waits on the server
+  // for that run alone.
   if (Status refused = loop_.followUpRefused(); !refused.ok()) {
     group_->abandon();
     results.assign(waiting_.size(),

@@ -60,6 +60,7 @@ class Saving {
   DownloadTargets& targets_;
   std::optional<ReplacementGroup> group_;
   size_t groupFiles_ = 0;
+  bool saveBeforeNext_ = false;   // a failure the next file could repeat came
   std::vector<Fetched> waiting_;  // fetched into the group, in list order
   std::chrono::steady_clock::time_point groupStart_;
 };

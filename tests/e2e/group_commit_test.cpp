@@ -221,15 +221,23 @@ TEST_F(GroupCommit, StopBeforeTheGroupIsSavedKeepsNothingAndCommitsNothing) {
   EXPECT_EQ(hold.countRequests("DELETE"), 3);
 }
 
-// A failure that ends the download (two fetches in a row refused with 401,
-// or one refused with a proxy's 407) can come while a group waits to be
-// saved. No commit goes out after it, so a file of that group saved now
-// would reach the consumer uncommitted, and the next run would deliver it
-// again. Across two runs, the second with every file served, each file
-// reaches the consumer once.
+// Fetches refused while a group waits to be saved: two with a 401, which
+// the next file could meet again, or one with a proxy's 407, which ends the
+// download at once. No commit goes out after the end, so a file of the
+// group saved then would reach the consumer uncommitted, and the next run
+// would deliver it again; nor may a group wait behind a refusal that the
+// next file would repeat, or a server that refuses one file would keep the
+// files before it from ever moving. Across two runs, the second with every
+// file served, each file reaches the consumer once.
 struct EndingCause {
   const char* name;
   std::string refusal;  // the answer to the fetches of x and y in the first run
+  // What the first run delivers. A refusal the next file may meet again (a
+  // 401) has the group before it saved and committed first, and those
+  // commits then stand between the two refusals, which no longer end the
+  // download; one that meets every request (a proxy's 407) ends it and
+  // drops the group.
+  std::set<std::string> firstRun;
 };
 
 void PrintTo(const EndingCause& c, std::ostream* os) { *os << c.name; }
@@ -266,7 +274,9 @@ TEST_P(GroupEndedByOneCause, NoFileReachesTheConsumerTwice) {
     }
   };
   RunResult first = runFerry({"-d", "--group-commit"}, dir.path());
-  EXPECT_NE(first.out.find("Download error: "), std::string::npos) << first.out;
+  const std::vector<std::string> delivered = listDir(dir / "inbox");
+  EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()), GetParam().firstRun)
+      << first.out;
   consume();
   refusing = false;
   RunResult second = runFerry({"-d", "--group-commit"}, dir.path());
@@ -277,12 +287,12 @@ TEST_P(GroupEndedByOneCause, NoFileReachesTheConsumerTwice) {
   EXPECT_EQ(held, std::set<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, GroupEndedByOneCause,
-                         ::testing::Values(EndingCause{"key_refused", answer("401 Unauthorized")},
-                                           EndingCause{
-                                               "proxy_credentials",
-                                               answer("407 Proxy Authentication Required")}),
-                         ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Causes, GroupEndedByOneCause,
+    ::testing::Values(EndingCause{"key_refused", answer("401 Unauthorized"), {"a", "b", "z"}},
+                      EndingCause{
+                          "proxy_credentials", answer("407 Proxy Authentication Required"), {}}),
+    ParamName());
 
 // Commits refused twice in a row end the download, as without a group: no
 // file after them is fetched, to be saved where it cannot be committed.
