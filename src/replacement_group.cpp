@@ -1,6 +1,8 @@
 #include "replacement_group.h"
 
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -36,6 +38,24 @@ bool syncfsReportsFailures() {
   int minor = 0;
   if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return false;
   return major > 5 || (major == 5 && minor >= 8);
+}
+
+// Whether syncfs on a file system of this type writes its data to the disk
+// and tells when that failed. Elsewhere it may succeed having done nothing
+// that lasts: a FUSE file system without a flush of its own, a network file
+// system whose server keeps the data in its cache. There fsync of each
+// file reaches what syncfs may not.
+bool syncfsReachesTheDisk(long type) {
+  switch (static_cast<unsigned long>(type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:  // nothing to write: memory is all it has
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -110,12 +130,15 @@ std::vector<Status> ReplacementGroup::commit() {
       if (results[i].ok() && (in == nullptr || &files_[i]->folder() == in)) results[i] = st;
     }
   };
+  bool namesFlushed = false;
   if (flush_ == Flush::FileSystem && touched.size() > 1) {
-    if (Status st = syncFileSystems(); !st.ok()) fail(nullptr, st);
-  } else {
-    for (const Folder* folder : touched) {
-      if (Status st = folder->sync(); !st.ok()) fail(folder, st);
-    }
+    const Status st = syncFileSystems();
+    if (!st.ok()) fail(nullptr, st);
+    // A syncfs refused only now leaves the names to their folders.
+    namesFlushed = !st.ok() || flush_ == Flush::FileSystem;
+  }
+  for (size_t i = 0; i < touched.size() && !namesFlushed; ++i) {
+    if (Status st = touched[i]->sync(); !st.ok()) fail(touched[i], st);
   }
   abandon();
   return results;
@@ -129,6 +152,15 @@ Status ReplacementGroup::syncFileSystems() {
   std::set<dev_t> flushed;
   for (const GroupFolder& f : folders_) {
     if (!flushed.insert(f.dev).second) continue;
+    struct statfs fs {};
+    if (::fstatfs(f.folder->fd(), &fs) == 0 && !syncfsReachesTheDisk(fs.f_type)) {
+      char type[32];
+      std::snprintf(type, sizeof type, "0x%lx", static_cast<unsigned long>(fs.f_type));
+      flush_ = Flush::EachFile;
+      fallbackWhy_ =
+          std::string("syncfs is not known to reach the disk of file system type ") + type;
+      return Status();
+    }
     if (::syncfs(f.folder->fd()) == 0) continue;
     const int err = errno;
     // A system-call filter or a kernel without it: flushing file by file

@@ -5,9 +5,13 @@
 // download while a group waits.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -161,6 +165,34 @@ TEST_F(GroupCommit, GroupEndsOneSecondAfterItsFirstFile) {
             "Committing download of file: a\nCommitting download of file: slow\n"
             "Downloading file: c\nFile saved: inbox/c\nCommitting download of file: c\n"
             "Download finished.\n");
+}
+
+// On a file system whose syncfs is not known to reach a disk (ramfs here,
+// standing for a FUSE or network file system), each file is flushed on its
+// own, said once, and everything is saved and committed.
+TEST_F(GroupCommit, FileSystemWithoutAKnownSyncfsFlushesEachFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a ramfs inbox needs root";
+  ::mkdir((dir / "inbox").c_str(), 0755);
+  if (::mount("ramfs", (dir / "inbox").c_str(), "ramfs", 0, "mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a ramfs inbox: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir / "inbox"};
+  offer({"a", "b", "c", "d"});
+  RunResult r = runFerry({"-d", "--group-commit=2"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string notice =
+      "Group commit cannot flush the inbox's file system at once (syncfs is not known to reach "
+      "the disk of file system type 0x858458f6): each file is flushed on its own\n";
+  size_t notices = 0;
+  for (size_t at = r.out.find(notice); at != std::string::npos; at = r.out.find(notice, at + 1)) {
+    ++notices;
+  }
+  EXPECT_EQ(notices, 1u) << r.out;
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(server.countRequests("DELETE"), 4);
 }
 
 // Each file of a group holds a descriptor until the group is saved: where
