@@ -95,7 +95,9 @@ void Saving::endGroup() {
                        ? refused
                        : Status::error("not saved: the download ended before its group was saved"));
   } else {
-    results = group_->commit();
+    // A stop during the flush still drops the group, as one before it does.
+    results =
+        group_->commit([this] { return run_.stop.requested() ? run_.stop.error() : Status(); });
     if (std::string why = group_->takeFallbackNotice(); !why.empty()) {
       run_.log.info("Group commit cannot flush the inbox's file system at once (" + why +
                     "): each file is flushed on its own");

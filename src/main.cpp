@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "actions.h"
 #include "escape.h"
 #include "http.h"
+#include "actions.h"
 #include "http_exchange.h"
 #include "key_input.h"
 #include "ledger.h"
@@ -131,10 +131,9 @@ int main(int argc, char** argv) {
     return endAtStartup(console, end, options);
   }
   if (!options.invalidRetryOption.empty()) {
-    say(console,
-        "Invalid value for " + options.invalidRetryOption + " argument: " +
-            (options.invalidRetryOption == "--retry" ? "give a whole number from 0 to 1000."
-                                                     : durationHint));
+    say(console, "Invalid value for " + options.invalidRetryOption + " argument: " +
+                     (options.invalidRetryOption == "--retry" ? "give a whole number from 0 to 1000."
+                                                              : durationHint));
     return endAtStartup(console, end, options);
   }
   if (options.groupCommitInvalid) {
@@ -149,8 +148,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!options.ledger.empty() && replacesConfig(options.ledger)) {
-    say(console,
-        "The ledger cannot be " + std::string(kConfigPath) + ", which holds the settings.");
+    say(console, "The ledger cannot be " + std::string(kConfigPath) + ", which holds the settings.");
     return 1;
   }
   std::string apiKey = options.apiKey;

@@ -102,7 +102,7 @@ Status ReplacementGroup::add(std::unique_ptr<FileReplacement> file) {
   return Status();
 }
 
-std::vector<Status> ReplacementGroup::commit() {
+std::vector<Status> ReplacementGroup::commit(const std::function<Status()>& beforeNames) {
   std::vector<Status> results(files_.size());
   if (flush_ == Flush::Untried) {
     flush_ = syncfsReportsFailures() ? Flush::FileSystem : Flush::EachFile;
@@ -113,6 +113,13 @@ std::vector<Status> ReplacementGroup::commit() {
     std::fill(results.begin(), results.end(), st);
   } else if (flush_ == Flush::EachFile) {
     for (size_t i = 0; i < files_.size(); ++i) results[i] = files_[i]->syncContent();
+  }
+  // The flush may have taken long, waiting for the whole file system: what
+  // came meanwhile may still drop every file before any takes its name.
+  if (Status st = beforeNames ? beforeNames() : Status(); !st.ok()) {
+    std::fill(results.begin(), results.end(), st);
+    abandon();
+    return results;
   }
   // In the order added: a name given twice ends with the later file.
   std::vector<const Folder*> touched;

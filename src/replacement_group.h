@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +55,9 @@ class ReplacementGroup {
   // afterwards. A failed flush of the contents names no file; a failed
   // folder flush fails the files named in that folder, which keep their
   // names but are not known to be durable.
-  std::vector<Status> commit();
+  // beforeNames, once the contents are durable: a failure drops every file,
+  // with that failure as its outcome, before any takes its name.
+  std::vector<Status> commit(const std::function<Status()>& beforeNames = {});
   // Drops every file: none takes its name.
   void abandon();
 

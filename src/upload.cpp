@@ -220,7 +220,7 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
   return loop.outcome(files.size(), "Upload finished.");
 }
 
-// Every check uploadFile makes before it claims the file; *size gets its
+// Every check claimFile makes before it claims the file; *size gets its
 // size.
 Status previewFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
                    const Pending& pending, uint64_t* size) {

@@ -227,7 +227,7 @@ const GroupCall kOneGroup[] = {
     {"FetchingC", "GET", "/files/sub/c\\.dat", false},
     {"SyncingTheInboxForItsNewFolder", "fsync", "inbox", false},
     {"WritingC", "write", "inbox/sub/[^/]+", false},
-    {"FlushingTheFileSystem", "syncfs", "inbox", true},
+    {"FlushingTheFileSystem", "syncfs", "inbox", false},
     {"LinkingA", "linkat", "inbox/a\\.dat", true},
     {"LinkingBUnderATemporaryName", "linkat", "inbox/\\.ferry-[0-9a-f]{16}\\.tmp", true},
     {"RenamingBOverItsOldVersion", "renameat", "inbox/b\\.dat", true},
