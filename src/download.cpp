@@ -1,8 +1,5 @@
 // The inbox download: the list, then each listed file fetched, saved and
 // committed in turn.
-// Long file: one flow from the list to the last commit, whose steps share
-// the file loop, the ledger's records and the log entries; saving in groups
-// added the part that made it long.
 #include <fcntl.h>
 #include <sys/stat.h>
 

@@ -5,37 +5,18 @@
 
 #include <atomic>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <regex>
 
 #include "base64.h"
 #include "raw_server.h"
+#include "scripted_download.h"
 #include "workspace.h"
 
 namespace {
 
 using namespace testing_support;
 
-struct Download : ::testing::Test {
-  TempDir dir;
-  std::mutex mutex;
-  std::map<std::string, std::string> answers;  // "METHOD target" -> raw answer
-  RawServer server{[this](const RawRequest& req) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = answers.find(req.method + " " + req.target);
-    if (it != answers.end()) return it->second;
-    if (req.method == "DELETE") return answer("200 OK");
-    return answer("404 Not Found");
-  }};
-  void SetUp() override { writeConfig(dir.path(), server.url() + "/files"); }
-  void serve(const std::string& key, const std::string& raw) {
-    std::lock_guard<std::mutex> lock(mutex);
-    answers[key] = raw;
-  }
-  void list(const std::string& json) { serve("GET /files", answer("200 OK", json)); }
-  std::string log() { return todaysLog(dir / "logs"); }
-};
+struct Download : ScriptedDownload {};
 
 TEST_F(Download, SavesThenCommitsEachFile) {
   list(R"(["a.txt", "2025/report.pdf"])");

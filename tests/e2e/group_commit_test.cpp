@@ -22,6 +22,7 @@
 #include "base64.h"
 #include "param_name.h"
 #include "raw_server.h"
+#include "scripted_download.h"
 #include "workspace.h"
 
 namespace {
@@ -39,31 +40,16 @@ std::string fromFirstFile(const std::string& out) {
   return at == std::string::npos ? out : out.substr(at);
 }
 
-struct GroupCommit : ::testing::Test {
-  TempDir dir;
-  std::mutex mutex;
-  std::map<std::string, std::string> answers;  // "METHOD target" -> raw answer
-  RawServer server{[this](const RawRequest& req) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = answers.find(req.method + " " + req.target);
-    if (it != answers.end()) return it->second;
-    if (req.method == "DELETE") return answer("200 OK");
-    return answer("404 Not Found");
-  }};
-  void SetUp() override { writeConfig(dir.path(), server.url() + "/files"); }
-  void serve(const std::string& key, const std::string& raw) {
-    std::lock_guard<std::mutex> lock(mutex);
-    answers[key] = raw;
-  }
+struct GroupCommit : ScriptedDownload {
   // Lists the names and serves each with its own content.
   void offer(const std::vector<std::string>& names) {
-    std::string list;
+    std::string json;
     for (const std::string& name : names) {
-      if (!list.empty()) list += ", ";
-      list.append("\"").append(name).append("\"");
+      if (!json.empty()) json += ", ";
+      json.append("\"").append(name).append("\"");
       serve("GET /files/" + name, fetchAnswer("content of " + name));
     }
-    serve("GET /files", answer("200 OK", "[" + list + "]"));
+    list("[" + json + "]");
   }
 };
 
