@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "utf8.h"
+
 namespace http {
 
 namespace {
@@ -16,6 +18,15 @@ constexpr long long kLongestWait = 366LL * 24 * 3600;
 
 // Both headers are a number or a date: anything longer is neither.
 constexpr size_t kMaxKeptHeaderBytes = 64;
+
+// Real reason phrases take a few words; a server may send one as long as
+// libcurl's header limit, and every failed file logs it.
+constexpr size_t kMaxReasonBytes = 100;
+
+std::string keptReason(std::string_view reason) {
+  if (reason.size() <= kMaxReasonBytes) return std::string(reason);
+  return std::string(reason.substr(0, utf8::characterStart(reason, kMaxReasonBytes))) + "...";
+}
 
 std::optional<std::time_t> httpDate(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -39,6 +50,28 @@ std::optional<std::string> headerValue(std::string_view line, std::string_view n
 }
 
 }  // namespace
+
+bool readStatusLine(std::string_view line, StatusLine* status) {
+  if (line.substr(0, 5) != "HTTP/") return false;
+  *status = {};
+  if (line.size() > 5) status->majorVersion = line[5] - '0';
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return true;
+  std::string_view rest = line.substr(space + 1);
+  size_t k = 0;
+  while (k < rest.size() && k < 3 && rest[k] >= '0' && rest[k] <= '9') {
+    status->code = status->code * 10 + (rest[k] - '0');
+    ++k;
+  }
+  if (k < rest.size() && rest[k] == ' ') {
+    std::string_view reason = rest.substr(k + 1);
+    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) {
+      reason.remove_suffix(1);
+    }
+    status->reason = keptReason(reason);
+  }
+  return true;
+}
 
 void keepAnswerHeader(std::string_view line, AnswerHeaders* headers) {
   if (auto value = headerValue(line, "retry-after")) {

@@ -1,4 +1,4 @@
-// The headers of an answer that ferry reads besides its status line:
+// What ferry reads of an answer's head: its status line, and of its headers
 // Retry-After and Date, kept short, and the wait they ask for.
 #pragma once
 
@@ -8,6 +8,17 @@
 #include <string_view>
 
 namespace http {
+
+// "HTTP/1.1 404 Not Found" taken apart.
+struct StatusLine {
+  int majorVersion = 1;
+  long code = 0;       // 0 where the line has none
+  std::string reason;  // cut short, at a character's start, past a hundred bytes
+};
+
+// Whether the header line is a status line ("HTTP/..."), which every answer
+// starts with, interim and redirect ones included; *status gets its parts.
+bool readStatusLine(std::string_view line, StatusLine* status);
 
 struct AnswerHeaders {
   std::string retryAfter;  // "" where the answer had none

@@ -6,13 +6,13 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "answer_headers.h"
 #include "curl_options.h"
 #include "http_environment.h"
 #include "status_phrases.h"
 #include "time_scale.h"
-#include "utf8.h"
 
 namespace http {
 
@@ -25,16 +25,6 @@ constexpr long kAnswerGraceAfterStopSeconds = 15;
 // never reach kMaxUnusedAnswer, nor trip the low-speed limit: it is cut off
 // once its bytes run this far ahead of what they decoded to.
 constexpr uint64_t kMaxUndecoded = uint64_t{1} << 20;
-
-// Real reason phrases take a few words; a server may send one as long as
-// libcurl's header limit, and every failed file logs it.
-constexpr size_t kMaxReasonBytes = 100;
-
-// The reason phrase as kept: cut to kMaxReasonBytes, at a character's start.
-std::string keptReason(std::string_view reason) {
-  if (reason.size() <= kMaxReasonBytes) return std::string(reason);
-  return std::string(reason.substr(0, utf8::characterStart(reason, kMaxReasonBytes))) + "...";
-}
 
 std::string nameText(const X509_NAME* name) {
   if (name == nullptr) return "(none)";
@@ -65,29 +55,12 @@ void traceSession(const trace::RequestTrace& trace, const SSL* ssl) {
 size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
   auto* c = static_cast<Connection*>(self);
   std::string_view line(data, size * count);
-  // Every answer, interim and redirect ones included, starts with its status
-  // line: "HTTP/1.1 404 Not Found".
-  if (line.substr(0, 5) == "HTTP/") {
-    size_t space = line.find(' ');
-    c->majorVersion = line.size() > 5 ? line[5] - '0' : 1;
-    c->code = 0;
-    c->reason.clear();
+  StatusLine status;
+  if (readStatusLine(line, &status)) {
+    c->majorVersion = status.majorVersion;
+    c->code = status.code;
+    c->reason = std::move(status.reason);
     c->headers = {};
-    if (space != std::string_view::npos) {
-      std::string_view rest = line.substr(space + 1);
-      size_t k = 0;
-      while (k < rest.size() && k < 3 && rest[k] >= '0' && rest[k] <= '9') {
-        c->code = c->code * 10 + (rest[k] - '0');
-        ++k;
-      }
-      if (k < rest.size() && rest[k] == ' ') {
-        std::string_view reason = rest.substr(k + 1);
-        while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) {
-          reason.remove_suffix(1);
-        }
-        c->reason = keptReason(reason);
-      }
-    }
     // "102 Processing" and its kin promise an answer; they are not one.
     c->finalStatus = c->code >= 200;
   } else {
@@ -126,17 +99,28 @@ size_t Connection::onRead(char* buf, size_t size, size_t count, void* self) {
     c->sourceError = error;
     return CURL_READFUNC_ABORT;
   }
+  c->bodyRead += n;
   return n;
 }
 
+// ferry starts a body again itself, for a redirect or a retry; libcurl asks
+// only to send a request again on a fresh connection when the one it reused
+// closed before any answer. A body that went out whole may be stored by the
+// server already: the request fails unanswered instead, rather than deliver
+// a file twice. Part of a body is no file, and may go again.
 int Connection::onSeek(void* self, curl_off_t offset, int origin) {
   auto* c = static_cast<Connection*>(self);
   if (offset != 0 || origin != SEEK_SET || c->source == nullptr) return CURL_SEEKFUNC_CANTSEEK;
+  if (c->bodyRead >= c->source->length) {
+    c->resendRefused = true;
+    return CURL_SEEKFUNC_FAIL;
+  }
   Status st = c->source->rewind();
   if (!st.ok()) {
     c->sourceError = st;
     return CURL_SEEKFUNC_FAIL;
   }
+  c->bodyRead = 0;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -261,6 +245,8 @@ Status Connection::perform(const std::string& method, const std::string& url,
   progress = &request.progress;
   shouldStop = request.shouldStop;
   source = body;
+  bodyRead = 0;
+  resendRefused = false;
   unused = 0;
   decoded = 0;
   cutOff = false;
@@ -327,7 +313,13 @@ Status Connection::perform(const std::string& method, const std::string& url,
   curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   urlRefused = pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
   nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
-                rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY;
+                rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY && !resendRefused;
+  if (resendRefused) {
+    silent = true;
+    return Status::error(std::string(curl_easy_strerror(CURLE_GOT_NOTHING)) +
+                             ": the connection closed after the whole body went out",
+                         Status::Code::Transport);
+  }
   // The low-speed limit ran out before a final status line: whatever the
   // server does with the request, it says nothing. An interim 1xx every
   // so often would otherwise cost a wait per file.

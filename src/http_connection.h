@@ -37,6 +37,8 @@ struct Connection {
   // The request's own: asked while it runs, and forgotten when it ends.
   std::function<bool()> shouldStop;
   BodySource* source = nullptr;
+  uint64_t bodyRead = 0;       // bytes of the body handed to libcurl since it last started
+  bool resendRefused = false;  // libcurl would have sent a body that went out whole again
   uint64_t unused = 0;   // bytes of this answer read but not used
   uint64_t decoded = 0;  // bytes of this answer's body, decoded
   bool cutOff = false;   // the answer went on past kMaxUnusedAnswer
@@ -51,7 +53,9 @@ struct Connection {
   bool tooSlow = false;      // the low-speed rule ended the request
   bool nothingSent = false;  // the last failure came before the request went out
   bool urlRefused = false;   // libcurl could not use the last request's URL
-  bool silent = false;       // the request went out, no final status line came back in time
+  // The request went out, and no final status line came back in time, or
+  // before the connection closed on a body that went out whole.
+  bool silent = false;
   Console* trace = nullptr;  // -v: where the trace goes
   trace::RequestTrace traced;  // this request's trace
 

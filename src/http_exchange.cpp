@@ -106,8 +106,12 @@ Status HttpExchange::exchange(const http::Request& request, const char* failure,
     if (st.ok() || tried > policy.retries || !worthAnotherTry(st, response, tries.changesNothing)) {
       return st;
     }
+    const std::optional<double> budget = budgetLeft(firstTry);
+    // Without a budget of its own, a request still ends its tries in time.
+    const double defaultLeft = static_cast<double>(kDefaultRetryBudgetSeconds) -
+                               inRunSeconds(run_.clock.now() - firstTry);
     const RetryWait wait =
-        retryWait(tried, retryRandom(), serverWait(response, run_.clock), budgetLeft(firstTry));
+        retryWait(tried, retryRandom(), serverWait(response, run_.clock), budget, defaultLeft);
     if (!wait.retry || (tries.restart && !tries.restart())) return st;
     const std::string cause = st.httpStatus() != 0 ? response.status : st.message();
     run_.log.info("Trying " + tries.subject + " again in " +

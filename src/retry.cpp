@@ -12,16 +12,19 @@
 
 namespace {
 
-// Past this many doublings the step is longer than any run.
+// Past this many doublings the step is past any ceiling (and ldexp far from
+// overflow).
 constexpr int kLongestStepExponent = 24;
 
 }  // namespace
 
 RetryWait retryWait(int failedTry, double random, std::optional<long long> retryAfter,
-                    std::optional<double> budgetLeft) {
-  if (budgetLeft && *budgetLeft <= 0) return {};
-  const double step = std::ldexp(1.0, std::clamp(failedTry - 1, 0, kLongestStepExponent));
+                    std::optional<double> budgetLeft, double defaultLeft) {
+  if (budgetLeft ? *budgetLeft <= 0 : defaultLeft <= 0) return {};
+  const double step = std::min(std::ldexp(1.0, std::clamp(failedTry - 1, 0, kLongestStepExponent)),
+                               static_cast<double>(kLongestRetryAfterSeconds));
   double wait = random * step;
+  if (!budgetLeft) wait = std::min(wait, defaultLeft);
   if (retryAfter) {
     const double asked = static_cast<double>(*retryAfter);
     if (budgetLeft ? asked > *budgetLeft : *retryAfter > kLongestRetryAfterSeconds) return {};

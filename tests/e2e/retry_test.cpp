@@ -256,6 +256,33 @@ TEST_F(Retry, ARefusedConnectionIsTriedAgainAndThenFails) {
   EXPECT_NE(text.find("[ERROR] Download error: "), std::string::npos) << text;
 }
 
+// A server that never recovers, and no budget given: the waits grow to 5
+// minutes at most, and the tries end once they have taken the default 10
+// minutes, long before --retry 30 would. The run is bounded at three times
+// that; one whose waits kept doubling would still be waiting then.
+TEST_F(Retry, WithoutABudgetTheTriesEndAtTheDefaultOne) {
+  start({"--fail-first", "1000"});
+  constexpr long kDefaultBudget = 10 * 60;
+  BackgroundRun run(kShortTimeFerry, {"-u", "--retry", "30"}, dir.path());
+  RunResult r = run.wait(static_cast<int>(shortRunSeconds(3 * kDefaultBudget).count() / 1000) + 5);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> requests = requestsIn(server->log());
+  EXPECT_GT(requests.size(), 5u);
+  EXPECT_LT(requests.size(), 25u);
+  for (const std::string& line : requests) EXPECT_EQ(line, "POST /files 503");
+  const std::string text = log();
+  EXPECT_EQ(count(text, "Trying a.txt again in "), static_cast<int>(requests.size()) - 1) << text;
+  const std::regex shown("Trying a\\.txt again in ([0-9]+) s");
+  for (std::sregex_iterator it(text.begin(), text.end(), shown), end; it != end; ++it) {
+    EXPECT_LE(std::stoi((*it)[1]), 300) << it->str();
+  }
+  EXPECT_NE(text.find("[ERROR] Failed to upload a.txt: upload failed: 503 Service Unavailable"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(Retry, WithoutTheOptionEachRequestGoesOnce) {
   start({"--fail-first", "1"});
   RunResult r = runShortTimeFerry({"-u", "-d"}, dir.path());
