@@ -28,8 +28,8 @@ struct Response {
   // used; nothing went out.
   bool urlRefused = false;
   // Set when send() failed because a request went out and no status line
-  // came back within the low-speed limit, or before the connection closed
-  // on a body that went out whole: the server took it and is silent.
+  // came back within the low-speed limit, or before the connection closed:
+  // the server took it and is silent.
   bool silent = false;
   AnswerHeaders headers;  // the last answer's Retry-After and Date
 };

@@ -314,16 +314,16 @@ Status Connection::perform(const std::string& method, const std::string& url,
   urlRefused = pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
   nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
                 rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY && !resendRefused;
+  // The low-speed limit ran out before a final status line, or the
+  // connection closed before any answer: whatever the server does with the
+  // request, it says nothing. An interim 1xx every so often would otherwise
+  // cost a wait per file.
+  silent = (tooSlow && !finalStatus) || rc == CURLE_GOT_NOTHING || resendRefused;
   if (resendRefused) {
-    silent = true;
     return Status::error(std::string(curl_easy_strerror(CURLE_GOT_NOTHING)) +
                              ": the connection closed after the whole body went out",
                          Status::Code::Transport);
   }
-  // The low-speed limit ran out before a final status line: whatever the
-  // server does with the request, it says nothing. An interim 1xx every
-  // so often would otherwise cost a wait per file.
-  silent = tooSlow && !finalStatus;
   if (handshakeTimedOut) return Status::error("TLS handshake timeout", Status::Code::Transport);
   if (tooSlow) return Status::error(LowSpeedRule::message(), Status::Code::Transport);
   std::string message = curl_easy_strerror(rc);

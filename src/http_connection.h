@@ -54,7 +54,7 @@ struct Connection {
   bool nothingSent = false;  // the last failure came before the request went out
   bool urlRefused = false;   // libcurl could not use the last request's URL
   // The request went out, and no final status line came back in time, or
-  // before the connection closed on a body that went out whole.
+  // before the connection closed.
   bool silent = false;
   Console* trace = nullptr;  // -v: where the trace goes
   trace::RequestTrace traced;  // this request's trace

@@ -630,42 +630,53 @@ TEST_F(Upload, OddLeftoverClaimsAreSettled) {
 
 // A server that stores an upload and closes the connection without an
 // answer. On a reused connection libcurl would send the request again on a
-// new one at once, and the server would get the file twice in one run: the
-// file fails as unanswered instead, the files after it go on, and the next
-// run sends it again.
+// new one at once, and the server would get the file twice in one run; nor
+// does --retry send an upload that went out. The file fails as unanswered,
+// the files after it go on, and the next run sends it again.
 TEST(UploadUnanswered, AFileThatWentOutWholeIsSentOncePerRun) {
-  TempDir work;
-  const std::string stored = R"({"name":"b.txt","content":"Yg=="})";
-  RawServer server([&](const RawRequest& req) {
-    return req.body == stored ? std::string() : answer("200 OK");
-  });
-  writeConfig(work.path(), server.url() + "/files");
-  ::mkdir((work / "sent").c_str(), 0755);
-  writeFile(work / "outbox/a.txt", "a");
-  writeFile(work / "outbox/b.txt", "b");
-  writeFile(work / "outbox/c.txt", "c");
-  auto timesStored = [&] {
+  for (const bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "with --retry 2" : "without --retry");
+    TempDir work;
+    const std::string stored = R"({"name":"b.txt","content":"Yg=="})";
+    RawServer server([&](const RawRequest& req) {
+      return req.body == stored ? std::string() : answer("200 OK");
+    });
+    writeConfig(work.path(), server.url() + "/files");
+    ::mkdir((work / "sent").c_str(), 0755);
+    writeFile(work / "outbox/a.txt", "a");
+    writeFile(work / "outbox/b.txt", "b");
+    writeFile(work / "outbox/c.txt", "c");
+    auto timesStored = [&] {
+      const std::vector<RawRequest> requests = server.requests();
+      return std::count_if(requests.begin(), requests.end(),
+                           [&](const RawRequest& req) { return req.body == stored; });
+    };
+    std::vector<std::string> args = {"-u"};
+    if (retry) args.insert(args.end(), {"--retry", "2"});
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      RunResult r = runFerry(args, work.path());
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(timesStored(), run);
+      EXPECT_EQ(listDir(work / "outbox"), std::vector<std::string>{"b.txt"});
+    }
     const std::vector<RawRequest> requests = server.requests();
-    return std::count_if(requests.begin(), requests.end(),
-                         [&](const RawRequest& req) { return req.body == stored; });
-  };
-  for (int run = 1; run <= 2; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    RunResult r = runFerry({"-u"}, work.path());
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(timesStored(), run);
-    EXPECT_EQ(listDir(work / "outbox"), std::vector<std::string>{"b.txt"});
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, stored);
+    EXPECT_EQ(requests[1].connection, requests[0].connection);  // b.txt went on a's connection
+    EXPECT_EQ(listDir(work / "sent").size(), 2u);                // a.txt and c.txt
+    const std::string log = todaysLog(work / "logs");
+    // The second run sends b.txt first, on a new connection.
+    const std::string failure =
+        "[ERROR] Failed to upload b.txt: Server returned nothing (no headers, no data): ";
+    int failures = 0;
+    for (size_t at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) {
+      ++failures;
+    }
+    EXPECT_EQ(failures, 2) << log;
+    EXPECT_NE(log.find(failure + "the connection closed after the whole body went out\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Trying "), std::string::npos) << log;
   }
-  const std::vector<RawRequest> requests = server.requests();
-  ASSERT_GE(requests.size(), 2u);
-  EXPECT_EQ(requests[1].body, stored);
-  EXPECT_EQ(requests[1].connection, requests[0].connection);  // b.txt went on a's connection
-  EXPECT_EQ(listDir(work / "sent").size(), 2u);  // a.txt and c.txt
-  const std::string log = todaysLog(work / "logs");
-  int failures = 0;
-  for (size_t at = log.find("[ERROR] Failed to upload b.txt: "); at != std::string::npos;
-       at = log.find("[ERROR] Failed to upload b.txt: ", at + 1)) {
-    ++failures;
-  }
-  EXPECT_EQ(failures, 2) << log;
 }
