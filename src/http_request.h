@@ -12,8 +12,8 @@
 namespace http {
 
 // An upload body whose length is known before it is sent. rewind() starts
-// it again, for a redirect that keeps the body or a retry on a new
-// connection.
+// it again, for a redirect that keeps the body, a retry, or a new connection
+// after the reused one closed while only part of the body had gone out.
 struct BodySource {
   uint64_t length = 0;
   std::function<Status()> rewind;
