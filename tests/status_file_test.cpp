@@ -290,7 +290,8 @@ TEST_P(LongFolderLabel, IsBoundedStableAndReadsBack) {
   const size_t cut = label.size() - 35;
   EXPECT_EQ(label.substr(cut, 3), "...") << label;
   EXPECT_EQ(whole.substr(0, cut), label.substr(0, cut)) << label;  // a prefix of whole characters
-  EXPECT_GT(cut, kMaxFolderLabel - 35 - 6) << label;  // cut at most one escape short
+  // Short of the room by less than one character, at most 7 bytes ("\\u0085").
+  EXPECT_GT(cut + 7, kMaxFolderLabel - 35) << label;
   EXPECT_EQ(label.find_first_not_of("0123456789abcdef", cut + 3), std::string::npos) << label;
   EXPECT_EQ(folderLabel(path), label);
   // Paths that differ only past the kept part are told apart.
