@@ -2,6 +2,7 @@
 // binary: counters and the last success whatever the working folder's path,
 // and the age of a file that waits over several runs, which ferry's own
 // claim and put-back renames must not reset.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,15 +131,18 @@ INSTANTIATE_TEST_SUITE_P(
 struct BirthCase {
   const char* name;
   const char* statx;  // FERRY_TEST_STATX for the preloaded hider, "" for none
+  // Whether a modification time kept from before the file came counts.
+  bool keptModificationCounts;
 };
 
 void PrintTo(const BirthCase& c, std::ostream* os) { *os << c.name; }
 
 class WaitingFile : public ::testing::TestWithParam<BirthCase> {};
 
-// A file the server refuses on three runs, a second or more apart: ferry
-// claims it and puts it back each time, and its age grows by the time
-// between the runs' ends.
+// Files the server refuses on three runs, a second or more apart: ferry
+// claims them and puts them back each time, and the oldest one's age grows
+// by the time between the runs' ends. One came with its modification time
+// of long ago, as `cp -p` keeps it: only without birth times does it count.
 TEST_P(WaitingFile, AgeGrowsFromRunToRun) {
   TempDir dir;
   Server server;
@@ -147,6 +151,9 @@ TEST_P(WaitingFile, AgeGrowsFromRunToRun) {
   ASSERT_EQ(::mkdir((dir / "outbox").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir / "sent").c_str(), 0755), 0);
   writeFile(dir / "outbox/orders.csv", "x");
+  writeFile(dir / "outbox/kept.csv", "y");
+  const timespec longAgo[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "outbox/kept.csv").c_str(), longAgo, 0), 0);
   std::vector<std::string> env;
   if (*GetParam().statx != '\0') {
     env = preloading(BIRTH_TIME_HIDER);
@@ -158,15 +165,20 @@ TEST_P(WaitingFile, AgeGrowsFromRunToRun) {
     if (run > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     RunResult r = runFerry({"-u", "--status-file", "ferry.prom"}, dir.path(), env);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(server.raw.countRequests("POST"), run + 1);  // claimed, refused, put back
-    ASSERT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"orders.csv"});
+    EXPECT_EQ(server.raw.countRequests("POST"), 2 * (run + 1));  // claimed, refused, put back
+    ASSERT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{"kept.csv", "orders.csv"}));
     std::vector<std::string> folders;
     auto samples = samplesOf(readFile(dir / "ferry.prom"), &folders);
-    ASSERT_EQ(samples["ferry_outbox_files"], "1");
+    ASSERT_EQ(samples["ferry_outbox_files"], "2");
     ages.push_back(std::stod(samples["ferry_outbox_oldest_file_age_seconds"]));
     ends.push_back(std::stod(samples["ferry_run_end_time_seconds"]));
   }
   EXPECT_GE(ages[0], 0);
+  if (GetParam().keptModificationCounts) {
+    EXPECT_NEAR(ages[0], ends[0] - 1000, 0.0025);
+  } else {
+    EXPECT_LT(ages[0], 3600);
+  }
   for (size_t run = 1; run < ages.size(); ++run) {
     // Both are written to the millisecond.
     EXPECT_NEAR(ages[run] - ages[0], ends[run] - ends[0], 0.0025) << "run " << run + 1;
@@ -175,9 +187,9 @@ TEST_P(WaitingFile, AgeGrowsFromRunToRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Births, WaitingFile,
-                         ::testing::Values(BirthCase{"birth_time", ""},
-                                           BirthCase{"no_birth_time", "no-btime"},
-                                           BirthCase{"no_statx", "enosys"}),
+                         ::testing::Values(BirthCase{"birth_time", "", false},
+                                           BirthCase{"no_birth_time", "no-btime", true},
+                                           BirthCase{"no_statx", "enosys", true}),
                          ParamName());
 
 }  // namespace
