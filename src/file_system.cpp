@@ -5,7 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -93,6 +95,39 @@ Status fileIdOf(int fd, const std::string& path, FileId* out) {
   if (::fstat(fd, &st) != 0) return systemError("stat", path, errno);
   *out = FileId{st.st_dev, st.st_ino};
   return Status();
+}
+
+namespace {
+
+double secondsOf(int64_t sec, uint32_t nsec) {
+  return static_cast<double>(sec) + static_cast<double>(nsec) / 1e9;
+}
+
+double secondsOf(const statx_timestamp& at) { return secondsOf(at.tv_sec, at.tv_nsec); }
+
+}  // namespace
+
+bool birthTimeOf(int dirFd, const std::string& name, double* seconds) {
+  struct statx stx {};
+  const unsigned want = STATX_BTIME | STATX_MTIME | STATX_CTIME;
+  if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, want, &stx) == 0) {
+    if ((stx.stx_mask & STATX_BTIME) != 0) {
+      *seconds = secondsOf(stx.stx_btime);
+      return true;
+    }
+    if ((stx.stx_mask & (STATX_MTIME | STATX_CTIME)) == (STATX_MTIME | STATX_CTIME)) {
+      *seconds = std::min(secondsOf(stx.stx_mtime), secondsOf(stx.stx_ctime));
+      return true;
+    }
+  } else if (errno != ENOSYS && errno != EPERM) {
+    return false;  // gone, or not ours to look at
+  }
+  // A kernel or a sandbox without statx: the classic call has no birth time.
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *seconds = std::min(secondsOf(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)),
+                      secondsOf(st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)));
+  return true;
 }
 
 Status localIoError(std::string message) {

@@ -47,6 +47,13 @@ struct FileId {
 };
 Status fileIdOf(int fd, const std::string& path, FileId* out);
 
+// When the entry name of the folder dirFd came to be, in seconds since the
+// epoch, links not followed: its birth time, which no rename changes. Where
+// the file system or the kernel keeps none, the earlier of its modification
+// and change times: a rename leaves the first and resets the second. False
+// when the entry cannot be looked at (gone meanwhile).
+bool birthTimeOf(int dirFd, const std::string& name, double* seconds);
+
 // A failure of the file layer that no errno stands behind: a refusal of its
 // own, such as a link that leads out or a name too long. It carries the code
 // of the system's failures, so callers tell both from the server's.

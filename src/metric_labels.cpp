@@ -1,6 +1,25 @@
 #include "metric_labels.h"
 
 #include "escape.h"
+#include "sha256.h"
+#include "utf8.h"
+
+namespace {
+
+constexpr size_t kDigestDigits = 32;
+constexpr char kCutMark[] = "...";
+
+// How many bytes of path, from at, labelValue shows as one: a control
+// character, a whole UTF-8 character, or a stray byte.
+size_t characterAt(std::string_view path, size_t at) {
+  const auto c = static_cast<unsigned char>(path[at]);
+  if (escape::isC0OrDel(c)) return 1;
+  const int n = utf8::check(reinterpret_cast<const unsigned char*>(path.data()) + at,
+                            path.size() - at);
+  return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+}  // namespace
 
 std::string labelValue(std::string_view value) {
   // oneLine leaves no line feed: it comes as \x0a, whose backslash is
@@ -13,6 +32,25 @@ std::string labelValue(std::string_view value) {
     out += c;
   }
   return out;
+}
+
+std::string folderLabel(std::string_view path) {
+  std::string whole = labelValue(path);
+  if (whole.size() <= kMaxFolderLabel) return whole;
+  const size_t room = kMaxFolderLabel - (sizeof kCutMark - 1) - kDigestDigits;
+  std::string out;
+  // Escaping goes character by character, so the kept part is the whole
+  // label's first characters.
+  for (size_t at = 0; at < path.size();) {
+    const size_t n = characterAt(path, at);
+    const std::string shown = labelValue(path.substr(at, n));
+    if (out.size() + shown.size() > room) break;
+    out += shown;
+    at += n;
+  }
+  Sha256 digest;
+  digest.update(path.data(), path.size());
+  return out + kCutMark + digest.hex().substr(0, kDigestDigits);
 }
 
 bool splitLabel(std::string_view key, std::string_view label, SplitKey* out) {

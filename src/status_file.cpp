@@ -52,10 +52,12 @@ bool isPlainDecimal(std::string_view value) {
   return digits(whole) && digits(fraction);
 }
 
-// The previous file's samples of this folder (the label's value as
-// written), "name{other labels}" to value. Only the samples ferry itself
-// writes are looked up; anything unreadable counts as absent.
-std::map<std::string, double> readSamples(std::string_view text, const std::string& folder) {
+// The previous file's samples of this folder, "name{other labels}" to
+// value: those with its label as written now, or whole as ferry wrote it
+// before long labels were cut. Only the samples ferry itself writes are
+// looked up; anything unreadable counts as absent.
+std::map<std::string, double> readSamples(std::string_view text, const std::string& folder,
+                                          const std::string& uncut) {
   std::map<std::string, double> samples;
   size_t start = 0;
   while (start < text.size()) {
@@ -71,7 +73,7 @@ std::map<std::string, double> readSamples(std::string_view text, const std::stri
     const double v = std::strtod(value, nullptr);
     SplitKey key;
     if (!std::isfinite(v) || !splitLabel(line.substr(0, space), "folder", &key)) continue;
-    if (!key.found || key.value == folder) samples[key.rest] = v;
+    if (!key.found || key.value == folder || key.value == uncut) samples[key.rest] = v;
   }
   return samples;
 }
@@ -108,8 +110,8 @@ double epochSeconds() {
 
 std::string formatStatus(const RunRecord& run, std::string_view previous) {
   Text t;
-  t.folder = labelValue(run.folder);
-  std::map<std::string, double> before = readSamples(previous, t.folder);
+  t.folder = folderLabel(run.folder);
+  std::map<std::string, double> before = readSamples(previous, t.folder, labelValue(run.folder));
   auto carried = [&](const std::string& key) {
     auto it = before.find(key);
     return it == before.end() ? 0.0 : it->second;
@@ -192,7 +194,7 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
     // A clock set back must not make the age negative.
     const double age = run.outbox->files == 0
                            ? 0
-                           : std::max(0.0, run.endSeconds - run.outbox->oldestChangeSeconds);
+                           : std::max(0.0, run.endSeconds - run.outbox->oldestBirthSeconds);
     t.family("ferry_outbox_oldest_file_age_seconds", "gauge",
              "How long the oldest file waiting in the outbox had waited when the last run "
              "ended; 0 when none waits.");
@@ -249,14 +251,10 @@ std::optional<OutboxState> readOutboxState(const std::string& outbox) {
   for (const FolderEntry& entry : entries) {
     if (entry.isFolder) continue;
     // A file sent meanwhile no longer waits.
-    struct stat st {};
-    if (::fstatat(folder.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    double born = 0;
+    if (!birthTimeOf(folder.fd(), entry.name, &born)) continue;
     ++state.files;
-    const double changed =
-        static_cast<double>(st.st_ctim.tv_sec) + static_cast<double>(st.st_ctim.tv_nsec) / 1e9;
-    if (state.files == 1 || changed < state.oldestChangeSeconds) {
-      state.oldestChangeSeconds = changed;
-    }
+    if (state.files == 1 || born < state.oldestBirthSeconds) state.oldestBirthSeconds = born;
   }
   return state;
 }

@@ -22,9 +22,10 @@ const char* outcomeName(Outcome outcome);
 // claims of a run in progress or of a killed one included.
 struct OutboxState {
   uint64_t files = 0;
-  // The oldest change time among them, in seconds since the epoch: a move
-  // into the outbox sets it, while the modification time may be far older.
-  double oldestChangeSeconds = 0;
+  // The oldest birth time among them (birthTimeOf), in seconds since the
+  // epoch: ferry's claim and put-back renames reset a file's change time on
+  // every run that could not send it, and leave its birth time.
+  double oldestBirthSeconds = 0;
 };
 
 struct RunRecord {
@@ -43,8 +44,9 @@ struct RunRecord {
 // before it had the label.
 std::string formatStatus(const RunRecord& run, std::string_view previous);
 
-// ferry's own file is a few kilobytes; a larger one was not written by it,
-// and read whole it could take all memory.
+// ferry's own file is a few kilobytes, well under half of this at worst
+// (the longest folder label, every number at its longest); a larger one was
+// not written by it, and read whole it could take all memory.
 constexpr size_t kMaxPreviousStatus = 64 << 10;
 
 // The previous file's text into *text: "" when there is none. A file that

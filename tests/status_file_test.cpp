@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "metric_labels.h"
 #include "param_name.h"
 #include "run_tally.h"
+#include "utf8.h"
 #include "workspace.h"
 
 namespace {
@@ -191,20 +196,26 @@ INSTANTIATE_TEST_SUITE_P(
     ParamName());
 
 // The outbox's waiting files, claims among them, and their age from the
-// change time: a file moved in keeps its old modification time, which says
-// nothing of how long it has waited.
-TEST(StatusFile, OutboxStateCountsFilesAndTakesTheirChangeTime) {
+// birth time: a file moved in keeps its old modification time, which says
+// nothing of how long it has waited, and ferry's renames reset its change
+// time on every run that could not send it.
+TEST(StatusFile, OutboxStateCountsFilesAndTakesTheirBirthTime) {
   testing_support::TempDir dir;
+  const double before = epochSeconds();
   testing_support::writeFile(dir / "orders.csv", "x");
   testing_support::writeFile(dir / ".ferry-claim-0123456789abcdef-old.csv", "y");
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  struct statx stx {};
+  ASSERT_EQ(::statx(AT_FDCWD, (dir / "orders.csv").c_str(), 0, STATX_BTIME, &stx), 0);
+  if ((stx.stx_mask & STATX_BTIME) == 0) GTEST_SKIP() << "no birth times on this file system";
   const timespec longAgo[2] = {{1000, 0}, {1000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "orders.csv").c_str(), longAgo, 0), 0);
-  const double before = epochSeconds();
+  ASSERT_EQ(::rename((dir / "orders.csv").c_str(), (dir / "renamed.csv").c_str()), 0);
   const std::optional<OutboxState> state = readOutboxState(dir.path());
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->files, 2u);
-  EXPECT_GT(state->oldestChangeSeconds, before - 3600);  // not the year-1970 mtime
+  EXPECT_GT(state->oldestBirthSeconds, before - 3600);  // not the year-1970 mtime
+  EXPECT_LT(state->oldestBirthSeconds, before + 3600);
   EXPECT_FALSE(readOutboxState(dir / "missing").has_value());
   testing_support::TempDir empty;
   EXPECT_EQ(readOutboxState(empty.path())->files, 0u);
@@ -251,3 +262,109 @@ INSTANTIATE_TEST_SUITE_P(
     ParamName());
 
 }  // namespace
+
+// A folder's label stays short enough for the file to read back whatever
+// the path (up to PATH_MAX, any bytes): a long one keeps its first
+// characters and a digest of the whole path.
+struct LongLabelCase {
+  const char* name;
+  std::string unit;  // repeated into a path of 4,095 bytes, the longest getcwd gives
+};
+
+void PrintTo(const LongLabelCase& c, std::ostream* os) { *os << c.name; }
+
+class LongFolderLabel : public ::testing::TestWithParam<LongLabelCase> {};
+
+std::string longPath(const std::string& unit, size_t size = 4095) {
+  std::string path = "/";
+  while (path.size() + unit.size() <= size) path += unit;
+  return path + std::string(size - path.size(), 'z');
+}
+
+TEST_P(LongFolderLabel, IsBoundedStableAndReadsBack) {
+  const std::string path = longPath(GetParam().unit);
+  const std::string label = folderLabel(path);
+  EXPECT_LE(label.size(), kMaxFolderLabel);
+  EXPECT_TRUE(utf8::isValid(label)) << label;
+  const std::string whole = labelValue(path);
+  const size_t cut = label.size() - 35;
+  EXPECT_EQ(label.substr(cut, 3), "...") << label;
+  EXPECT_EQ(whole.substr(0, cut), label.substr(0, cut)) << label;  // a prefix of whole characters
+  // Short of the room by less than one character, at most 7 bytes ("\\u0085").
+  EXPECT_GT(cut + 7, kMaxFolderLabel - 35) << label;
+  EXPECT_EQ(label.find_first_not_of("0123456789abcdef", cut + 3), std::string::npos) << label;
+  EXPECT_EQ(folderLabel(path), label);
+  // Paths that differ only past the kept part are told apart.
+  std::string other = path;
+  other.back() = 'y';
+  EXPECT_NE(folderLabel(other), label);
+
+  RunRecord run;
+  run.folder = path;
+  run.outcome = Outcome::Failed;
+  run.transfers.countFile(tally::Action::Upload, true, 1);
+  const std::string first = formatStatus(run, "");
+  const std::string key =
+      "ferry_files_total{folder=\"" + label + "\",action=\"upload\",result=\"ok\"} ";
+  EXPECT_NE(first.find("\n" + key + "1\n"), std::string::npos) << first;
+  EXPECT_NE(formatStatus(run, first).find("\n" + key + "2\n"), std::string::npos);
+  // What ferry wrote before labels were cut carries over too.
+  const std::string uncut = "ferry_files_total{folder=\"" + whole +
+                            "\",action=\"upload\",result=\"ok\"} 7\n";
+  EXPECT_NE(formatStatus(run, uncut).find("\n" + key + "8\n"), std::string::npos);
+  run.folder = other;
+  EXPECT_NE(formatStatus(run, first).find(",action=\"upload\",result=\"ok\"} 1\n"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LongFolderLabel,
+    ::testing::Values(LongLabelCase{"ascii", "abcdefgh/"},
+                      LongLabelCase{"not_utf8", "\xff"},
+                      LongLabelCase{"quotes_and_backslashes", "\"\\"},
+                      LongLabelCase{"controls", "\x01\n"},
+                      LongLabelCase{"c1_controls", "\xc2\x85"},
+                      LongLabelCase{"multibyte", "\xe2\x82\xac\xf0\x9f\x98\x80"},
+                      LongLabelCase{"mixed", "a\xc3\xa9\xff\"\x7f"}),
+    ParamName());
+
+// The label of an ordinary path, up to the bound, is the path as written.
+TEST(StatusFile, FolderLabelUpToTheBoundIsThePathWhole) {
+  for (const std::string& path : {std::string("/var/lib/ferry/a"), longPath("abc/", 512),
+                                  longPath("\"", 256)}) {
+    EXPECT_EQ(folderLabel(path), labelValue(path)) << path;
+  }
+  EXPECT_NE(folderLabel(longPath("abc/", 513)), labelValue(longPath("abc/", 513)));
+}
+
+// The largest file ferry can write (the longest label, every number at its
+// longest) reads back whole, with room to spare under the cap.
+TEST(StatusFile, LargestFileReadsBackWhole) {
+  RunRecord run;
+  run.folder = longPath("\xff");
+  run.runId = "0b7e3c1a-1111-4222-8333-444455556666";
+  run.outcome = Outcome::Failed;
+  run.startSeconds = run.endSeconds = 1e308;
+  run.outbox = OutboxState{~uint64_t{0}, 0};
+  std::string previous = formatStatus(run, "");
+  const std::string huge = "1" + std::string(308, '0');
+  std::string grown;
+  for (size_t start = 0; start < previous.size();) {
+    const size_t end = previous.find('\n', start);
+    std::string line = previous.substr(start, end - start);
+    start = end + 1;
+    if (line[0] != '#') line = line.substr(0, line.rfind(' ') + 1) + huge;
+    grown += line + "\n";
+  }
+  const std::string text = formatStatus(run, grown);
+  EXPECT_LT(text.size(), kMaxPreviousStatus / 2);
+  char written[400];
+  std::snprintf(written, sizeof written, "%.0f", std::strtod(huge.c_str(), nullptr));
+  EXPECT_NE(text.find(",action=\"upload\",result=\"ok\"} " + std::string(written) + "\n"),
+            std::string::npos);
+  testing_support::TempDir dir;
+  testing_support::writeFile(dir / "ferry.prom", text);
+  std::string read;
+  ASSERT_TRUE(readPreviousStatus(dir / "ferry.prom", &read).ok());
+  EXPECT_EQ(read, text);
+}
