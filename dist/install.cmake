@@ -45,11 +45,10 @@ foreach(unit ferry.service ferry.timer ferry@.service ferry@.timer)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")")
 endforeach()
 
-# Monitoring examples: the alert rules, the tmpfiles.d entry that opens the
-# exporter's folder to ferry, and the drop-in that writes the status file
-# there (it names the installed binary, so it is written at install time).
-install(FILES dist/prometheus/ferry.rules.yml dist/prometheus/ferry-node-exporter.conf
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Monitoring examples: the alert rules, and the drop-in that writes the
+# status file where the exporter reads it (it names the installed binary, so
+# it is written at install time).
+install(FILES dist/prometheus/ferry.rules.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(CODE "
   set(FERRY_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   set(dropin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/monitoring.conf\")

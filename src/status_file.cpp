@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "metric_labels.h"
+#include "paths.h"
 #include "version.h"
 
 namespace {
@@ -227,6 +228,27 @@ Status readPreviousStatus(const std::string& path, std::string* text) {
   return Status();
 }
 
+namespace {
+
+// A status file is there for a reader running as another user (the
+// exporter), so a new one is 0644 whatever the umask: a service's
+// UMask=0077 would leave it readable by ferry alone. An existing file keeps
+// the permissions its owner gave it, as every replacement does.
+Status replaceStatusText(const std::string& path, std::string_view text) {
+  constexpr mode_t kNewStatusFileMode = 0644;
+  Folder folder;
+  if (Status st = openFolder(dirName(path), &folder); !st.ok()) return st;
+  FileReplacement file;
+  if (Status st = file.beginReplace(folder, baseName(path), kNewStatusFileMode); !st.ok()) {
+    return st;
+  }
+  if (::fchmod(file.fd(), kNewStatusFileMode) != 0) return systemError("chmod", path, errno);
+  if (Status st = file.write(text.data(), text.size()); !st.ok()) return st;
+  return file.commit();
+}
+
+}  // namespace
+
 Status writeStatusFile(const std::string& path, const RunRecord& run, std::string* warning) {
   // Only a regular file is read and replaced: a pipe would be read for
   // ever, and a device (/dev/null) replaced for the whole machine.
@@ -239,7 +261,7 @@ Status writeStatusFile(const std::string& path, const RunRecord& run, std::strin
     previous.clear();
     if (warning != nullptr) *warning = read.message() + "; its counters start again from zero";
   }
-  return replaceWholeFile(path, formatStatus(run, previous), 0644);
+  return replaceStatusText(path, formatStatus(run, previous));
 }
 
 std::optional<OutboxState> readOutboxState(const std::string& outbox) {

@@ -55,7 +55,7 @@ constexpr size_t kMaxPreviousStatus = 64 << 10;
 Status readPreviousStatus(const std::string& path, std::string* text);
 
 // Replaces the file at path atomically (a temporary, then a rename). A new
-// file is 0644 before the umask; an existing one keeps its permissions. A
+// file is 0644, whatever the umask; an existing one keeps its permissions. A
 // previous file that could not be read counts as absent, and *warning (when
 // given) then says why.
 Status writeStatusFile(const std::string& path, const RunRecord& run,

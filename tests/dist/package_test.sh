@@ -62,7 +62,6 @@ for f in usr/bin/ferry usr/share/man/man1/ferry.1.gz \
          usr/lib/systemd/system/ferry@.service usr/lib/systemd/system/ferry@.timer \
          usr/lib/sysusers.d/ferry.conf usr/lib/tmpfiles.d/ferry.conf \
          usr/share/doc/ferry/examples/ferry.rules.yml \
-         usr/share/doc/ferry/examples/ferry-node-exporter.conf \
          usr/share/doc/ferry/examples/monitoring.conf; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
@@ -73,7 +72,7 @@ for service in ferry.service ferry@.service; do
     fail "$service: ExecStart does not name /usr/bin/ferry"
 done
 # The monitoring drop-in runs the template's own command, with the status file.
-grep -qx "ExecStart=/usr/bin/ferry -q --fail --max-time 1h -u -d --status-file /var/lib/prometheus/node-exporter/ferry-%i.prom" \
+grep -qx "ExecStart=/usr/bin/ferry -q --fail --max-time 1h -u -d --status-file /var/lib/prometheus/node-exporter/ferry/%i.prom" \
   "$root/usr/share/doc/ferry/examples/monitoring.conf" ||
   fail "monitoring.conf: ExecStart is not the template's with --status-file"
 if command -v man >/dev/null 2>&1; then

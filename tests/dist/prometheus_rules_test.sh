@@ -1,7 +1,9 @@
 #!/bin/sh
 # The shipped alert rules: promtool checks them, and runs their unit tests
-# (prometheus/ferry.rules.test.yml beside this script). Fails, saying so,
-# where promtool is not installed (scripts/setup installs it).
+# (prometheus/*.test.yml beside this script; status_files.test.yml loads an
+# operator's list of status files, status_files.list.yml, beside the rules).
+# Fails, saying so, where promtool is not installed (scripts/setup installs
+# it).
 #   prometheus_rules_test.sh RULES
 set -eu
 rules=$1
@@ -13,5 +15,6 @@ trap 'rm -rf "$scratch"' EXIT
 promtool check rules "$rules"
 # The tests name the rules file beside them.
 cp "$rules" "$scratch/ferry.rules.yml"
-cp "$here/prometheus/ferry.rules.test.yml" "$scratch/"
-promtool test rules "$scratch/ferry.rules.test.yml"
+cp "$here"/prometheus/*.yml "$scratch/"
+promtool check rules "$scratch/status_files.list.yml"
+promtool test rules "$scratch/ferry.rules.test.yml" "$scratch/status_files.test.yml"

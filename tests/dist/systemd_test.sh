@@ -51,11 +51,11 @@ cp "$examples/monitoring.conf" "$units/ferry@.service.d/"
 out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$units/ferry@.service" 2>&1) ||
   { echo "systemd-analyze verify with monitoring.conf failed:"; echo "$out"; exit 1; }
 [ -z "$out" ] || { echo "systemd-analyze verify with monitoring.conf:"; echo "$out"; exit 1; }
-grep -qx "$(grep '^ExecStart=.' "$units/ferry@.service") --status-file /var/lib/prometheus/node-exporter/ferry-%i.prom" \
+grep -qx "$(grep '^ExecStart=.' "$units/ferry@.service") --status-file /var/lib/prometheus/node-exporter/ferry/%i.prom" \
   "$examples/monitoring.conf" ||
   { echo "monitoring.conf: ExecStart is not the template's with --status-file"; exit 1; }
-grep -qx 'ReadWritePaths=-/var/lib/prometheus/node-exporter' "$examples/monitoring.conf" ||
-  { echo "monitoring.conf lacks ReadWritePaths=-/var/lib/prometheus/node-exporter"; exit 1; }
+grep -qx 'ReadWritePaths=-/var/lib/prometheus/node-exporter/ferry' "$examples/monitoring.conf" ||
+  { echo "monitoring.conf lacks ReadWritePaths=-/var/lib/prometheus/node-exporter/ferry"; exit 1; }
 rm -r "$units/ferry@.service.d"
 
 # The template is ferry.service in a folder of its own: the same run, the same
