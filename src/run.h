@@ -22,4 +22,7 @@ struct Run {
   RetryPolicy retry = {};    // main sets it from the command line
   Ledger* ledger = nullptr;  // with --ledger: every file on record
   int groupCommit = 0;       // with --group-commit: downloads made durable together
+  // A request of this run was answered with 200 using the key: a 401 after
+  // that is one file's refusal, not a key that works for none.
+  bool keyAccepted = false;
 };
