@@ -1,7 +1,7 @@
 // One run's state, built in main and handed to the actions: where entries
 // go, what the transfers came to, whether to stop, the progress line and
-// the time. Nothing of a run lives anywhere else, but the flag a signal
-// handler sets.
+// the time. Nothing of a run lives anywhere else, but what a signal
+// handler records.
 #pragma once
 
 #include "clock.h"
