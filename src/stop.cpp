@@ -1,5 +1,7 @@
 #include "stop.h"
 
+#include "time_scale.h"
+
 namespace {
 
 // The one piece of a run that lives in the process: a signal handler has

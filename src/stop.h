@@ -12,7 +12,6 @@
 #include <string>
 
 #include "clock.h"
-#include "time_scale.h"
 #include "status.h"
 
 // How long after a stop the steps that follow files kept before it may
