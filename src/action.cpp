@@ -2,15 +2,15 @@
 
 #include <utility>
 
-OneCauseStop::Repeatable OneCauseStop::repeatableOf(const Status& st) {
+OneCauseStop::Repeatable OneCauseStop::repeatableOf(const Status& st, bool keyAccepted) {
   if (st.ok()) return Repeatable::None;
   if (st.is(Status::Code::NoAnswer)) return Repeatable::NoAnswer;
-  return st.httpStatus() == 401 ? Repeatable::KeyRefused : Repeatable::None;
+  return st.httpStatus() == 401 && !keyAccepted ? Repeatable::KeyRefused : Repeatable::None;
 }
 
-bool OneCauseStop::endsAction(const Status& st) {
+bool OneCauseStop::endsAction(const Status& st, bool keyAccepted) {
   if (st.is(Status::Code::Unreachable)) return true;
-  const Repeatable now = repeatableOf(st);
+  const Repeatable now = repeatableOf(st, keyAccepted);
   const bool again = now != Repeatable::None && now == last_;
   last_ = now;
   return again;

@@ -12,21 +12,25 @@
 
 // The one-cause stop: whether a file's failure ends the action, so that the
 // other files do not each wait out the same failure. A failure that cannot
-// depend on the file (Code::Unreachable) ends it at once; one that may (the
-// key refused with 401, Code::NoAnswer) ends it only when the next file
+// depend on the file (Code::Unreachable) ends it at once; one that may
+// (Code::NoAnswer, or the key refused with 401 while no request of the run
+// has been answered with 200 using it) ends it only when the next file
 // meets the same, so that a server that refuses one file never keeps the
-// files after it from moving.
+// files after it from moving. Once the key was accepted, a 401 is the
+// file's own refusal (a permission per file) and ends nothing.
 class OneCauseStop {
  public:
   // Called once per step of a file that was tried, with its result: true
-  // when the action ends here.
-  bool endsAction(const Status& st);
+  // when the action ends here. keyAccepted: as Run::keyAccepted.
+  bool endsAction(const Status& st, bool keyAccepted);
   // Whether st, met again by the next file, would end the action.
-  static bool endsOnRepeat(const Status& st) { return repeatableOf(st) != Repeatable::None; }
+  static bool endsOnRepeat(const Status& st, bool keyAccepted) {
+    return repeatableOf(st, keyAccepted) != Repeatable::None;
+  }
 
  private:
   enum class Repeatable { None, KeyRefused, NoAnswer };
-  static Repeatable repeatableOf(const Status& st);
+  static Repeatable repeatableOf(const Status& st, bool keyAccepted);
 
   Repeatable last_ = Repeatable::None;
 };

@@ -59,7 +59,7 @@ void Saving::fetched(Fetched f, Status st, const Folder& ownFolder) {
     // the download: the files before it are saved and committed first, so
     // that a server that refuses or stalls on one file never keeps those
     // before it from moving.
-    if (OneCauseStop::endsOnRepeat(st)) saveBeforeNext_ = true;
+    if (loop_.endsOnRepeat(st)) saveBeforeNext_ = true;
     static_cast<void>(saved(f, st));
     return;
   }
@@ -83,21 +83,23 @@ void Saving::endGroup() {
   saveBeforeNext_ = false;
   if (!group_.has_value() || waiting_.empty()) return;
   std::vector<Status> results;
-  // Once a stop came or a failure ended the download (one that meets every
-  // request: a group is saved before the next file after any other) no
-  // commit follows: a file saved now would reach the inbox uncommitted, and
-  // the next run would deliver it again. Dropped, it waits on the server
-  // for that run alone.
+  // Once a failure ended the download (one that meets every request: a
+  // group is saved before the next file after any other), or a stop's grace
+  // is over, no commit follows: a file saved now would reach the inbox
+  // uncommitted, and the next run would deliver it again. Dropped, it waits
+  // on the server for that run alone. Within a stop's grace the group is
+  // saved and committed: its files came whole before the stop.
   if (Status refused = loop_.followUpRefused(); !refused.ok()) {
     group_->abandon();
     results.assign(waiting_.size(),
-                   run_.stop.requested()
+                   refused.is(Status::Code::Stopped)
                        ? refused
                        : Status::error("not saved: the download ended before its group was saved"));
   } else {
-    // A stop during the flush still drops the group, as one before it does.
+    // The grace running out, or a second stop, while the contents are
+    // flushed drops the group before any name, as before the flush.
     results =
-        group_->commit([this] { return run_.stop.requested() ? run_.stop.error() : Status(); });
+        group_->commit([this] { return run_.stop.graceOver() ? run_.stop.error() : Status(); });
     if (std::string why = group_->takeFallbackNotice(); !why.empty()) {
       run_.log.info("Group commit cannot flush the inbox's file system at once (" + why +
                     "): each file is flushed on its own");

@@ -45,9 +45,10 @@ class Saving {
   // long enough, to be saved now.
   bool groupDue() const;
 
-  // Saves the group's files and commits them, or drops them all once a
-  // stop came or a failure ended the download: a file fetched but not yet
-  // saved is not kept then, as without a group.
+  // Saves the group's files and commits them, also within a stop's grace,
+  // or drops them all once the grace is over or a failure ended the
+  // download: a file fetched but not yet saved is not kept then, as
+  // without a group.
   void endGroup();
 
  private:

@@ -14,7 +14,7 @@ Status FileLoop::unlessStopped(Status st) const {
 }
 
 Status FileLoop::followUpRefused() const {
-  return run_.stop.requested() ? run_.stop.error() : ended_;
+  return run_.stop.graceOver() ? run_.stop.error() : ended_;
 }
 
 void FileLoop::count(const Status& st, uint64_t bytes) {
@@ -28,7 +28,7 @@ void FileLoop::stepEnded(const Status& st, std::initializer_list<std::string_vie
     if (failures_.count(error)) logEach(error);
   }
   // One cause, one line: the other files would wait out the same failure.
-  if (oneCause_.endsAction(st)) ended_ = st;
+  if (oneCause_.endsAction(st, run_.keyAccepted)) ended_ = st;
 }
 
 Status FileLoop::outcome(size_t total, std::string_view finishedLine) const {

@@ -34,9 +34,16 @@ class FileLoop {
   Status unlessStopped(Status st) const;
 
   // Before a step that follows a file kept on this side (the commit of a
-  // saved download): the stop once one came, or the failure that ended the
-  // action, and the step waits for the next run; ok when it may be taken.
+  // saved download): the stop once its grace is over, or the failure that
+  // ended the action, and the step waits for the next run; ok when it may
+  // be taken, also within a stop's grace: the file came before the stop,
+  // and left without its step it would be delivered again.
   Status followUpRefused() const;
+
+  // Whether st, met again by the next file, would end the action.
+  bool endsOnRepeat(const Status& st) const {
+    return OneCauseStop::endsOnRepeat(st, run_.keyAccepted);
+  }
 
   // A file's transfer ended with st after bytes (the file's size for an
   // upload, the bytes received for a download): counted as done or failed,

@@ -103,6 +103,7 @@ Status HttpExchange::exchange(const http::Request& request, const char* failure,
                             response.code);
     }
     st = classify(st, response, fixedUrl);
+    if (st.ok()) run_.keyAccepted = true;
     if (st.ok() || tried > policy.retries || !worthAnotherTry(st, response, tries.changesNothing)) {
       return st;
     }
@@ -209,6 +210,9 @@ Status HttpExchange::fetch(const std::string& name, const Sink& sink) {
 }
 
 Status HttpExchange::commit(const std::string& name) {
-  return exchange(request("DELETE", nameUrl(url_, name)), "deleting failed", false,
-                  {shownName(name), false, {}});
+  // The file is saved already: its DELETE goes out during a stop's grace
+  // too, or the next run would deliver it again.
+  http::Request del = request("DELETE", nameUrl(url_, name));
+  del.shouldStop = [stop = &run_.stop] { return stop->graceOver(); };
+  return exchange(del, "deleting failed", false, {shownName(name), false, {}});
 }

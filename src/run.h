@@ -1,7 +1,7 @@
 // One run's state, built in main and handed to the actions: where entries
 // go, what the transfers came to, whether to stop, the progress line and
-// the time. Nothing of a run lives anywhere else, but the flag a signal
-// handler sets.
+// the time. Nothing of a run lives anywhere else, but what a signal
+// handler records.
 #pragma once
 
 #include "clock.h"
@@ -22,4 +22,7 @@ struct Run {
   RetryPolicy retry = {};    // main sets it from the command line
   Ledger* ledger = nullptr;  // with --ledger: every file on record
   int groupCommit = 0;       // with --group-commit: downloads made durable together
+  // A request of this run was answered with 200 using the key: a 401 after
+  // that is one file's refusal, not a key that works for none.
+  bool keyAccepted = false;
 };

@@ -1,13 +1,18 @@
 #include "stop.h"
 
+#include "time_scale.h"
+
 namespace {
 
 // The one piece of a run that lives in the process: a signal handler has
 // nowhere else to put what it saw.
 volatile std::sig_atomic_t g_signal = 0;
+// How many stop signals came; the handler runs with the others blocked.
+volatile std::sig_atomic_t g_signals = 0;
 
 void onStopSignal(int signal) {
   if (g_signal == 0) g_signal = signal;
+  if (g_signals < 2) g_signals = g_signals + 1;
 }
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
@@ -24,7 +29,7 @@ sigset_t stopSignalSet() {
 void installStopHandlers() {
   struct sigaction action {};
   action.sa_handler = &onStopSignal;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = stopSignalSet();
   action.sa_flags = 0;  // no SA_RESTART: a blocked read or wait returns at once
   // Every signal that would otherwise end the run midway stops it cleanly.
   // A SIGHUP ignored from the start (nohup) stays ignored.
@@ -67,7 +72,15 @@ bool StopToken::requested() const {
   } else if (deadline_ && clock_.now() >= *deadline_) {
     cause_ = kDeadline;
   }
+  if (cause_ != 0) seenAt_ = clock_.now();
   return cause_ != 0;
+}
+
+bool StopToken::graceOver() const {
+  if (!requested()) return false;
+  const int signals = g_signals != 0 ? static_cast<int>(g_signals) : testSignals_;
+  if (signals >= (cause_ == kDeadline ? 1 : 2)) return true;
+  return clock_.now() - seenAt_ > runSeconds(kStopGraceSeconds);
 }
 
 Status StopToken::error() const {

@@ -14,6 +14,10 @@
 #include "clock.h"
 #include "status.h"
 
+// How long after a stop the steps that follow files kept before it may
+// still take: as long as an upload's answer may take after a stop.
+constexpr long long kStopGraceSeconds = 15;
+
 void installStopHandlers();
 
 // The signals that stop a run, for a wait that blocks them and lets them in
@@ -36,6 +40,10 @@ class StopToken {
   std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
 
   bool requested() const;
+  // Once a stop came: whether its grace is over, because kStopGraceSeconds
+  // passed since it was first seen, or a second stop came (another stop
+  // signal, or a signal after the deadline). False before any stop.
+  bool graceOver() const;
   // The error an action returns when it gave up because of the stop.
   Status error() const;
 
@@ -44,8 +52,12 @@ class StopToken {
   bool byDeadline() const { return requested() && cause_ == kDeadline; }
   int signal() const { return requested() && cause_ > 0 ? cause_ : 0; }
 
-  // For tests: a stop as though signal had come, for this token alone.
-  void requestForTesting(int signal) { testSignal_ = signal; }
+  // For tests: a stop as though signal had come, for this token alone; a
+  // second call is a second stop.
+  void requestForTesting(int signal) {
+    if (testSignal_ == 0) testSignal_ = signal;
+    ++testSignals_;
+  }
 
  private:
   static constexpr int kDeadline = -1;
@@ -53,5 +65,7 @@ class StopToken {
   const Clock& clock_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   int testSignal_ = 0;
+  int testSignals_ = 0;
   mutable int cause_ = 0;  // 0: none yet; a signal; or kDeadline
+  mutable std::chrono::steady_clock::time_point seenAt_;  // once cause_ is set
 };

@@ -1,6 +1,6 @@
 // A run's stop token: a signal or the run's deadline stops the run, and the
 // first of them the token sees stays the cause, for the message and for how
-// the run ends.
+// the run ends; the stop's grace ends with its time or a second stop.
 #include "stop.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "fake_clock.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -49,6 +50,36 @@ TEST(StopToken, FirstCauseStays) {
   byDeadline.requestForTesting(SIGTERM);
   EXPECT_TRUE(byDeadline.byDeadline());
   EXPECT_EQ(byDeadline.error().message(), "stopped by --max-time");
+}
+
+// A stop's grace, for the steps that follow files kept before it: over
+// once its time has passed since the stop was first seen, or at once when
+// a second stop comes (a second signal, or a signal after the deadline).
+TEST(StopToken, GraceEndsWithItsTimeOrASecondStop) {
+  FakeClock clock;
+  StopToken waited(clock);
+  EXPECT_FALSE(waited.graceOver());
+  waited.requestForTesting(SIGTERM);
+  EXPECT_FALSE(waited.graceOver());
+  clock.advance(runSeconds(kStopGraceSeconds));
+  EXPECT_FALSE(waited.graceOver());
+  clock.advance(runSeconds(1));
+  EXPECT_TRUE(waited.graceOver());
+
+  StopToken twice(clock);
+  twice.requestForTesting(SIGINT);
+  EXPECT_FALSE(twice.graceOver());
+  twice.requestForTesting(SIGINT);
+  EXPECT_TRUE(twice.graceOver());
+  EXPECT_EQ(twice.signal(), SIGINT);
+
+  StopToken byDeadline(clock);
+  byDeadline.setDeadline(clock.at);
+  EXPECT_TRUE(byDeadline.requested());
+  EXPECT_FALSE(byDeadline.graceOver());
+  byDeadline.requestForTesting(SIGTERM);
+  EXPECT_TRUE(byDeadline.graceOver());
+  EXPECT_TRUE(byDeadline.byDeadline());
 }
 
 // A token without a deadline or a signal never stops, and one token's test

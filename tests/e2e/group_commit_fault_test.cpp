@@ -215,28 +215,30 @@ struct GroupCall {
   const char* name;  // what the call does
   const char* call;  // as the trace notes it
   const char* path;  // what its path (below the work folder) or target matches
-  bool committing;   // part of the group's commit: a stop no longer drops the group
+  // How many of the group's files came whole before it: a stop before the
+  // call keeps them, and the file in transit goes.
+  int whole;
 };
 
 const GroupCall kOneGroup[] = {
-    {"TheList", "GET", "/files", false},
-    {"FetchingA", "GET", "/files/a\\.dat", false},
-    {"WritingA", "write", "inbox/[^/]+", false},
-    {"FetchingB", "GET", "/files/b\\.dat", false},
-    {"WritingB", "write", "inbox/[^/]+", false},
-    {"FetchingC", "GET", "/files/sub/c\\.dat", false},
-    {"SyncingTheInboxForItsNewFolder", "fsync", "inbox", false},
-    {"WritingC", "write", "inbox/sub/[^/]+", false},
-    {"FlushingTheFileSystem", "syncfs", "inbox", false},
-    {"LinkingA", "linkat", "inbox/a\\.dat", true},
-    {"LinkingBUnderATemporaryName", "linkat", "inbox/\\.ferry-[0-9a-f]{16}\\.tmp", true},
-    {"RenamingBOverItsOldVersion", "renameat", "inbox/b\\.dat", true},
-    {"LinkingC", "linkat", "inbox/sub/c\\.dat", true},
-    {"FlushingTheNamesOfBothFolders", "syncfs", "inbox", true},
-    {"SyncingTheLedger", "fdatasync", ".*/ledger\\.jsonl", true},
-    {"CommittingA", "DELETE", "/files/a\\.dat", true},
-    {"CommittingB", "DELETE", "/files/b\\.dat", true},
-    {"CommittingC", "DELETE", "/files/sub/c\\.dat", true},
+    {"TheList", "GET", "/files", 0},
+    {"FetchingA", "GET", "/files/a\\.dat", 0},
+    {"WritingA", "write", "inbox/[^/]+", 0},
+    {"FetchingB", "GET", "/files/b\\.dat", 1},
+    {"WritingB", "write", "inbox/[^/]+", 1},
+    {"FetchingC", "GET", "/files/sub/c\\.dat", 2},
+    {"SyncingTheInboxForItsNewFolder", "fsync", "inbox", 2},
+    {"WritingC", "write", "inbox/sub/[^/]+", 2},
+    {"FlushingTheFileSystem", "syncfs", "inbox", 3},
+    {"LinkingA", "linkat", "inbox/a\\.dat", 3},
+    {"LinkingBUnderATemporaryName", "linkat", "inbox/\\.ferry-[0-9a-f]{16}\\.tmp", 3},
+    {"RenamingBOverItsOldVersion", "renameat", "inbox/b\\.dat", 3},
+    {"LinkingC", "linkat", "inbox/sub/c\\.dat", 3},
+    {"FlushingTheNamesOfBothFolders", "syncfs", "inbox", 3},
+    {"SyncingTheLedger", "fdatasync", ".*/ledger\\.jsonl", 3},
+    {"CommittingA", "DELETE", "/files/a\\.dat", 3},
+    {"CommittingB", "DELETE", "/files/b\\.dat", 3},
+    {"CommittingC", "DELETE", "/files/sub/c\\.dat", 3},
 };
 constexpr size_t kOneGroupCalls = sizeof kOneGroup / sizeof kOneGroup[0];
 const char* const kGroupFiles[] = {"a.dat", "b.dat", "sub/c.dat"};
@@ -316,9 +318,10 @@ class GroupCommitKilled : public GroupCommitOneGroup,
                           public ::testing::WithParamInterface<KillCase> {};
 
 // A kill leaves each file of the group under its name once its link came,
-// and the server holds every file until its DELETE went out. A stop before
-// the group's commit began drops the group; one after it saves the group
-// and commits no more. Either way the next run brings the rest.
+// and the server holds every file until its DELETE went out. A stop
+// abandons only the file in transit: the files that came whole before it
+// are saved and committed within its grace. Either way the next run brings
+// the rest.
 TEST_P(GroupCommitKilled, LosesNothingAndTheNextRunFinishes) {
   const KillCase& k = GetParam();
   const GroupCall& at = kOneGroup[k.row];
@@ -337,14 +340,15 @@ TEST_P(GroupCommitKilled, LosesNothingAndTheNextRunFinishes) {
   const std::vector<Call> before(calls.begin(), calls.begin() + static_cast<long>(signalled));
   const std::vector<Call> after(calls.begin() + static_cast<long>(signalled) + 1, calls.end());
 
-  for (const char* name : kGroupFiles) {
+  for (int i = 0; i < 3; ++i) {
+    const char* name = kGroupFiles[i];
     SCOPED_TRACE(name);
     const bool linked = k.signal == SIGKILL
                             ? findCall(before,
                                        [&](const Call& c) {
                                          return isLink(c) && c.path == "inbox/" + std::string(name);
                                        }) != kNone
-                            : at.committing;
+                            : i < at.whole;
     const std::string unsaved = std::string(name) == "b.dat" ? "old" : "";
     EXPECT_EQ(inboxHolds(name, fresh[name], oldB), linked ? "new" : unsaved) << shown(calls);
     // The server acts on a DELETE before it answers, and ferry sends the
@@ -354,6 +358,10 @@ TEST_P(GroupCommitKilled, LosesNothingAndTheNextRunFinishes) {
     }
     if (findRequest(calls, "DELETE", name) == kNone) {
       EXPECT_TRUE(onServer(name));
+    }
+    // Stopped, every file it saved is committed in the same run.
+    if (k.signal == SIGTERM) {
+      EXPECT_EQ(onServer(name), !linked) << shown(calls);
     }
   }
 
@@ -366,16 +374,20 @@ TEST_P(GroupCommitKilled, LosesNothingAndTheNextRunFinishes) {
   } else {
     EXPECT_TRUE(temporaries.empty()) << temporaries[0];
     EXPECT_NE(log().find("[ERROR] Stopped by SIGTERM\n"), std::string::npos) << log();
-    // No request after the stop but the one it came just before.
-    const size_t firstAfter =
-        std::string(at.call) == "DELETE" || std::string(at.call) == "GET" ? 1 : 0;
-    EXPECT_EQ(
-        findCall(
-            after, [](const Call& c) { return c.call == "DELETE" || c.call == "GET"; }, firstAfter),
-        kNone)
+    // No fetch after the stop but the one it came just before.
+    const size_t firstAfter = std::string(at.call) == "GET" ? 1 : 0;
+    EXPECT_EQ(findCall(
+                  after, [](const Call& c) { return c.call == "GET"; }, firstAfter),
+              kNone)
         << shown(calls);
-    if (!at.committing) {
-      EXPECT_EQ(findCall(after, isLink), kNone) << "named after the stop:" << shown(calls);
+    // Nor a name for a file that did not come whole.
+    for (int i = at.whole; i < 3; ++i) {
+      EXPECT_EQ(findCall(after,
+                         [&](const Call& c) {
+                           return isLink(c) && c.path == "inbox/" + std::string(kGroupFiles[i]);
+                         }),
+                kNone)
+          << kGroupFiles[i] << " named after the stop:" << shown(calls);
     }
   }
 

@@ -1,8 +1,8 @@
 // "-d --group-commit" against a server on 127.0.0.1: files saved a group at
 // a time, each group's commits only after all of its files are saved, a name
 // listed twice, the ledger on disk once per group, a group's time bound, a
-// stop that comes before a group is saved, and a failure that ends the
-// download while a group waits.
+// stop that comes while a group waits, a failure that ends the download
+// while a group waits, and commits refused within a group.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -198,19 +198,38 @@ TEST_F(GroupCommit, GroupsFitTheDescriptorLimit) {
   EXPECT_EQ(server.countRequests("DELETE"), 150);
 }
 
-// A stop that comes while a group is still being fetched drops the group's
-// files, fetched whole or not: none is saved, none committed, and the next
-// run fetches them all again.
-TEST_F(GroupCommit, StopBeforeTheGroupIsSavedKeepsNothingAndCommitsNothing) {
+// A stop, by a signal or by --max-time, while a slow endless file comes in
+// after three small ones: the three came whole, so they are saved and
+// committed within the stop's grace; only the file in transit is
+// abandoned, and the next run fetches it alone. No file reaches the inbox
+// twice.
+struct GroupStop {
+  const char* name;
+  int signal;  // 0: --max-time
+};
+
+void PrintTo(const GroupStop& c, std::ostream* os) { *os << c.name; }
+
+class GroupStopped : public GroupCommit, public ::testing::WithParamInterface<GroupStop> {};
+
+TEST_P(GroupStopped, SavesAndCommitsTheFilesThatCameWhole) {
   std::atomic<bool> hanging{false};
   std::atomic<bool> release{false};
+  std::set<std::string> held{"a", "b", "c", "hang"};  // on the server, until committed
   RawServer hold(
       [&](const RawRequest& req, const RawWriter& write) {
+        const std::string name = req.target.substr(std::min(req.target.size(), size_t{7}));
         if (req.target == "/files") {
-          write(answer("200 OK", R"(["a", "b", "hang"])"));
+          std::lock_guard<std::mutex> lock(mutex);
+          std::string json;
+          for (const char* n : {"a", "b", "c", "hang"})
+            if (held.count(n) != 0) json += std::string(json.empty() ? "\"" : ", \"") + n + "\"";
+          write(answer("200 OK", "[" + json + "]"));
         } else if (req.method == "DELETE") {
+          std::lock_guard<std::mutex> lock(mutex);
+          held.erase(name);
           write(answer("200 OK"));
-        } else if (req.target == "/files/hang" && !release) {
+        } else if (name == "hang" && !release) {
           write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n\"AAAA");
           hanging = true;
           // Trickles until ferry goes, for a minute at most.
@@ -218,43 +237,64 @@ TEST_F(GroupCommit, StopBeforeTheGroupIsSavedKeepsNothingAndCommitsNothing) {
             std::this_thread::sleep_for(100ms);
           }
         } else {
-          write(fetchAnswer(req.target));
+          write(fetchAnswer("content of " + name));
         }
       },
       true);
   writeConfig(dir.path(), hold.url() + "/files");
-  BackgroundRun run(FERRY_BINARY, {"-d", "--group-commit"}, dir.path());
-  ASSERT_TRUE(waitUntil([&] { return hanging.load(); }));
-  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  const int signal = GetParam().signal;
+  std::vector<std::string> args{"-d", "--group-commit"};
+  if (signal == 0) args.insert(args.end(), {"--max-time", "2"});
+  BackgroundRun run(FERRY_BINARY, args, dir.path());
+  if (signal != 0) {
+    ASSERT_TRUE(waitUntil([&] { return hanging.load(); }));
+    ASSERT_EQ(::kill(run.pid(), signal), 0);
+  }
   RunResult r = run.wait();
   release = true;
-  EXPECT_EQ(r.signal, SIGTERM) << r.out;
-  EXPECT_EQ(hold.countRequests("DELETE"), 0);
-  EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{});
-  EXPECT_EQ(r.out.find("File saved"), std::string::npos) << r.out;
+  if (signal != 0) {
+    EXPECT_EQ(r.signal, signal) << r.out;
+  } else {
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Stopped: the run reached --max-time 2\n"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a", "b", "c"})) << r.out;
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(readFile(dir / ("inbox/" + std::string(name))), "content of " + std::string(name));
+  }
+  EXPECT_EQ(hold.requestLines(),
+            (std::vector<std::string>{"GET /files", "GET /files/a", "GET /files/b", "GET /files/c",
+                                      "GET /files/hang", "DELETE /files/a", "DELETE /files/b",
+                                      "DELETE /files/c"}))
+      << r.out;
 
   RunResult again = runFerry({"-d", "--group-commit"}, dir.path());
   EXPECT_EQ(again.status, 0) << again.out;
-  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a", "b", "hang"}));
-  EXPECT_EQ(hold.countRequests("DELETE"), 3);
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a", "b", "c", "hang"}));
+  const std::vector<std::string> lines = hold.requestLines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+            (std::vector<std::string>{"GET /files", "GET /files/hang", "DELETE /files/hang"}));
+  EXPECT_EQ(held, std::set<std::string>{});
 }
 
-// Fetches refused while a group waits to be saved: two with a 401, which
-// the next file could meet again, or one with a proxy's 407, which ends the
-// download at once. No commit goes out after the end, so a file of the
-// group saved then would reach the consumer uncommitted, and the next run
-// would deliver it again; nor may a group wait behind a refusal that the
-// next file would repeat, or a server that refuses one file would keep the
+INSTANTIATE_TEST_SUITE_P(Stops, GroupStopped,
+                         ::testing::Values(GroupStop{"signal", SIGTERM},
+                                           GroupStop{"max_time", 0}),
+                         ParamName());
+
+// Fetches refused while a group waits to be saved: two with a 401, after
+// the list's 200 one file's refusal each, or one with a proxy's 407, which
+// ends the download at once. No commit goes out after the end, so a file
+// of the group saved then would reach the consumer uncommitted, and the
+// next run would deliver it again; nor may a refusal of one file keep the
 // files before it from ever moving. Across two runs, the second with every
 // file served, each file reaches the consumer once.
 struct EndingCause {
   const char* name;
   std::string refusal;  // the answer to the fetches of x and y in the first run
-  // What the first run delivers. A refusal the next file may meet again (a
-  // 401) has the group before it saved and committed first, and those
-  // commits then stand between the two refusals, which no longer end the
-  // download; one that meets every request (a proxy's 407) ends it and
-  // drops the group.
+  // What the first run delivers. A 401 fails only its own file, and the
+  // others move; a refusal that meets every request (a proxy's 407) ends
+  // the download and drops the group.
   std::set<std::string> firstRun;
 };
 
@@ -312,20 +352,42 @@ INSTANTIATE_TEST_SUITE_P(
                           "proxy_credentials", answer("407 Proxy Authentication Required"), {}}),
     ParamName());
 
-// Commits refused twice in a row end the download, as without a group: no
-// file after them is fetched, to be saved where it cannot be committed.
-TEST_F(GroupCommit, CommitsThatEndTheDownloadEndItBeforeTheNextFetch) {
-  offer({"a", "b", "c"});
-  serve("DELETE /files/a", answer("401 Unauthorized"));
-  serve("DELETE /files/b", answer("401 Unauthorized"));
-  RunResult r = runFerry({"-d", "--group-commit=2"}, dir.path());
-  EXPECT_NE(r.out.find("Download error: deleting failed: 401 Unauthorized; 3 files left"),
-            std::string::npos)
-      << r.out;
+// Commits refused for two files in the middle of a group, with a 401 (the
+// list's 200 showed that the key works, so it is the file's own refusal) or
+// a 500: the group's files are saved already, so every other one is still
+// committed in the same run, and the download goes on to the next group.
+// Only the two refused stay in the inbox uncommitted, as after any failed
+// DELETE.
+class GroupCommitsRefused : public GroupCommit, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GroupCommitsRefused, EveryOtherSavedFileIsCommitted) {
+  offer({"a", "b", "c", "d", "e"});
+  const std::string refusal =
+      GetParam() == 401 ? answer("401 Unauthorized") : answer("500 Internal Server Error");
+  serve("DELETE /files/b", refusal);
+  serve("DELETE /files/c", refusal);
+  RunResult r = runFerry({"-d", "--group-commit=4"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Download finished."), std::string::npos) << r.out;
+  const std::string why =
+      GetParam() == 401 ? "401 Unauthorized" : "500 Internal Server Error";
+  for (const char* name : {"b", "c"}) {
+    EXPECT_NE(r.out.find("Failed to delete " + std::string(name) + " after download: deleting "
+                         "failed: " + why + "\n"),
+              std::string::npos)
+        << r.out;
+  }
   EXPECT_EQ(server.requestLines(),
-            (std::vector<std::string>{"GET /files", "GET /files/a", "GET /files/b",
-                                      "DELETE /files/a", "DELETE /files/b"}));
-  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a", "b"}));
+            (std::vector<std::string>{"GET /files", "GET /files/a", "GET /files/b", "GET /files/c",
+                                      "GET /files/d", "DELETE /files/a", "DELETE /files/b",
+                                      "DELETE /files/c", "DELETE /files/d", "GET /files/e",
+                                      "DELETE /files/e"}));
+  EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, GroupCommitsRefused, ::testing::Values(401, 500),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "status_" + std::to_string(info.param);
+                         });
 
 }  // namespace

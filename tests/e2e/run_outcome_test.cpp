@@ -489,6 +489,7 @@ struct EveryFileCase {
   std::string deleteAnswer;
   std::vector<std::string> errors;  // the whole of the log's ERROR entries
   int requests;                     // of the action's method (POST, or GET and DELETE)
+  bool goesOn = false;              // the action reaches its end ("... finished.")
 };
 
 void PrintTo(const EveryFileCase& c, std::ostream* os) { *os << c.name; }
@@ -496,7 +497,9 @@ void PrintTo(const EveryFileCase& c, std::ostream* os) { *os << c.name; }
 class EveryFileFailure : public Outcome, public ::testing::WithParamInterface<EveryFileCase> {};
 
 // A cause that cannot depend on the file ends the action at the first file;
-// one that may (a 401) ends it at the second that meets it in a row.
+// one that may (a 401 while the key was never accepted) ends it at the
+// second that meets it in a row. After the list's 200 the key works, and
+// a 401 fails only its own file, even when every file meets one.
 TEST_P(EveryFileFailure, StopsTheActionEarly) {
   const EveryFileCase& c = GetParam();
   writeConfig(dir.path(), server.url() + "/files", c.key);
@@ -510,7 +513,7 @@ TEST_P(EveryFileFailure, StopsTheActionEarly) {
   RunResult r = runFerry({c.option}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(logLines(log(), "ERROR"), c.errors);
-  EXPECT_EQ(log().find(" finished."), std::string::npos);
+  EXPECT_EQ(log().find(" finished.") != std::string::npos, c.goesOn) << log();
   const bool upload = std::string(c.option) == "-u";
   EXPECT_EQ(upload ? server.countRequests("POST")
                    : server.countRequests("GET") - 1 + server.countRequests("DELETE"),
@@ -542,19 +545,28 @@ INSTANTIATE_TEST_SUITE_P(
                        "Upload error: invalid header field value for \"Authorization\"; 3 files "
                        "left for the next run"},
                       0},
-        EveryFileCase{"download_key_refused", "-d", "k", kOk, k401, kOk,
+        EveryFileCase{"download_key_refused_after_the_list",
+                      "-d",
+                      "k",
+                      kOk,
+                      k401,
+                      kOk,
                       {"Failed to download x.txt: download failed: 401 Unauthorized",
                        "Failed to download y.txt: download failed: 401 Unauthorized",
-                       "Download error: download failed: 401 Unauthorized; 3 files left for the "
-                       "next run."},
-                      2},
-        EveryFileCase{"commit_key_refused", "-d", "k", kOk, kFile, k401,
+                       "Failed to download z.txt: download failed: 401 Unauthorized"},
+                      3,
+                      true},
+        EveryFileCase{"commit_key_refused_after_the_list",
+                      "-d",
+                      "k",
+                      kOk,
+                      kFile,
+                      k401,
                       {"Failed to delete x.txt after download: deleting failed: 401 Unauthorized",
                        "Failed to delete y.txt after download: deleting failed: 401 Unauthorized",
-                       // The saved files are still on the server, so they are left too.
-                       "Download error: deleting failed: 401 Unauthorized; 3 files left for the "
-                       "next run."},
-                      4}),
+                       "Failed to delete z.txt after download: deleting failed: 401 Unauthorized"},
+                      6,
+                      true}),
     ParamName());
 
 const char kRefused[] = "Couldn't connect to server";
@@ -586,6 +598,79 @@ TEST_F(Outcome, AKeyRefusedForOneFileLetsEveryOtherFileMove) {
   EXPECT_EQ(listDir(dir / "inbox"), (std::vector<std::string>{"x.txt", "y.txt", "z.txt"}));
   EXPECT_EQ(perFile.countRequests("DELETE"), 3);
 }
+
+// A key that works never starves a file: once a request of the run was
+// answered with 200 using it (the list, an accepted upload), a server that
+// refuses two adjacent files with 401 (a permission per file) fails those
+// two, and every other file moves in the same run.
+struct AdjacentRefusals {
+  const char* name;
+  const char* option;      // "-u" or "-d"
+  const char* refusing;    // the method refused for b.txt and c.txt
+  std::vector<std::string> errors;
+};
+
+void PrintTo(const AdjacentRefusals& c, std::ostream* os) { *os << c.name; }
+
+class KeyThatWorks : public Outcome, public ::testing::WithParamInterface<AdjacentRefusals> {};
+
+TEST_P(KeyThatWorks, NeverStarvesAFile) {
+  const AdjacentRefusals& c = GetParam();
+  const std::vector<std::string> names{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+  RawServer perFile([&](const RawRequest& req) {
+    if (req.method == "GET" && req.target == "/files") {
+      return answer("200 OK", R"(["a.txt","b.txt","c.txt","d.txt","e.txt"])");
+    }
+    const bool refused =
+        req.method == c.refusing &&
+        (req.target == "/files/b.txt" || req.target == "/files/c.txt" ||
+         req.body.find("\"name\":\"b.txt\"") != std::string::npos ||
+         req.body.find("\"name\":\"c.txt\"") != std::string::npos);
+    if (refused) return answer("401 Unauthorized");
+    if (req.method == "GET") return answer("200 OK", "\"eA==\"");
+    return answer("200 OK");
+  });
+  writeConfig(dir.path(), perFile.url() + "/files");
+  const bool upload = std::string(c.option) == "-u";
+  if (upload) {
+    for (const std::string& name : names) writeFile(dir / ("outbox/" + name), "x");
+  }
+  RunResult r = runFerry({c.option}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(logLines(log(), "ERROR"), c.errors);
+  EXPECT_NE(log().find(upload ? "Upload finished." : "Download finished."), std::string::npos)
+      << log();
+  if (upload) {
+    EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{"b.txt", "c.txt"}));
+    EXPECT_EQ(listDir(dir / "sent").size(), 3u);
+    EXPECT_EQ(perFile.countRequests("POST"), 5);
+  } else {
+    const std::vector<std::string> moved{"a.txt", "d.txt", "e.txt"};
+    EXPECT_EQ(listDir(dir / "inbox"), std::string(c.refusing) == "GET" ? moved : names);
+    EXPECT_EQ(perFile.countRequests("GET"), 6);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, KeyThatWorks,
+    ::testing::Values(
+        AdjacentRefusals{"upload_after_an_accepted_upload",
+                         "-u",
+                         "POST",
+                         {"Failed to upload b.txt: upload failed: 401 Unauthorized",
+                          "Failed to upload c.txt: upload failed: 401 Unauthorized"}},
+        AdjacentRefusals{"fetch_after_the_list",
+                         "-d",
+                         "GET",
+                         {"Failed to download b.txt: download failed: 401 Unauthorized",
+                          "Failed to download c.txt: download failed: 401 Unauthorized"}},
+        AdjacentRefusals{
+            "commit_after_the_list",
+            "-d",
+            "DELETE",
+            {"Failed to delete b.txt after download: deleting failed: 401 Unauthorized",
+             "Failed to delete c.txt after download: deleting failed: 401 Unauthorized"}}),
+    ParamName());
 
 // A server that takes each request and never answers costs two low-speed
 // limits, not one per queued file: the second silence in a row ends the

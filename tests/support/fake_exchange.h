@@ -80,9 +80,11 @@ class FakeExchange : public Exchange {
     return answers.count(request) != 0 ? answers[request] : Answer{};
   }
   // A request the stop broke off fails as the real exchange's does, with
-  // the signal's name.
+  // the signal's name; one that succeeds was answered with 200 using the
+  // key, as the real exchange notes.
   Status respond(const Answer& answer) const {
     if (answer.raisesStop) run_->bringStop();
+    if (answer.status.ok()) run_->run().keyAccepted = true;
     return answer.status.is(Status::Code::Stopped) ? run_->stop().error() : answer.status;
   }
 

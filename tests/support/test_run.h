@@ -39,6 +39,7 @@ class TestRun {
     stop_.emplace(clock_);
     log_.emplace(console_, std::move(file));
     tally_.emplace();
+    run_.keyAccepted = false;
   }
 
   // A stop comes, as the handler of signal would record it.
