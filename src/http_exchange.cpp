@@ -74,6 +74,15 @@ std::function<void(uint64_t, uint64_t)> fileProgress(ProgressLine& progress) {
       [&progress](uint64_t done, uint64_t total) { progress.update(done / 4 * 3, total / 4 * 3); };
 }
 
+// A url that ends in "/" is an easy slip, and a 404 for the list does not
+// show it: the url goes out as written, its slash included.
+Status withSlashHint(const Status& st, const std::string& url) {
+  if (st.httpStatus() != 404 || url.empty() || url.back() != '/') return st;
+  return Status::answered(
+      st.message() + " (the url of config.json is used as written, its trailing slash included)",
+      st.code(), st.httpStatus());
+}
+
 }  // namespace
 
 HttpExchange::HttpExchange(http::Client& client, std::string url, std::string apiKey, Run& run)
@@ -173,7 +182,7 @@ Status HttpExchange::list(std::vector<ListedName>* names) {
   };
   if (Status st = exchange(get, "list download failed", true, {"the list", true, restart});
       !st.ok()) {
-    return st;
+    return withSlashHint(st, url_);
   }
   return decodeFileList(body, names);
 }

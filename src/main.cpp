@@ -42,6 +42,13 @@ Status requireUrl(const Settings& settings) {
   return Status::error("url is missing in " + std::string(kConfigPath));
 }
 
+// An empty name would be opened as no folder at all, with an error that
+// names nothing.
+Status requireOutbox(const Settings& settings) {
+  if (!settings.outbox.empty()) return Status();
+  return Status::error("outbox is missing in " + std::string(kConfigPath));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +237,7 @@ int main(int argc, char** argv) {
        "Create test files error: ", ""},
       {upload,
        [&] {
+         if (Status st = requireOutbox(settings); !st.ok()) return st;
          return dryRun ? previewUpload(run, folders, ownFiles)
                        : uploadAll(run, exchange, folders, ownFiles);
        },

@@ -88,4 +88,14 @@ void adviseOnSettings(Console& console, const SettingsAdvice& advice, const Sett
       advise(console, line);
     }
   }
+  // An empty folder name is the working folder: a choice, or a key left
+  // out, which is then worth knowing about before files land there.
+  if (settings.sent.empty()) {
+    advise(console, std::string(kConfigPath) +
+                        " gives no sent folder: sent files go into the working folder");
+  }
+  if (settings.inbox.empty()) {
+    advise(console, std::string(kConfigPath) +
+                        " gives no inbox folder: received files go into the working folder");
+  }
 }

@@ -24,5 +24,6 @@ void printBanner(Console& console);
 // through, and so is harmless.
 bool replacesConfig(const std::string& path);
 
-// Advice on the settings file: readable by others, unknown keys.
+// Advice on the settings file: readable by others, unknown keys, no sent
+// or inbox folder.
 void adviseOnSettings(Console& console, const SettingsAdvice& advice, const Settings& settings);

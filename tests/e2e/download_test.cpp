@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "base64.h"
+#include "param_name.h"
 #include "raw_server.h"
 #include "scripted_download.h"
 #include "workspace.h"
@@ -156,6 +157,44 @@ TEST_F(Download, BadListFailsTheAction) {
   }
   for (const auto& line : server.requestLines()) EXPECT_EQ(line, "GET /files");
 }
+
+// The url goes out as written: a 404 for the list from a url that ends in
+// "/" says so, after the answer's own text; other answers, and other urls,
+// have none.
+struct ListUrlCase {
+  const char* name;
+  const char* url;         // after the server's address
+  const char* listAnswer;  // the status line of the answer to "GET " + url
+  std::string error;
+};
+
+void PrintTo(const ListUrlCase& c, std::ostream* os) { *os << c.name; }
+
+class ListUrl : public Download, public ::testing::WithParamInterface<ListUrlCase> {};
+
+TEST_P(ListUrl, A404OnATrailingSlashSaysTheUrlIsUsedAsWritten) {
+  const ListUrlCase& c = GetParam();
+  writeConfig(dir.path(), server.url() + c.url);
+  serve(std::string("GET ") + c.url, answer(c.listAnswer));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-d"}, std::vector<std::string>{"-n", "-d"}}) {
+    RunResult r = runFerry(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Download error: " + c.error + ".\n"), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, ListUrl,
+    ::testing::Values(
+        ListUrlCase{"trailing_slash_404", "/files/", "404 Not Found",
+                    "list download failed: 404 Not Found (the url of config.json is used as "
+                    "written, its trailing slash included)"},
+        ListUrlCase{"no_trailing_slash_404", "/files", "404 Not Found",
+                    "list download failed: 404 Not Found"},
+        ListUrlCase{"trailing_slash_403", "/files/", "403 Forbidden",
+                    "list download failed: 403 Forbidden"}),
+    ParamName());
 
 TEST_F(Download, RefusedNamesAreNeitherFetchedNorCommitted) {
   list(R"(["../x", "a/../../x", "", ".", null, "/x", "ok\nname"])");

@@ -59,8 +59,75 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedKeyCase{"del", "s3c\x7fret"},
                       RefusedKeyCase{"escape", "\x1b[2Js3cret"},
                       RefusedKeyCase{"byte_ff", "s3c\xffret", "the key is not valid UTF-8"},
-                      RefusedKeyCase{"cut_character", "s3cret\xe2\x82", "the key is not valid UTF-8"}),
+                      RefusedKeyCase{"cut_character", "s3cret\xe2\x82",
+                                     "the key is not valid UTF-8"},
+                      RefusedKeyCase{"longer_than_a_key", "s3c" + std::string(4094, 'x'),
+                                     "the key is longer than 4096 bytes"}),
     ParamName());
+
+// A key given whole on standard input: the longest one, and a carriage
+// return from Windows past it, is stored; one byte more is refused.
+struct KeyLineCase {
+  const char* name;
+  std::string input;
+  bool stored;
+};
+
+void PrintTo(const KeyLineCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyLine : public Key, public ::testing::WithParamInterface<KeyLineCase> {};
+
+TEST_P(KeyLine, OnlyAKeyOfAtMostTheBoundIsStored) {
+  TempDir io;
+  writeFile(io / "in", GetParam().input);
+  const std::string before = config();
+  RunResult r =
+      BackgroundRun(FERRY_BINARY, {"-k", "-"}, dir.path(), {}, {io / "in", "", ""}).wait();
+  if (GetParam().stored) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(config().find("\"apiKey\": \"" + std::string(4096, 'k') + "\""), std::string::npos);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Failed to update config: the key is longer than 4096 bytes\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(config(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, KeyLine,
+    ::testing::Values(KeyLineCase{"the_longest_key", std::string(4096, 'k') + "\n", true},
+                      KeyLineCase{"the_longest_key_with_a_carriage_return",
+                                  std::string(4096, 'k') + "\r\n", true},
+                      KeyLineCase{"one_byte_more", std::string(4097, 'k') + "\n", false},
+                      KeyLineCase{"one_byte_more_without_a_line_feed", std::string(4097, 'k'),
+                                  false}),
+    ParamName());
+
+// A file given by mistake, or a stream that never ends, is not read whole:
+// 100 MiB without a line feed under an address-space limit of half that is
+// refused by its length, not by running out of memory. ASan's shadow memory
+// takes no address-space limit.
+TEST_F(Key, AHugeLineIsRefusedWithoutBeingReadWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer takes no address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer takes no address-space limit";
+#endif
+#endif
+  const std::string before = config();
+  const std::string pipeline =
+      "head -c 104857600 /dev/zero | tr '\\0' k | (ulimit -v 49152 && exec " +
+      std::string(FERRY_BINARY) + " -k -)";
+  RunResult r = run("/bin/sh", {"-c", pipeline}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("Failed to update config: the key is longer than 4096 bytes\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(config(), before);
+}
 
 TEST_F(Key, BlanksAreKeptAsTyped) {
   RunResult r = runFerry({"-k", " s3c ret "}, dir.path());
@@ -291,20 +358,119 @@ TEST_F(Key, TypedOnATerminalItIsNotEchoedAndEchoComesBack) {
   EXPECT_NE(config().find("\"apiKey\": \"s3c ret\""), std::string::npos) << config();
 }
 
-TEST_F(Key, AnInterruptAtThePromptEndsTheRunAndEchoComesBack) {
+class StopAtPrompt : public Key, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopAtPrompt, EndsTheRunAndEchoComesBack) {
   const std::string before = config();
   PromptRun prompt(dir.path());
   ASSERT_GT(prompt.pid, 0);
   ASSERT_TRUE(waitUntil([&] { return !prompt.echoes(); })) << "echo was never turned off";
   const std::string typed = "s3c";  // half a key, no Enter
   ASSERT_EQ(::write(prompt.master, typed.data(), typed.size()), 3);
-  ::kill(prompt.pid, SIGINT);
+  ::kill(prompt.pid, GetParam());
   const int wstatus = prompt.wait();
   ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exited with " << WEXITSTATUS(wstatus);
-  EXPECT_EQ(WTERMSIG(wstatus), SIGINT);
+  EXPECT_EQ(WTERMSIG(wstatus), GetParam());
   EXPECT_TRUE(prompt.echoes());
   EXPECT_EQ(config(), before);
   EXPECT_EQ(prompt.output().find("s3c"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopAtPrompt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// -k - typed at an interactive dash, a shell that leaves the terminal's mode
+// to the job it stops: Ctrl-Z at the prompt, then fg.
+class JobShell {
+ public:
+  explicit JobShell(const std::string& dir) {
+    if (::openpty(&master_, &terminal_, nullptr, nullptr, nullptr) != 0) return;
+    shell_ = ::fork();
+    if (shell_ == 0) {
+      ::setsid();
+      ::ioctl(terminal_, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(terminal_, fd);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      const char* env[] = {"PATH=/usr/bin:/bin", "PS1=$ ", nullptr};
+      ::execle(kDash, "dash", "-i", nullptr, env);
+      ::_exit(127);
+    }
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~JobShell() {
+    if (job_ > 0) ::kill(job_, SIGKILL);
+    if (shell_ > 0) {
+      ::kill(shell_, SIGKILL);
+      ::waitpid(shell_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (terminal_ >= 0) ::close(terminal_);
+  }
+  JobShell(const JobShell&) = delete;
+  JobShell& operator=(const JobShell&) = delete;
+
+  static constexpr const char* kDash = "/usr/bin/dash";
+
+  bool started() const { return shell_ > 0; }
+  void type(const std::string& text) {
+    ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  bool echoes() const {
+    termios mode{};
+    return ::tcgetattr(terminal_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+  }
+  // The job in the terminal's foreground, once the shell has given it
+  // there; -1 while the shell itself has it.
+  pid_t foregroundJob() {
+    const pid_t group = ::tcgetpgrp(master_);
+    if (group <= 0 || group == shell_) return -1;
+    job_ = group;
+    return job_;
+  }
+  // The job's state letter in /proc (T: stopped); '?' once it is gone.
+  char jobState() const {
+    const std::string stat = readFile("/proc/" + std::to_string(job_) + "/stat");
+    const size_t end = stat.rfind(") ");
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+  }
+  // What the shell and its jobs wrote so far.
+  const std::string& output() {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) output_.append(buf, n);
+    return output_;
+  }
+
+ private:
+  int master_ = -1;
+  int terminal_ = -1;
+  pid_t shell_ = -1;
+  pid_t job_ = -1;
+  std::string output_;
+};
+
+TEST_F(Key, CtrlZAtThePromptGivesEchoBackWhileStoppedAndTakesItAwayAfterFg) {
+  if (!exists(JobShell::kDash)) GTEST_SKIP() << "no dash";
+  JobShell shell(dir.path());
+  ASSERT_TRUE(shell.started());
+  shell.type(std::string(FERRY_BINARY) + " -k -\n");
+  ASSERT_TRUE(waitUntil([&] { return shell.foregroundJob() > 0 && !shell.echoes(); }))
+      << "echo was never turned off at the prompt: " << shell.output();
+  shell.type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(waitUntil([&] { return shell.jobState() == 'T'; })) << shell.output();
+  EXPECT_TRUE(shell.echoes()) << "echo stays off while ferry is stopped";
+  shell.type("fg\n");
+  ASSERT_TRUE(waitUntil([&] { return shell.jobState() != 'T'; })) << shell.output();
+  EXPECT_TRUE(waitUntil([&] { return !shell.echoes(); })) << "echo is on at the prompt after fg";
+  shell.type("s3c ret\n");
+  ASSERT_TRUE(waitUntil([&] {
+    const char state = shell.jobState();
+    return state == '?' || state == 'Z';
+  })) << shell.output();
+  EXPECT_TRUE(shell.echoes());
+  EXPECT_NE(config().find("\"apiKey\": \"s3c ret\""), std::string::npos) << config();
+  EXPECT_EQ(shell.output().find("s3c"), std::string::npos) << shell.output();
 }
 
 }  // namespace

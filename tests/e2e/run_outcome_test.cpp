@@ -234,6 +234,12 @@ TEST_F(Outcome, MissingUrlFailsEachActionThatNeedsIt) {
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
 }
 
+// The advice at the start of a run whose config.json names neither folder.
+const char kNoSentAdvice[] =
+    "config.json gives no sent folder: sent files go into the working folder\n";
+const char kNoInboxAdvice[] =
+    "config.json gives no inbox folder: received files go into the working folder\n";
+
 // The folder is made when missing, but it must be named: even -k stops.
 TEST_F(Outcome, MissingLogDirStopsAtStartUp) {
   for (const char* config : {"null", R"({"url":"u","logDir":""})", R"({"url":"u"})"}) {
@@ -243,7 +249,8 @@ TEST_F(Outcome, MissingLogDirStopsAtStartUp) {
       RunResult r = runFerry(args, dir.path());
       EXPECT_EQ(r.status, 1) << config;
       EXPECT_EQ(stdlogMessages(r.err),
-                "Failed to init logger: logDir is missing in config.json\n")
+                std::string(kNoSentAdvice) + kNoInboxAdvice +
+                    "Failed to init logger: logDir is missing in config.json\n")
           << config;
       EXPECT_EQ(readFile(dir / "config.json"), config);
     }
@@ -291,13 +298,52 @@ INSTANTIATE_TEST_SUITE_P(
         KeyHintCase{"url_present_without_quiet",
                     R"({"ulr":"http://x","url":"http://127.0.0.1:9","logDir":"logs"})",
                     {},
-                    std::string("<4>") + kUlrHint +
+                    std::string("<4>") + kUlrHint + "<4>" + kNoSentAdvice + "<4>" +
+                        kNoInboxAdvice +
                         "<4>No action specified. Use -d for download, -u for upload.\n"},
         KeyHintCase{"log_dir_missing_under_quiet",
                     R"({"url":"u","LogDri":"logs","xyz":1})",
                     {"-q", "-u"},
                     "<3>config.json: unknown key 'LogDri' ignored (did you mean 'logDir'?)\n"
                     "<3>Failed to init logger: logDir is missing in config.json\n"}),
+    ParamName());
+
+// A folder that config.json leaves out is the working folder, which a run
+// points out (but under -q) as it does an unknown key; an outbox left out
+// fails the upload by its key.
+class MissingSetting : public Outcome, public ::testing::WithParamInterface<KeyHintCase> {};
+
+TEST_P(MissingSetting, IsNamedByItsKey) {
+  const KeyHintCase& c = GetParam();
+  writeFile(dir / "config.json", c.config);
+  Streams streams;
+  RunResult r = streams.run(c.args, dir.path(), {Streams::journal(streams.err)});
+  EXPECT_EQ(stdlogMessages(r.err), c.messages);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+const char kNoAction[] = "<4>No action specified. Use -d for download, -u for upload.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Configs, MissingSetting,
+    ::testing::Values(
+        KeyHintCase{"sent_missing",
+                    R"({"url":"http://127.0.0.1:9","inbox":"in","outbox":"out","logDir":"logs"})",
+                    {},
+                    std::string("<4>") + kNoSentAdvice + kNoAction},
+        KeyHintCase{"inbox_empty",
+                    R"({"url":"http://127.0.0.1:9","inbox":"","outbox":"out","sent":"sent",)"
+                    R"("logDir":"logs"})",
+                    {},
+                    std::string("<4>") + kNoInboxAdvice + kNoAction},
+        KeyHintCase{"sent_empty_and_inbox_missing_under_quiet",
+                    R"({"url":"http://127.0.0.1:9","outbox":"out","sent":"","logDir":"logs"})",
+                    {"-q"},
+                    kNoAction},
+        KeyHintCase{"outbox_missing_under_quiet",
+                    R"({"url":"http://127.0.0.1:9","inbox":"in","sent":"sent","logDir":"logs"})",
+                    {"-q", "-u"},
+                    "<3>Upload error: outbox is missing in config.json\n"}),
     ParamName());
 
 // -q and the journal ---------------------------------------------------------
@@ -327,7 +373,8 @@ TEST_F(Outcome, QuietShowsOnlyErrorsOnStandardError) {
             "Ignoring unknown argument: -ud\n"
             "config.json can be read by other users, and it holds the key: chmod 600 "
             "config.json\n"
-            "config.json: unknown key 'ulr' ignored (did you mean 'url'?)\n");
+            "config.json: unknown key 'ulr' ignored (did you mean 'url'?)\n" +
+                std::string(kNoInboxAdvice));
   EXPECT_NE(r.out.find("ferry file-exchange client"), std::string::npos);
 }
 

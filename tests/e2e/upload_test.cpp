@@ -277,17 +277,23 @@ TEST_F(Upload, EmptySentMovesIntoTheWorkingFolder) {
   EXPECT_EQ(moved, 1);
 }
 
+// An outbox that config.json does not name is named by its key.
 TEST_F(Upload, OutboxThatCannotBeListedFailsTheAction) {
-  for (const std::string outbox : {"missing", ""}) {
-    TempDir work;
-    writeConfig(work.path(), server.url() + "/files", "k", "inbox", outbox);
-    RunResult r = runFerry({"-u"}, work.path());
-    EXPECT_EQ(r.status, 0);
-    const std::string log = todaysLog(work / "logs");
-    EXPECT_NE(log.find("[ERROR] Upload error: open " + outbox + ": No such file or directory\n"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("Upload finished."), std::string::npos);
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing", "open missing: No such file or directory"},
+      {"", "outbox is missing in config.json"},
+  };
+  for (const auto& [outbox, error] : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-u"}, std::vector<std::string>{"-n", "-u"}}) {
+      TempDir work;
+      writeConfig(work.path(), server.url() + "/files", "k", "inbox", outbox);
+      RunResult r = runFerry(args, work.path());
+      EXPECT_EQ(r.status, 0);
+      const std::string log = todaysLog(work / "logs");
+      EXPECT_NE(log.find("[ERROR] Upload error: " + error + "\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Upload finished."), std::string::npos);
+    }
   }
   EXPECT_TRUE(server.requests().empty());
 }
