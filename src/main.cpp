@@ -16,6 +16,7 @@
 #include "options.h"
 #include "run.h"
 #include "run_end.h"
+#include "run_identity.h"
 #include "run_lock.h"
 #include "settings.h"
 #include "startup.h"
@@ -69,6 +70,12 @@ int main(int argc, char** argv) {
   for (const std::string& arg : options.unknown) {
     advise(console, "Ignoring unknown argument: " + arg);
   }
+  // Before any file of the run is opened: see run_identity.h.
+  std::string identity;
+  if (Status st = takeFolderOwnersIdentity(&identity); !st.ok()) {
+    stdlog(console, st.message());
+    return 1;
+  }
   // The run's one id, for every record it leaves; none is no reason to stop.
   std::string runId;
   if (!newUuid(&runId).ok()) runId.clear();
@@ -108,6 +115,7 @@ int main(int argc, char** argv) {
     stdlog(console, "Failed to init logger: " + st.message());
     return endAtStartup(console, end, options);
   }
+  if (!identity.empty()) log.info(identity);
   Tally tally;
   StopToken stop(clock);
   ProgressLine progress(console, clock);
