@@ -5,6 +5,9 @@
 // folder's owner for good before it opens any file of the run: its
 // supplementary groups, its group, then its user, for the real, effective
 // and saved ids alike, checked afterwards, and with no way back to root.
+// The kernel leaves such a process undumpable, and it stays so: the owner,
+// a login user or a system one alike, cannot attach to it or read its
+// memory.
 //
 // The owner's user, group and groups come from the user database; a uid
 // with no entry there (a folder from an archive, a container's user) runs

@@ -140,6 +140,24 @@ TEST_P(RootRun, LeavesNothingItsFoldersOwnerCannotUse) {
   EXPECT_EQ(ownedByOthers(top.path(), uid), std::vector<std::string>{});
 }
 
+// A root that may not change its ids (a sandbox's bounding set) would make
+// root's files again: the run stops before it makes any.
+TEST_P(RootRun, ThatCannotBecomeTheOwnerStopsBeforeMakingAnything) {
+  writeConfig(work, "http://127.0.0.1:9/files", "k", "inbox", "outbox", "sent", logDir);
+  giveTree(top.path(), uid, gid);
+  RunResult r = run("/usr/bin/setpriv", {"--bounding-set=-setuid,-setgid", FERRY_BINARY, "-d",
+                                         "--status-file", "ferry.prom"},
+                    work);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Cannot run as " + nameOf(uid) +
+                       ", the owner of the working folder, instead of root: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(": Operation not permitted; nothing done.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(listDir(work), std::vector<std::string>{"config.json"});
+  EXPECT_FALSE(exists(top / "var"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Owner, RootRun,
                          ::testing::Values(OwnerCase{"UserWithAnEntry", true},
                                            OwnerCase{"UidWithoutAnEntry", false}),
