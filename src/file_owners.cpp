@@ -83,8 +83,11 @@ std::string ownerNote(int dirFd, const std::string& name, const std::string& sho
            ", who owns the working folder: run ferry as " + owner + ")";
   }
   const std::string me = userName(self);
+  // A folder may be shared on purpose (a collector's, a sticky one), where
+  // a group or an ACL gives the run its way in as well.
   return " (" + shown + " belongs to " + owner + ", not to " + me + ": chown " + shellWord(me) +
-         " " + shellWord(shown) + ")";
+         " " + shellWord(shown) + (S_ISDIR(st.st_mode) ? ", or let " + me + " write in it" : "") +
+         ")";
 }
 
 std::string ownerNote(const std::string& path, int err) {

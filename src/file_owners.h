@@ -34,7 +34,8 @@ Status folderOwner(const std::string& path, uid_t* uid, gid_t* gid);
 
 // For a refusal err (EACCES or EPERM) met at name beneath dirFd, shown as
 // shown: " (SHOWN belongs to root, not to ferry: chown ferry SHOWN)" when it
-// belongs to a user other than this process's, else "". When the working
+// belongs to a user other than this process's (for a folder, with ", or let
+// ferry write in it" before the ")"), else "". When the working
 // folder's owner is that user and this process is someone else, the mend is
 // to run as that owner instead. A run as root is refused for other reasons
 // than ownership, and gets no note.

@@ -114,9 +114,11 @@ Status FileReplacement::putUnderName() {
   }
   if (::renameat(folder_->fd(), tempName_.c_str(), folder_->fd(), name_.c_str()) != 0) {
     const int err = errno;
-    // The folder refuses a new name; a sticky one, a file of another's.
-    std::string note = ownerNote(folder_->fd(), ".", dirName(path), err);
-    if (note.empty()) note = ownerNote(folder_->fd(), name_, path, err);
+    // EACCES: the folder refuses a new name; EPERM: a sticky folder, the
+    // file there is another's.
+    const std::string folderNote = ownerNote(folder_->fd(), ".", dirName(path), err);
+    const std::string fileNote = ownerNote(folder_->fd(), name_, path, err);
+    const std::string& note = err == EPERM && !fileNote.empty() ? fileNote : folderNote;
     return noted(systemError("replace", path, err), note);
   }
   tempName_.clear();

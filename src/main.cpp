@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   for (const std::string& arg : options.unknown) {
     advise(console, "Ignoring unknown argument: " + arg);
   }
-  // Before any file of the run is opened: see run_identity.h.
+  // A run as root in another user's folder becomes that user before it
+  // opens any file of the run (run_identity.h).
   std::string identity;
   if (Status st = takeFolderOwnersIdentity(&identity); !st.ok()) {
     stdlog(console, st.message());

@@ -212,7 +212,8 @@ TEST_P(LeftByRoot, TheErrorNamesThePathItsOwnerAndTheChown) {
   const std::string fix = "chown " + user + " " + path;
   const std::string expected = std::string(c.refusal) + " " + refused +
                                ": Permission denied (" + path + " belongs to root, not to " +
-                               user + ": " + fix + ")";
+                               user + ": " + fix +
+                               (c.folder ? ", or let " + user + " write in it)" : ")");
   const std::vector<std::string> args = {"-d", "--ledger", "ledger.jsonl"};
   RunResult r = runAs(kNobody, kNobody, args, dir.path());
   EXPECT_EQ(r.status, c.status) << r.out << r.err;

@@ -467,7 +467,8 @@ TEST_F(Upload, SentFolderTheUserMayNotWriteSendsNothing) {
   if (::geteuid() == 0) {
     const passwd* entry = ::getpwuid(65534);
     const std::string user = entry != nullptr ? entry->pw_name : "65534";
-    owner = " (sent belongs to root, not to " + user + ": chown " + user + " sent)";
+    owner = " (sent belongs to root, not to " + user + ": chown " + user + " sent, or let " +
+            user + " write in it)";
     if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
     const uid_t nobody = 65534;
     for (const std::string& path :
