@@ -209,12 +209,14 @@ TEST_P(LeftByRoot, TheErrorNamesThePathItsOwnerAndTheChown) {
   ASSERT_EQ(::chmod((dir / path).c_str(), c.folder ? 0755 : path == "config.json" ? 0600 : 0644),
             0);
   const std::string user = nameOf(kNobody);
-  const std::string fix = "chown " + user + " " + path;
+  // A path with a blank is quoted for the shell.
+  const std::string word = path.find(' ') == std::string::npos ? path : "'" + path + "'";
+  const std::string fix = "chown " + user + " " + word;
   const std::string expected = std::string(c.refusal) + " " + refused +
                                ": Permission denied (" + path + " belongs to root, not to " +
                                user + ": " + fix +
                                (c.folder ? ", or let " + user + " write in it)" : ")");
-  const std::vector<std::string> args = {"-d", "--ledger", "ledger.jsonl"};
+  const std::vector<std::string> args = {"-d", "--ledger", "the ledger.jsonl"};
   RunResult r = runAs(kNobody, kNobody, args, dir.path());
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find(expected), std::string::npos) << r.out << r.err;
@@ -234,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "config.json", 1},
         LeftCase{"LogFolder", "logs", true, "Failed to init logger: open", "", 1},
         LeftCase{"DaysLog", "", false, "Failed to init logger: open", "", 1},
-        LeftCase{"Ledger", "ledger.jsonl", false, "Cannot open the ledger: open", "ledger.jsonl",
-                 1},
+        LeftCase{"Ledger", "the ledger.jsonl", false, "Cannot open the ledger: open",
+                 "the ledger.jsonl", 1},
         LeftCase{"Inbox", "inbox", true, "Download error: cannot save files in the inbox",
                  "inbox", 0},
         LeftCase{"InboxFolder", "inbox/reports", true,
