@@ -68,8 +68,11 @@ struct Inbox {
 // where it would be made: at the nearest folder that exists.
 Status checkInboxWritable(const Inbox& inbox, const std::string& path) {
   int err = 0;
+  const std::string shown = path.empty() ? std::string(".") : path;
+  std::string note;
   if (inbox.folder.isOpen()) {
     err = folderWriteDenied(inbox.folder.fd(), ".");
+    note = ownerNote(inbox.folder.fd(), ".", shown, err);
   } else {
     std::string existing = path;
     struct stat st {};
@@ -82,8 +85,7 @@ Status checkInboxWritable(const Inbox& inbox, const std::string& path) {
     if (err == ENOENT || err == ENOTDIR) err = 0;
   }
   if (err == 0) return Status();
-  return Status::error("cannot save files in the inbox " +
-                           (path.empty() ? std::string(".") : path) + ": " + std::strerror(err),
+  return Status::error("cannot save files in the inbox " + shown + ": " + std::strerror(err) + note,
                        Status::Code::LocalIo);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "file_owners.h"
 #include "own_files.h"
 #include "paths.h"
 
@@ -26,9 +27,11 @@ Status FileReplacement::beginReplace(const Folder& folder, const std::string& na
     fd_.reset(fd);
     return Status();
   }
+  const std::string folderShown = folder.path().empty() ? "." : folder.path();
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return systemError("create a temporary file in", folder.path().empty() ? "." : folder.path(),
-                       errno);
+    const int err = errno;
+    return noted(systemError("create a temporary file in", folderShown, err),
+                 ownerNote(folder.fd(), ".", folderShown, err));
   }
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     if (Status st = newTemporaryName(&tempName_); !st.ok()) {
@@ -40,7 +43,9 @@ Status FileReplacement::beginReplace(const Folder& folder, const std::string& na
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    Status st = systemError("open", folder.pathOf(tempName_), errno);
+    const int err = errno;
+    Status st = noted(systemError("open", folder.pathOf(tempName_), err),
+                      ownerNote(folder.fd(), ".", folderShown, err));
     tempName_.clear();  // not ours: nothing to remove later
     return st;
   }
@@ -108,7 +113,13 @@ Status FileReplacement::putUnderName() {
     if (Status st = linkTemporary(); !st.ok()) return st;
   }
   if (::renameat(folder_->fd(), tempName_.c_str(), folder_->fd(), name_.c_str()) != 0) {
-    return systemError("replace", path, errno);
+    const int err = errno;
+    // EACCES: the folder refuses a new name; EPERM: a sticky folder, the
+    // file there is another's.
+    const std::string folderNote = ownerNote(folder_->fd(), ".", dirName(path), err);
+    const std::string fileNote = ownerNote(folder_->fd(), name_, path, err);
+    const std::string& note = err == EPERM && !fileNote.empty() ? fileNote : folderNote;
+    return noted(systemError("replace", path, err), note);
   }
   tempName_.clear();
   fd_.reset();
@@ -135,7 +146,11 @@ Status FileReplacement::linkTemporary() {
       tempName_ = name;
       return Status();
     }
-    if (errno != EEXIST) return systemError("link", folder_->pathOf(name), errno);
+    if (errno != EEXIST) {
+      const int err = errno;
+      return noted(systemError("link", folder_->pathOf(name), err),
+                   ownerNote(folder_->fd(), ".", dirName(folder_->pathOf(name)), err));
+    }
   }
   return systemError("link", folder_->pathOf(name_), EEXIST);
 }

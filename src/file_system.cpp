@@ -11,9 +11,11 @@
 #include <cstring>
 #include <utility>
 
+#include "file_owners.h"
+
 Status readWholeFile(const std::string& path, std::string* out) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.isOpen()) return systemError("open", path, errno);
+  if (!fd.isOpen()) return ownedError("open", path, errno);
   out->clear();
   char buf[65536];
   for (;;) {
@@ -38,7 +40,7 @@ ssize_t readUpTo(int fd, char* buf, size_t n) {
 
 Status openForAppend(const std::string& path, mode_t mode, UniqueFd* out) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
-  if (fd < 0) return systemError("open", path, errno);
+  if (fd < 0) return ownedError("open", path, errno);
   out->reset(fd);
   return Status();
 }

@@ -19,7 +19,9 @@ Status readWholeFile(const std::string& path, std::string* out);
 // back only at the file's end. -1 with errno set when a read fails.
 ssize_t readUpTo(int fd, char* buf, size_t n);
 
-// Opens path for appending, creating it with mode (before the umask).
+// Opens path for appending, creating it with mode (before the umask). A
+// refusal by a file or folder of another user's names it (file_owners.h),
+// as readWholeFile's does.
 Status openForAppend(const std::string& path, mode_t mode, UniqueFd* out);
 
 // Creates the folder and any missing parents with the given mode (before the

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "claimed_move.h"      // an outbox file claimed, sent and moved whole
+#include "file_owners.h"       // who files belong to; a refusal by another user's file
 #include "file_replacement.h"  // a file's content replaced whole
 #include "file_system.h"       // descriptors, reading, mkdir -p, random bytes, identities
 #include "folders.h"           // open folders, folders below a folder, listing

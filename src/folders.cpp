@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 
+#include "file_owners.h"
 #include "paths.h"
 
 namespace {
@@ -136,7 +137,7 @@ Status openFolder(const std::string& path, Folder* out) { return openFolder(path
 
 Status openFolder(const std::string& path, const std::string& shown, Folder* out) {
   int fd = ::open(path.c_str(), kFolderFlags);
-  if (fd < 0) return systemError("open", path, errno);
+  if (fd < 0) return ownedError("open", path, errno);
   *out = Folder(UniqueFd(fd), shown);
   return Status();
 }
@@ -154,7 +155,7 @@ Status openOrCreateFolder(const std::string& path, Folder* out) {
     }
     fd = ::open(path.c_str(), kFolderFlags);
   }
-  if (fd < 0) return systemError("open", path, errno);
+  if (fd < 0) return ownedError("open", path, errno);
   *out = Folder(UniqueFd(fd), path);
   return Status();
 }
@@ -170,14 +171,17 @@ Status openBelow(const Folder& base, const std::string& relative, Folder* out) {
     if (::mkdirat(current.get(), element.c_str(), 0777) == 0) {
       if (::fsync(current.get()) != 0) return systemError("sync", dirName(shown), errno);
     } else if (errno != EEXIST) {
-      return systemError("mkdir", shown, errno);
+      const int err = errno;
+      return noted(systemError("mkdir", shown, err),
+                   ownerNote(current.get(), ".", dirName(shown), err));
     }
     UniqueFd next;
     if (int err = openFolderBeneath(base.fd(), walked, &next); err != 0) {
       if (err == EXDEV || err == ELOOP) {
         return localIoError("open " + shown + ": a symbolic link leads out of " + base.path());
       }
-      return systemError("open", shown, err);
+      return noted(systemError("open", shown, err),
+                   ownerNote(current.get(), element, shown, err));
     }
     current = std::move(next);
   }

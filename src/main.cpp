@@ -16,6 +16,7 @@
 #include "options.h"
 #include "run.h"
 #include "run_end.h"
+#include "run_identity.h"
 #include "run_lock.h"
 #include "settings.h"
 #include "startup.h"
@@ -76,6 +77,13 @@ int main(int argc, char** argv) {
   for (const std::string& arg : options.unknown) {
     advise(console, "Ignoring unknown argument: " + arg);
   }
+  // A run as root in another user's folder becomes that user before it
+  // opens any file of the run (run_identity.h).
+  std::string identity;
+  if (Status st = takeFolderOwnersIdentity(&identity); !st.ok()) {
+    stdlog(console, st.message());
+    return 1;
+  }
   // The run's one id, for every record it leaves; none is no reason to stop.
   std::string runId;
   if (!newUuid(&runId).ok()) runId.clear();
@@ -115,6 +123,7 @@ int main(int argc, char** argv) {
     stdlog(console, "Failed to init logger: " + st.message());
     return endAtStartup(console, end, options);
   }
+  if (!identity.empty()) log.info(identity);
   Tally tally;
   StopToken stop(clock);
   ProgressLine progress(console, clock);

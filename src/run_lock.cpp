@@ -1,7 +1,6 @@
 #include "run_lock.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
-#include <vector>
 
+#include "file_owners.h"
 #include "files.h"
 
 namespace {
@@ -42,7 +41,10 @@ Status openLockFile(int folder, const std::string& path, UniqueFd* out, struct s
   const int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd = ::openat(folder, kLockFileName, O_RDWR | flags, 0600);
   if (fd < 0 && errno == EACCES) fd = ::openat(folder, kLockFileName, O_RDONLY | flags, 0600);
-  if (fd < 0) return systemError("open", path, errno);
+  if (fd < 0) {
+    const int err = errno;
+    return noted(systemError("open", path, err), ownerNote(folder, kLockFileName, path, err));
+  }
   UniqueFd file(fd);
   if (::fstat(file.get(), st) != 0) return systemError("stat", path, errno);
   if (!S_ISREG(st->st_mode)) return Status::error("open " + path + ": not a regular file");
@@ -98,16 +100,6 @@ void keepToOwner(int folder, const struct stat& folderSt, const struct stat& fil
            ::fchmod(fd->get(), 0600) == 0;
   }
   if (!done && (self == 0 || self == folderSt.st_uid)) replaceLockFile(folder, folderSt, fd);
-}
-
-std::string userName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
 }
 
 // What /proc shows of the process pid: how long it has been running, and

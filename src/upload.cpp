@@ -114,14 +114,14 @@ Status checkMovesAllowed(const Folder& outbox, const Folder& sent, const Status&
                          const Folders& folders, size_t files) {
   if (files == 0) return Status();
   Status st;
+  const std::string sentShown = folders.sent.empty() ? std::string(".") : folders.sent;
   if (int err = folderWriteDenied(outbox.fd(), "."); err != 0) {
-    st = Status::error(
-        "cannot claim files in the outbox " + folders.outbox + ": " + std::strerror(err),
-        Status::Code::LocalIo);
+    st = Status::error("cannot claim files in the outbox " + folders.outbox + ": " +
+                           std::strerror(err) + ownerNote(outbox.fd(), ".", folders.outbox, err),
+                       Status::Code::LocalIo);
   } else if (int err = sentOpened.ok() ? folderWriteDenied(sent.fd(), ".") : 0; err != 0) {
-    st = Status::error("cannot move files into the sent folder " +
-                           (folders.sent.empty() ? std::string(".") : folders.sent) + ": " +
-                           std::strerror(err),
+    st = Status::error("cannot move files into the sent folder " + sentShown + ": " +
+                           std::strerror(err) + ownerNote(sent.fd(), ".", sentShown, err),
                        Status::Code::LocalIo);
   }
   return st.ok() ? st : stoppedAction(st, files);

@@ -2,6 +2,7 @@
 // the sent folder and what stays in the outbox.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -463,11 +464,17 @@ INSTANTIATE_TEST_SUITE_P(
     ParamName());
 
 // Permission, not only the mount: a sent folder of root's that the run's
-// user may not write. As root the test runs ferry as nobody.
+// user may not write. As root the test runs ferry as nobody, and the error
+// says whose the folder is.
 TEST_F(Upload, SentFolderTheUserMayNotWriteSendsNothing) {
   writeFile(dir / "outbox/a.txt", "x");
   std::vector<std::string> command = {FERRY_BINARY, "-u"};
+  std::string owner;
   if (::geteuid() == 0) {
+    const passwd* entry = ::getpwuid(65534);
+    const std::string user = entry != nullptr ? entry->pw_name : "65534";
+    owner = " (sent belongs to root, not to " + user + ": chown " + user + " sent, or let " +
+            user + " write in it)";
     if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
     const uid_t nobody = 65534;
     for (const std::string& path :
@@ -484,7 +491,7 @@ TEST_F(Upload, SentFolderTheUserMayNotWriteSendsNothing) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(server.requests().empty());
   EXPECT_NE(r.out.find("Upload error: cannot move files into the sent folder sent: Permission "
-                       "denied; 1 file left for the next run\n"),
+                       "denied" + owner + "; 1 file left for the next run\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
