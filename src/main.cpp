@@ -60,14 +60,10 @@ int main(int argc, char** argv) {
   }
   // A scheduled command line with a typo would otherwise run without the
   // option meant (a dry run that sends, a misspelt -u that does nothing).
-  if (options.failStatus && !options.unknown.empty()) {
-    for (const std::string& arg : options.unknown) stdlog(console, "Unknown argument: " + arg);
-    stdlog(console, "Nothing done: with --fail every argument must be known; see ferry --help.");
-    return kUsageStatus;
-  }
+  if (isUsageError(options)) return endAtUsageError(console, options);
   if (!options.quiet) printBanner(console);
-  for (const std::string& arg : options.unknown) {
-    advise(console, "Ignoring unknown argument: " + arg);
+  for (const UnknownArgument& arg : options.unknown) {
+    if (!arg.shown.empty()) advise(console, "Ignoring unknown argument: " + arg.shown);
   }
   // The run's one id, for every record it leaves; none is no reason to stop.
   std::string runId;
@@ -256,7 +252,10 @@ int main(int argc, char** argv) {
     Status st = requireUrl(settings);
     if (st.ok()) st = action.run();
     if (st.is(Status::Code::Stopped)) return endByStop(run, console, end, options);
-    if (!st.ok()) log.error(action.errorPrefix + st.message() + action.errorEnd);
+    if (!st.ok()) {
+      log.error(action.errorPrefix + st.message() + action.errorEnd);
+      end.noteActionError(st);
+    }
   }
   if (download || upload) return endOfRun(run, console, end, options.failStatus);
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <cstdio>
@@ -157,16 +158,23 @@ TEST_F(Outcome, TestRequestAloneCountsAsAnActionUnderFail) {
 struct StrictCase {
   const char* name;
   std::vector<std::string> args;
-  std::string named;  // the unknown argument as standard error names it
+  std::string named;  // the unknown arguments' lines, as standard error names them
 };
 
 void PrintTo(const StrictCase& c, std::ostream* os) { *os << c.name; }
 
+const char kFailClosing[] =
+    "Nothing done: with --fail every argument must be known; see ferry --help.\n";
+const char kLongClosing[] =
+    "Nothing done: an argument that begins with \"--\" must be one of ferry's options; see "
+    "ferry --help.\n";
+
 class StrictOptions : public Outcome, public ::testing::WithParamInterface<StrictCase> {};
 
-// Under --fail an unknown argument stops the run before anything else: no
-// banner, no settings read (so no log folder made), no lock, no request.
-// A value, a key above all, is never named.
+// A long option ferry does not know, or one given a value it does not take,
+// and under --fail any unknown argument, stops the run before anything
+// else, also under -q: no banner, no settings read (so no log folder made),
+// no lock, no request. A value, a key above all, is never named.
 TEST_P(StrictOptions, UnknownArgumentStopsWithStatus2AndDoesNothing) {
   const StrictCase& c = GetParam();
   const std::string config = readFile(dir / "config.json");
@@ -178,9 +186,8 @@ TEST_P(StrictOptions, UnknownArgumentStopsWithStatus2AndDoesNothing) {
   ::close(held);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(stdlogMessages(r.err),
-            "Unknown argument: " + c.named +
-                "\nNothing done: with --fail every argument must be known; see ferry --help.\n");
+  const bool fail = std::find(c.args.begin(), c.args.end(), "--fail") != c.args.end();
+  EXPECT_EQ(stdlogMessages(r.err), c.named + (fail ? kFailClosing : kLongClosing));
   EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(exists(dir / "logs"));
@@ -190,15 +197,47 @@ TEST_P(StrictOptions, UnknownArgumentStopsWithStatus2AndDoesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Args, StrictOptions,
-    ::testing::Values(StrictCase{"bogus_option", {"--fail", "--bogus", "-u"}, "--bogus"},
-                      StrictCase{"letters_run_together", {"--fail", "-ud"}, "-ud"},
-                      StrictCase{"under_quiet", {"-q", "-u", "--fail", "--dry-run=yes"},
-                                 "--dry-run=yes"},
-                      StrictCase{"after_a_key", {"--fail", "-k", "SECRET", "x"}, "x"},
-                      StrictCase{"key_glued_to_k",
-                                 {"-kSECRET", "--fail"},
-                                 "-k... (the rest not shown: it may be a key)"}),
+    ::testing::Values(
+        StrictCase{"bogus_option", {"--fail", "--bogus", "-u"}, "Unknown argument: --bogus\n"},
+        StrictCase{"letters_run_together", {"--fail", "-ud"}, "Unknown argument: -ud\n"},
+        StrictCase{"under_quiet",
+                   {"-q", "-u", "--fail", "--dry-run=yes"},
+                   "Unknown argument: --dry-run=... (--dry-run takes no value)\n"},
+        StrictCase{"after_a_key", {"--fail", "-k", "SECRET", "x"}, "Unknown argument: x\n"},
+        StrictCase{"key_glued_to_k",
+                   {"-kSECRET", "--fail"},
+                   "Unknown argument: -k... (the rest not shown: it may be a key)\n"},
+        StrictCase{"short_option_then_its_value", {"--fail", "-K", "SECRET", "-u"},
+                   "Unknown argument: -K\n"},
+        // Without --fail: a long option alone.
+        StrictCase{"dry_run_given_a_value",
+                   {"--dry-run=yes", "-u"},
+                   "Unknown argument: --dry-run=... (--dry-run takes no value)\n"},
+        StrictCase{"dry_run_misspelt", {"--dryrun", "-u"},
+                   "Unknown argument: --dryrun (did you mean --dry-run?)\n"},
+        StrictCase{"max_time_cut_short_under_quiet",
+                   {"-q", "-u", "--max-tim", "1h"},
+                   "Unknown argument: --max-tim (did you mean --max-time?)\n"},
+        StrictCase{"key_after_equals", {"--api-key=SECRET", "-u"}, "Unknown argument: --api-key=...\n"},
+        StrictCase{"long_option_then_its_value", {"--key", "SECRET", "-u"},
+                   "Unknown argument: --key\n"},
+        // Every unknown argument is named when the run stops.
+        StrictCase{"with_a_short_one", {"-x", "-u", "--dryrun"},
+                   "Unknown argument: -x\nUnknown argument: --dryrun (did you mean --dry-run?)\n"}),
     ParamName());
+
+// Without --fail an unknown short option is ignored, and the argument after
+// it, which may be a key typed after a mistyped -k, is not named.
+TEST_F(Outcome, ArgumentAfterAnUnknownShortOptionIsNotNamed) {
+  writeFile(dir / "outbox/a.txt", "x");
+  RunResult r = runFerry({"-K", "SECRET", "-u"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(stdlogMessages(r.err).substr(0, 30), "Ignoring unknown argument: -K\n");
+  for (const std::string& text : {r.out, r.err, log()}) {
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  }
+  EXPECT_EQ(server.countRequests("POST"), 1);
+}
 
 // A value that looks like an option is the option's value, with --fail too.
 TEST_F(Outcome, StrictOptionsTakeValuesAsValues) {
@@ -450,6 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuietStopCase{"max_time_zero", {"-q", "-u", "--max-time", "0s"}, kBadMaxTime},
         QuietStopCase{"max_time_fraction", {"-q", "-u", "--max-time=1.5h"}, kBadMaxTime},
         QuietStopCase{"max_time_unknown_unit", {"-q", "-u", "--max-time", "1d"}, kBadMaxTime},
+        QuietStopCase{"max_time_a_word", {"-q", "-u", "--max-time", "abc"}, kBadMaxTime},
         QuietStopCase{"retry_missing", {"-q", "-u", "--retry"},
                       "Missing value for --retry argument."},
         QuietStopCase{"retry_not_a_number", {"-q", "-u", "--retry", "x"}, kBadRetry},
