@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "base64.h"
 #include "param_name.h"
@@ -128,8 +130,93 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, FailStatus,
     ::testing::Values(FailCase{"clean_run", answer("200 OK"), 0},
                       FailCase{"one_file_refused", answer("500 Internal Server Error"), 3},
-                      FailCase{"connection_refused", "", 3},
-                      FailCase{"key_refused", answer("401 Unauthorized"), 3}),
+                      FailCase{"connection_refused", "", 4},
+                      FailCase{"key_refused", answer("401 Unauthorized"), 4}),
+    ParamName());
+
+// Under --fail the exit status tells an outage (4: an action ended at a
+// cause that meets every file, files moved before it or not) from a run
+// that --max-time stopped (5, also after such a cause); the status file
+// says failed and stopped. The runs are of the short-time build, whose
+// --max-time 25 ends well within the low-speed limit's 60 run seconds.
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> posts;  // the upload's answers, file by file
+  bool closed;                     // the server's port is closed
+  int withFail;
+  std::string outcome;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitStatus : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatus, TellsAnOutageAndADeadlineApart) {
+  const ExitCase& c = GetParam();
+  TempDir dir;
+  std::atomic<size_t> posted{0};
+  // The test request's key is refused; the list's answer never ends, its
+  // headers trickling in until the client goes.
+  RawServer server(
+      [&](const RawRequest& req, const RawWriter& write) {
+        if (req.method == "POST") {
+          write(answer(c.posts.at(std::min(posted++, c.posts.size() - 1))));
+        } else if (req.target == "/files/test") {
+          write(answer("401 Unauthorized"));
+        } else if (write("HTTP/1.1 200 OK\r\n")) {
+          for (int i = 0; i < 200 && write("X-Wait: 1\r\n"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }
+      },
+      false);
+  writeConfig(dir.path(), c.closed ? "http://127.0.0.1:" + std::to_string(closedPort()) + "/files"
+                                   : server.url() + "/files");
+  ::mkdir((dir / "outbox").c_str(), 0755);
+  ::mkdir((dir / "sent").c_str(), 0755);
+  const std::string statusFile = dir / "ferry.prom";
+  for (const bool fail : {true, false}) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      writeFile(dir / ("outbox/" + std::string(name)), "x");
+    }
+    posted = 0;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--status-file", statusFile});
+    if (fail) args.emplace_back("--fail");
+    const RunResult r = runShortTimeFerry(args, dir.path());
+    EXPECT_EQ(r.status, fail ? c.withFail : 0) << todaysLog(dir / "logs");
+    EXPECT_NE(readFile(statusFile).find("outcome=\"" + c.outcome + "\"} 1\n"), std::string::npos)
+        << readFile(statusFile);
+  }
+  const std::string log = todaysLog(dir / "logs");
+  if (std::find(c.args.begin(), c.args.end(), "-t") != c.args.end()) {
+    EXPECT_NE(log.find("[ERROR] Create test files error: create test files failed: 401"),
+              std::string::npos)
+        << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ExitStatus,
+    ::testing::Values(
+        ExitCase{"no_connection", {"-u"}, {"200 OK"}, true, 4, "failed"},
+        ExitCase{"key_refused_from_the_start", {"-t"}, {"200 OK"}, false, 4, "failed"},
+        ExitCase{"key_refused_after_a_file_moved",
+                 {"-u"},
+                 {"200 OK", "401 Unauthorized"},
+                 false,
+                 4,
+                 "failed"},
+        ExitCase{"one_file_refused", {"-u"}, {"200 OK", "500 Internal Server Error", "200 OK"},
+                 false, 3, "failed"},
+        ExitCase{"max_time", {"-d", "--max-time", "25"}, {"200 OK"}, false, 5, "stopped"},
+        ExitCase{"max_time_after_an_outage",
+                 {"-t", "-d", "--max-time", "25"},
+                 {"200 OK"},
+                 false,
+                 5,
+                 "stopped"}),
     ParamName());
 
 // A scheduled "ferry --fail" that asks for nothing would otherwise succeed
