@@ -743,7 +743,7 @@ TEST_P(SilentServer, CostsTwoWaitsNotOnePerFile) {
   for (int i = 0; i < 20; ++i) writeFile(dir / ("outbox/f" + std::to_string(i)), "x");
   RunResult r = BackgroundRun(kShortTimeFerry, {"-u", "-d", "--fail"}, dir.path()).wait(60);
   done = true;
-  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.status, 4);  // a silent server is an outage
   const std::string tooSlow =
       "Timeout was reached: Operation too slow. Less than 100 bytes/sec transferred the last 60 "
       "seconds";
@@ -796,7 +796,8 @@ TEST_P(UnusableUrl, StopsTheUploadAfterTheFirstFile) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     writeFile(dir / ("outbox/" + std::string(name)), "x");
   }
-  EXPECT_EQ(runFerry({"-u", "--fail"}, dir.path()).status, 3);
+  // A URL that no request can use meets every file.
+  EXPECT_EQ(runFerry({"-u", "--fail"}, dir.path()).status, 4);
   const std::vector<std::string> errors = logLines(log(), "ERROR");
   ASSERT_EQ(errors.size(), 2u) << log();
   EXPECT_EQ(errors[0].rfind("Failed to upload a.txt: " + c.error, 0), 0u) << errors[0];
@@ -831,7 +832,7 @@ TEST_F(Outcome, SilentTlsPeerCostsOneHandshakeLimitNotOnePerFile) {
   // 200 handshake limits would be more than half an hour on the shipped
   // build, a minute on the short-time one.
   RunResult r = BackgroundRun(kShortTimeFerry, {"-u", "--fail"}, dir.path()).wait(90);
-  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.status, 4);  // TLS that never completes is an outage
   EXPECT_EQ(logLines(log(), "ERROR"),
             (std::vector<std::string>{
                 "Failed to upload f0: TLS handshake timeout",
