@@ -77,8 +77,10 @@ std::string withoutProxyCredentials(std::string_view text, const ProxyCredential
   std::vector<std::string> userInfos = proxy.userInfos;
   std::sort(userInfos.begin(), userInfos.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& userInfo : userInfos) {
-    out = replacedAll(std::move(out), userInfo + '@', std::string(kMask) + '@');
+  const std::string maskedAt = std::string(kMask) + '@';
+  for (std::string userInfo : userInfos) {
+    userInfo += '@';
+    out = replacedAll(std::move(out), userInfo, maskedAt);
   }
   for (const std::string& secret : proxy.secrets) {
     if (secret.size() >= kShortestMaskedAnywhere) out = replacedAll(std::move(out), secret, kMask);

@@ -290,7 +290,7 @@ std::string usageText() {
          "                       request is made, no file changes but the log and\n"
          "                       the lock file\n"
          "  -v, --verbose        trace each request and answer on standard error,\n"
-         "                       the key masked, no bodies\n"
+         "                       credentials masked, no bodies\n"
          "  -q, --quiet          no banner, no INFO echo, no advisory lines; ERROR\n"
          "                       entries on standard error\n"
          "      --fail           let the exit status tell what failed (below); an\n"
