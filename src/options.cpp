@@ -186,10 +186,9 @@ void noteUnknown(UnknownArgument arg, Options* o) {
   o->unknown.push_back(std::move(arg));
 }
 
-// Whether args[i] follows an argument that may have been meant as the
-// option of a value it is: "-k" (even where that "-k" was another option's
-// value, as in "--status-file -k KEY", the path forgotten), or an unknown
-// option ("--key KEY", "-K KEY").
+// Whether args[i] may be a value meant for the argument before it: "-k"
+// (even where that "-k" was another option's value, as in "--status-file
+// -k KEY", the path forgotten), or an unknown option ("--key KEY", "-K KEY").
 bool followsOptionOfUnknownValue(const std::vector<std::string>& args, size_t i,
                                  bool previousUnknown) {
   if (i == 0) return false;
