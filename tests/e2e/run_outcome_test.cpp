@@ -146,6 +146,7 @@ struct ExitCase {
   bool closed;                     // the server's port is closed
   int withFail;
   std::string outcome;
+  size_t moved;  // files sent and moved by each run
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
@@ -184,8 +185,10 @@ TEST_P(ExitStatus, TellsAnOutageAndADeadlineApart) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--status-file", statusFile});
     if (fail) args.emplace_back("--fail");
+    const size_t sentBefore = listDir(dir / "sent").size();
     const RunResult r = runShortTimeFerry(args, dir.path());
     EXPECT_EQ(r.status, fail ? c.withFail : 0) << todaysLog(dir / "logs");
+    EXPECT_EQ(listDir(dir / "sent").size() - sentBefore, c.moved);
     EXPECT_NE(readFile(statusFile).find("outcome=\"" + c.outcome + "\"} 1\n"), std::string::npos)
         << readFile(statusFile);
   }
@@ -200,23 +203,30 @@ TEST_P(ExitStatus, TellsAnOutageAndADeadlineApart) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, ExitStatus,
     ::testing::Values(
-        ExitCase{"no_connection", {"-u"}, {"200 OK"}, true, 4, "failed"},
-        ExitCase{"key_refused_from_the_start", {"-t"}, {"200 OK"}, false, 4, "failed"},
+        ExitCase{"no_connection", {"-u"}, {"200 OK"}, true, 4, "failed", 0},
+        ExitCase{"key_refused_from_the_start", {"-t"}, {"200 OK"}, false, 4, "failed", 0},
         ExitCase{"key_refused_after_a_file_moved",
                  {"-u"},
                  {"200 OK", "401 Unauthorized"},
                  false,
                  4,
-                 "failed"},
-        ExitCase{"one_file_refused", {"-u"}, {"200 OK", "500 Internal Server Error", "200 OK"},
-                 false, 3, "failed"},
-        ExitCase{"max_time", {"-d", "--max-time", "25"}, {"200 OK"}, false, 5, "stopped"},
+                 "failed",
+                 1},
+        ExitCase{"one_file_refused",
+                 {"-u"},
+                 {"200 OK", "500 Internal Server Error", "200 OK"},
+                 false,
+                 3,
+                 "failed",
+                 2},
+        ExitCase{"max_time", {"-d", "--max-time", "25"}, {"200 OK"}, false, 5, "stopped", 0},
         ExitCase{"max_time_after_an_outage",
                  {"-t", "-d", "--max-time", "25"},
                  {"200 OK"},
                  false,
                  5,
-                 "stopped"}),
+                 "stopped",
+                 0}),
     ParamName());
 
 // A scheduled "ferry --fail" that asks for nothing would otherwise succeed
