@@ -42,8 +42,8 @@ std::string trimBlanks(const std::string& s) {
 // ("Unsupported proxy syntax in 'http://user:password@...'"), and it goes
 // to the log, the ledger and the console: whatever credentials it holds go.
 Status withoutCredentials(const Status& st) {
-  const std::string message =
-      trace::maskedUrls(trace::withoutProxyCredentials(st.message(), proxyCredentialsFromEnvironment()));
+  const std::string message = trace::maskedUrls(
+      trace::withoutProxyCredentials(st.message(), proxyCredentialsFromEnvironment()));
   if (message == st.message()) return st;
   return Status::answered(message, st.code(), st.httpStatus());
 }

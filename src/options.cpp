@@ -242,8 +242,9 @@ Options scanOptions(const std::vector<std::string>& args) {
 }
 
 bool isUsageError(const Options& options) {
-  return std::any_of(options.unknown.begin(), options.unknown.end(),
-                     [&](const UnknownArgument& arg) { return arg.longForm || options.failStatus; });
+  return std::any_of(
+      options.unknown.begin(), options.unknown.end(),
+      [&](const UnknownArgument& arg) { return arg.longForm || options.failStatus; });
 }
 
 std::string unknownArgumentText(const UnknownArgument& arg) {

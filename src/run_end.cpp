@@ -67,8 +67,8 @@ Status writeRunStatus(const RunEnd& end, Console& console, const Tally& tally, O
 void RunEnd::noteActionError(const Status& st) {
   // The causes at which the one-cause stop ends an action: nothing reached
   // the server, the key was refused, or the server stayed silent.
-  const bool everyFile = st.is(Status::Code::Unreachable) || st.is(Status::Code::NoAnswer) ||
-                         st.httpStatus() == 401;
+  const bool everyFile =
+      st.is(Status::Code::Unreachable) || st.is(Status::Code::NoAnswer) || st.httpStatus() == 401;
   everyFileMet = everyFileMet || everyFile;
 }
 

@@ -29,7 +29,7 @@ struct RunEnd {
   std::string runId;                   // "" when none could be made
   double startSeconds = 0;
   bool locked = false;
-  bool dryRun = false;  // a dry run leaves the last real run's outcome
+  bool dryRun = false;        // a dry run leaves the last real run's outcome
   bool everyFileMet = false;  // an action ended at a cause that meets every file
 
   // An action ended with the error st, which main logs: the run notes

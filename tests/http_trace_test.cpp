@@ -59,7 +59,8 @@ TEST(TraceMask, ProxyCredentialsGoInEveryForm) {
       // A user alone may be a token.
       {"all_proxy", "socks5h://tok3n@h:1080", "'socks5h://tok3n@h:1080' user 'tok3n'",
        "'socks5h://********@h:1080' user '********'"},
-      {"ALL_PROXY", "http://u:PASS WORD@[h", "in 'http://u:PASS WORD@[h'", "in 'http://********@[h'"},
+      {"ALL_PROXY", "http://u:PASS WORD@[h", "in 'http://u:PASS WORD@[h'",
+       "in 'http://********@[h'"},
       // Too short to mask anywhere but before its "@".
       {"http_proxy", "u:ab@h", "'u:ab@h' ab", "'********@h' ab"},
       {"http_proxy", "http://h:3128", "'http://h:3128'", "'http://h:3128'"},

@@ -271,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
     Args, UnknownArguments,
     ::testing::Values(
         UnknownCase{"none", {"-u", "--dry-run", "--max-time", "1h"}, {}, false},
-        UnknownCase{"one_dash_is_ignored", {"-D", "-u", "-download", "-u", "d"}, {"-D", "-download", "d"},
+        UnknownCase{"one_dash_is_ignored",
+                    {"-D", "-u", "-download", "-u", "d"},
+                    {"-D", "-download", "d"},
                     false},
         UnknownCase{"letters_swapped", {"--dryrun", "-u"}, {"--dryrun|L|--dry-run"}, true},
         UnknownCase{"letter_missing_value_not_named",

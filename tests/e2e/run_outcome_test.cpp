@@ -315,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"max_time_cut_short_under_quiet",
                    {"-q", "-u", "--max-tim", "1h"},
                    "Unknown argument: --max-tim (did you mean --max-time?)\n"},
-        StrictCase{"key_after_equals", {"--api-key=SECRET", "-u"}, "Unknown argument: --api-key=...\n"},
+        StrictCase{"key_after_equals", {"--api-key=SECRET", "-u"},
+                   "Unknown argument: --api-key=...\n"},
         StrictCase{"long_option_then_its_value", {"--key", "SECRET", "-u"},
                    "Unknown argument: --key\n"},
         // Every unknown argument is named when the run stops.
