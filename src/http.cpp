@@ -10,6 +10,7 @@
 #include "escape.h"
 #include "http_connection.h"
 #include "http_environment.h"
+#include "http_trace.h"
 #include "redirect_policy.h"
 #include "time_scale.h"
 #include "url.h"
@@ -35,6 +36,16 @@ std::string trimBlanks(const std::string& s) {
   if (start == std::string::npos) return "";
   size_t end = s.find_last_not_of(" \t");
   return s.substr(start, end - start + 1);
+}
+
+// libcurl's own text about a failure may repeat a proxy variable as written
+// ("Unsupported proxy syntax in 'http://user:password@...'"), and it goes
+// to the log, the ledger and the console: whatever credentials it holds go.
+Status withoutCredentials(const Status& st) {
+  const std::string message = trace::maskedUrls(
+      trace::withoutProxyCredentials(st.message(), proxyCredentialsFromEnvironment()));
+  if (message == st.message()) return st;
+  return Status::answered(message, st.code(), st.httpStatus());
 }
 
 }  // namespace
@@ -99,6 +110,7 @@ Client::~Client() {
 void Client::traceToStandardError(Console& console) {
   if (conn_->curl == nullptr) return;
   conn_->trace = &console;
+  conn_->traced.proxy = proxyCredentialsFromEnvironment();
   curl_easy_setopt(conn_->curl, CURLOPT_DEBUGFUNCTION, &trace::onDebug);
   curl_easy_setopt(conn_->curl, CURLOPT_DEBUGDATA, &conn_->traced);
   curl_easy_setopt(conn_->curl, CURLOPT_VERBOSE, 1L);
@@ -145,7 +157,7 @@ Status Client::send(const Request& request, Response* response) {
       response->noAnswer = redirects == 0 && conn_->nothingSent;
       response->urlRefused = redirects == 0 && conn_->urlRefused;
       response->silent = conn_->silent;
-      return st;
+      return withoutCredentials(st);
     }
     char* location = nullptr;
     curl_easy_getinfo(conn_->curl, CURLINFO_REDIRECT_URL, &location);

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <utility>
+#include <vector>
 
 #include "escape.h"
 #include "stdlog.h"
@@ -11,13 +14,21 @@ namespace http::trace {
 
 namespace {
 
-std::string withoutKey(std::string line, const std::string& key) {
-  if (key.size() < 4) return line;
-  for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at)) {
-    line.replace(at, key.size(), kMask);
-    at += std::string_view(kMask).size();
+// Secrets shorter than this are masked only where their place shows them.
+constexpr size_t kShortestMaskedAnywhere = 4;
+
+std::string replacedAll(std::string text, const std::string& secret, const std::string& by) {
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), by);
+    at += by.size();
   }
-  return line;
+  return text;
+}
+
+std::string withoutKey(std::string line, const std::string& key) {
+  if (key.size() < kShortestMaskedAnywhere) return line;
+  return replacedAll(std::move(line), key, kMask);
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -60,6 +71,23 @@ std::string maskedUrls(std::string_view text) {
   return out;
 }
 
+std::string withoutProxyCredentials(std::string_view text, const ProxyCredentials& proxy) {
+  std::string out(text);
+  // The longest first: one variable's user information may begin another's.
+  std::vector<std::string> userInfos = proxy.userInfos;
+  std::sort(userInfos.begin(), userInfos.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  const std::string maskedAt = std::string(kMask) + '@';
+  for (std::string userInfo : userInfos) {
+    userInfo += '@';
+    out = replacedAll(std::move(out), userInfo, maskedAt);
+  }
+  for (const std::string& secret : proxy.secrets) {
+    if (secret.size() >= kShortestMaskedAnywhere) out = replacedAll(std::move(out), secret, kMask);
+  }
+  return out;
+}
+
 std::string maskedHeader(std::string_view line) {
   for (std::string_view name : {"Authorization:", "Proxy-Authorization:"}) {
     if (!startsWithNoCase(line, name)) continue;
@@ -91,7 +119,8 @@ void write(const RequestTrace& trace, char mark, std::string_view text) {
     if (line.empty()) continue;
     out += mark;
     out += ' ';
-    out += escape::oneLine(withoutKey(mark == '*' ? maskedUrls(line) : maskedHeader(line), trace.key));
+    const std::string masked = mark == '*' ? maskedUrls(line) : maskedHeader(line);
+    out += escape::oneLine(withoutKey(withoutProxyCredentials(masked, trace.proxy), trace.key));
     out += '\n';
   }
   if (!out.empty()) trace.console->write(Stream::Errors, Priority::Info, out);

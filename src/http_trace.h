@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "http_environment.h"
 
 namespace http::trace {
 
@@ -27,6 +28,12 @@ std::string maskedHeader(std::string_view line);
 // replaced by the mask.
 std::string maskedUrls(std::string_view text);
 
+// text with the credentials of the proxy variables masked: each user
+// information where an "@" follows it, and each password of 4 bytes or more
+// wherever it shows (a shorter one is masked before its "@" alone, since
+// masking it everywhere would mask ordinary text).
+std::string withoutProxyCredentials(std::string_view text, const ProxyCredentials& proxy);
+
 // The trace of the request in flight: the console it goes to, the key it
 // masks and the byte counts of the bodies, kept by the debug callback.
 struct RequestTrace {
@@ -35,6 +42,8 @@ struct RequestTrace {
   // header of its own. Keys shorter than 4 bytes are masked in the
   // Authorization header alone.
   std::string key;
+  // The proxy variables' credentials, read once the trace is turned on.
+  ProxyCredentials proxy;
   uint64_t sent = 0;
   uint64_t received = 0;
 };

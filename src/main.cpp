@@ -68,14 +68,10 @@ int main(int argc, char** argv) {
   }
   // A scheduled command line with a typo would otherwise run without the
   // option meant (a dry run that sends, a misspelt -u that does nothing).
-  if (options.failStatus && !options.unknown.empty()) {
-    for (const std::string& arg : options.unknown) stdlog(console, "Unknown argument: " + arg);
-    stdlog(console, "Nothing done: with --fail every argument must be known; see ferry --help.");
-    return kUsageStatus;
-  }
+  if (isUsageError(options)) return endAtUsageError(console, options);
   if (!options.quiet) printBanner(console);
-  for (const std::string& arg : options.unknown) {
-    advise(console, "Ignoring unknown argument: " + arg);
+  for (const UnknownArgument& arg : options.unknown) {
+    if (!arg.shown.empty()) advise(console, "Ignoring unknown argument: " + arg.shown);
   }
   // A run as root in another user's folder becomes that user before it
   // opens any file of the run (run_identity.h).
@@ -273,7 +269,10 @@ int main(int argc, char** argv) {
     Status st = requireUrl(settings);
     if (st.ok()) st = action.run();
     if (st.is(Status::Code::Stopped)) return endByStop(run, console, end, options);
-    if (!st.ok()) log.error(action.errorPrefix + st.message() + action.errorEnd);
+    if (!st.ok()) {
+      log.error(action.errorPrefix + st.message() + action.errorEnd);
+      end.noteActionError(st);
+    }
   }
   if (download || upload) return endOfRun(run, console, end, options.failStatus);
 

@@ -4,7 +4,11 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cctype>
+#include <utility>
+#include <vector>
 
+#include "edit_distance.h"
 #include "version.h"
 
 namespace {
@@ -117,20 +121,92 @@ bool scanValueOption(const std::vector<std::string>& args, size_t* i, Options* o
   return false;
 }
 
-void noteUnknown(const std::string& arg, Options* o) {
-  if (std::find(o->unknown.begin(), o->unknown.end(), arg) == o->unknown.end()) {
-    o->unknown.push_back(arg);
+// The long options, for the nearest one to a mistyped name.
+std::vector<std::string> longOptionNames() {
+  std::vector<std::string> names = {"--group-commit"};
+  for (const Flag& flag : kFlags) {
+    if (flag.longName != nullptr) names.emplace_back(flag.longName);
   }
+  for (const ValueOption& option : kValueOptions) names.emplace_back(option.name);
+  return names;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The long option that name is close to: two edits or fewer, case aside, or
+// a start of it of three letters or more ("--max-tim", "--retry-max").
+std::string nearestLongOption(const std::string& name) {
+  constexpr size_t kMostEdits = 2;
+  constexpr size_t kShortestStart = 5;  // "--" and three letters
+  const std::string folded = lowerCase(name);
+  std::string nearest;
+  size_t best = kMostEdits + 1;
+  for (const std::string& option : longOptionNames()) {
+    size_t distance = editDistance(folded, option);
+    if (folded.size() >= kShortestStart && option.starts_with(folded)) distance = 1;
+    if (distance < best) {
+      best = distance;
+      nearest = option;
+    }
+  }
+  return nearest;
+}
+
+// What follows the first "=" may be a value, a key above all: it is never
+// shown.
+std::string withoutValue(const std::string& arg) {
+  const size_t equals = arg.find('=');
+  return equals == std::string::npos ? arg : arg.substr(0, equals) + "=...";
+}
+
+UnknownArgument unknownOf(const std::string& arg) {
+  UnknownArgument unknown;
+  // "-kKEY" or "-k=KEY": a key typed the way other programs take it.
+  unknown.shown =
+      arg.starts_with("-k") ? "-k... (the rest not shown: it may be a key)" : withoutValue(arg);
+  unknown.longForm = arg.starts_with("--");
+  if (!unknown.longForm) return unknown;
+  const std::string name = arg.substr(0, arg.find('='));
+  const Flag* flag = name.size() < arg.size() ? flagFor(name) : nullptr;
+  unknown.valueRefused = flag != nullptr && flag->longName != nullptr;
+  unknown.nearest = unknown.valueRefused ? name : nearestLongOption(name);
+  return unknown;
+}
+
+void noteUnknown(UnknownArgument arg, Options* o) {
+  for (UnknownArgument& known : o->unknown) {
+    if (known.shown == arg.shown) {
+      known.longForm = known.longForm || arg.longForm;
+      return;
+    }
+  }
+  o->unknown.push_back(std::move(arg));
+}
+
+// Whether args[i] may be a value meant for the argument before it: "-k"
+// (even where that "-k" was another option's value, as in "--status-file
+// -k KEY", the path forgotten), or an unknown option ("--key KEY", "-K KEY").
+bool followsOptionOfUnknownValue(const std::vector<std::string>& args, size_t i,
+                                 bool previousUnknown) {
+  if (i == 0) return false;
+  const std::string& previous = args[i - 1];
+  return previous == "-k" || (previousUnknown && previous.size() > 1 && previous[0] == '-');
 }
 
 }  // namespace
 
 Options scanOptions(const std::vector<std::string>& args) {
   Options o;
-  bool afterKey = false;  // args[i] was taken as the key
+  bool afterKey = false;         // args[i] was taken as the key
+  bool previousUnknown = false;  // args[i - 1] was an unknown argument
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool wasKey = afterKey;
+    const bool afterUnknown = previousUnknown;
+    previousUnknown = false;
     afterKey = arg == "-k" && i + 1 < args.size();
     if (arg == "-k") {
       if (afterKey) {
@@ -148,13 +224,12 @@ Options scanOptions(const std::vector<std::string>& args) {
     if (wasKey) continue;
     if (scanGroupCommit(arg, &o)) continue;
     if (scanValueOption(args, &i, &o)) continue;
-    if (arg.starts_with("-k")) {
-      // "-kKEY" or "-k=KEY": a key typed the way other programs take it.
-      noteUnknown("-k... (the rest not shown: it may be a key)", &o);
-    } else if (i == 0 || args[i - 1] != "-k") {
-      // What follows "-k" may be a key even where that "-k" was another
-      // option's value ("--status-file -k KEY", the path forgotten).
-      noteUnknown(arg, &o);
+    previousUnknown = true;
+    if (!followsOptionOfUnknownValue(args, i, afterUnknown)) {
+      noteUnknown(unknownOf(arg), &o);
+    } else if (arg.starts_with("--")) {
+      // Not named, but still no run: it may as well be a mistyped option.
+      noteUnknown(UnknownArgument{"", true, "", false}, &o);
     }
   }
   if (!o.maxTime.empty()) o.maxTimeInvalid = !parseDuration(o.maxTime, &o.maxTimeSeconds);
@@ -164,6 +239,18 @@ Options scanOptions(const std::vector<std::string>& args) {
     o.invalidRetryOption = "--retry-max-time";
   }
   return o;
+}
+
+bool isUsageError(const Options& options) {
+  return std::any_of(
+      options.unknown.begin(), options.unknown.end(),
+      [&](const UnknownArgument& arg) { return arg.longForm || options.failStatus; });
+}
+
+std::string unknownArgumentText(const UnknownArgument& arg) {
+  if (arg.valueRefused) return arg.shown + " (" + arg.nearest + " takes no value)";
+  if (!arg.nearest.empty()) return arg.shown + " (did you mean " + arg.nearest + "?)";
+  return arg.shown;
 }
 
 bool parseDuration(const std::string& text, long* seconds) {
@@ -203,11 +290,11 @@ std::string usageText() {
          "                       request is made, no file changes but the log and\n"
          "                       the lock file\n"
          "  -v, --verbose        trace each request and answer on standard error,\n"
-         "                       the key masked, no bodies\n"
+         "                       credentials masked, no bodies\n"
          "  -q, --quiet          no banner, no INFO echo, no advisory lines; ERROR\n"
          "                       entries on standard error\n"
-         "      --fail           exit 3 when the run logged an ERROR or had no\n"
-         "                       action; an unknown argument then stops with 2\n"
+         "      --fail           let the exit status tell what failed (below); an\n"
+         "                       unknown argument then stops the run with 2\n"
          "      --status-file PATH  write the run's outcome there (Prometheus text)\n"
          "      --ledger PATH    append a JSON line there for each file decided\n"
          "                       about (with its SHA-256) and for the run\n"
@@ -230,13 +317,19 @@ std::string usageText() {
          "  -V, --version        show the versions and exit\n"
          "\n"
          "A long option's value may also follow it after \"=\" (--status-file=PATH).\n"
-         "Without --fail, unknown arguments are named and ignored.\n"
+         "An argument that begins with \"--\" and is none of these options, or an\n"
+         "option given a value it does not take (--dry-run=yes), stops the run with\n"
+         "2 before anything is done. Without --fail, other unknown arguments are\n"
+         "named and ignored. What follows \"=\" is never named, nor an argument\n"
+         "right after an unknown option: either may be a key.\n"
          "\n"
-         "Exit status: 0 done (see the log), 1 stopped at start (settings, log,\n"
-         "-k, an option's value, lock), 2 with --fail an unknown argument\n"
-         "(nothing done), 3 with --fail after an ERROR (a run that reached\n"
-         "--max-time included) or when no action was given; a run stopped by a\n"
-         "signal ends by that signal. See ferry(1).\n";
+         "Exit status: 0 done (see the log); 1 stopped at start (settings, log,\n"
+         "-k, an option's value, lock); 2 a usage error (nothing done); with\n"
+         "--fail, 3 the run logged an ERROR or had no action, 4 an action ended\n"
+         "at a cause that meets every file (no connection, TLS, a proxy, the key\n"
+         "refused, a silent server), 5 the run reached --max-time (also after\n"
+         "such a cause); a run stopped by a signal ends by that signal. See\n"
+         "ferry(1).\n";
 }
 
 std::string versionText() {

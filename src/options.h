@@ -5,6 +5,21 @@
 #include <string>
 #include <vector>
 
+// An argument ferry does not know.
+struct UnknownArgument {
+  // As messages name it: never what follows its first "=", nor the rest of
+  // "-kKEY"; "" for one right after an unknown option, which may be that
+  // option's value (a key typed in the wrong place).
+  std::string shown;
+  // It begins with "--", the form of ferry's own long options: a mistyped
+  // one would run without the option meant, so it stops every run.
+  bool longForm = false;
+  // The long option it is close to ("--dry-run" for "--dryrun"), or ""; for
+  // an option that takes no value given one, that option.
+  std::string nearest;
+  bool valueRefused = false;  // "--dry-run=yes"
+};
+
 struct Options {
   bool download = false;         // -d
   bool upload = false;           // -u
@@ -33,15 +48,25 @@ struct Options {
   std::string invalidRetryOption;
   // The first option that takes a value and was given none ("--status-file").
   std::string missingValue;
-  std::vector<std::string> unknown;  // each once, in order; never a value
+  std::vector<UnknownArgument> unknown;  // each once, in order
 };
 
 // Scans the arguments after the program's name. The argument after -k is
 // the key, and is then examined again like any other argument, though only
 // for -d, -u, -t and -k: a key is never reported as unknown. An option that
 // takes a value (--status-file) takes the next argument, or the text after
-// "=", and that value is nothing else.
+// "=", and that value is nothing else. An unknown argument right after an
+// unknown option is never named.
 Options scanOptions(const std::vector<std::string>& args);
+
+// Whether the arguments are a usage error, which stops the run before it
+// does anything: a long option ferry does not know, or under --fail any
+// unknown argument.
+bool isUsageError(const Options& options);
+
+// How messages name an unknown argument: "--dryrun (did you mean
+// --dry-run?)", "--dry-run=... (--dry-run takes no value)", "-x".
+std::string unknownArgumentText(const UnknownArgument& arg);
 
 // A duration as --max-time takes it: a whole number of seconds, or one
 // followed by s, m or h ("90s", "30m", "1h"). False for anything else, for

@@ -64,6 +64,14 @@ Status writeRunStatus(const RunEnd& end, Console& console, const Tally& tally, O
 
 }  // namespace
 
+void RunEnd::noteActionError(const Status& st) {
+  // The causes at which the one-cause stop ends an action: nothing reached
+  // the server, the key was refused, or the server stayed silent.
+  const bool everyFile =
+      st.is(Status::Code::Unreachable) || st.is(Status::Code::NoAnswer) || st.httpStatus() == 401;
+  everyFileMet = everyFileMet || everyFile;
+}
+
 void RunEnd::record(Run& run, Console& console, Outcome outcome) const {
   if (!locked || dryRun) return;
   if (run.ledger != nullptr) {
@@ -75,6 +83,17 @@ void RunEnd::record(Run& run, Console& console, Outcome outcome) const {
   if (Status st = writeRunStatus(*this, console, run.tally, outcome); !st.ok()) {
     run.log.error("Cannot write the status file: " + st.message());
   }
+}
+
+int endAtUsageError(Console& console, const Options& options) {
+  for (const UnknownArgument& arg : options.unknown) {
+    if (!arg.shown.empty()) stdlog(console, "Unknown argument: " + unknownArgumentText(arg));
+  }
+  stdlog(console, options.failStatus
+                      ? "Nothing done: with --fail every argument must be known; see ferry --help."
+                      : "Nothing done: an argument that begins with \"--\" must be one of "
+                        "ferry's options; see ferry --help.");
+  return kUsageStatus;
 }
 
 int endAtStartup(Console& console, const RunEnd& end, const Options& options) {
@@ -94,7 +113,7 @@ int endByStop(Run& run, Console& console, const RunEnd& end, const Options& opti
   if (run.stop.byDeadline()) {
     run.log.error("Stopped: the run reached --max-time " + options.maxTime);
     end.record(run, console, Outcome::Stopped);
-    return options.failStatus ? kFailedStatus : 0;
+    return options.failStatus ? kMaxTimeStatus : 0;
   }
   const int signal = run.stop.signal();
   run.log.error("Stopped by " + signalName(signal));
@@ -109,7 +128,8 @@ int endByStop(Run& run, Console& console, const RunEnd& end, const Options& opti
 int endOfRun(Run& run, Console& console, const RunEnd& end, bool failStatus) {
   end.record(run, console, run.log.errorCount() > 0 ? Outcome::Failed : Outcome::Ok);
   // A status file that could not be written is an ERROR of its own.
-  return failStatus && run.log.errorCount() > 0 ? kFailedStatus : 0;
+  if (!failStatus || run.log.errorCount() == 0) return 0;
+  return end.everyFileMet ? kEveryFileStatus : kFailedStatus;
 }
 
 int endAsLockHeld(Log& log, const LockHolder& holder, const Options& options) {

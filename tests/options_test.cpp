@@ -33,6 +33,13 @@ std::string flagsOf(const Options& o) {
   return f;
 }
 
+// The unknown arguments as messages name them.
+std::vector<std::string> shownOf(const Options& o) {
+  std::vector<std::string> shown;
+  for (const UnknownArgument& arg : o.unknown) shown.push_back(arg.shown);
+  return shown;
+}
+
 class ScanOptions : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanOptions, ReadsTheCommandLine) {
@@ -42,7 +49,7 @@ TEST_P(ScanOptions, ReadsTheCommandLine) {
   EXPECT_EQ(o.statusFile, c.statusFile);
   EXPECT_EQ(flagsOf(o), c.flags);
   EXPECT_EQ(o.missingValue, c.missingValue);
-  EXPECT_EQ(o.unknown, c.unknown);
+  EXPECT_EQ(shownOf(o), c.unknown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,14 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"status_file_empty_after_equals", {"--status-file="}, "", "", "", "--status-file",
                  {}},
         ScanCase{"prefix_of_a_value_option_is_unknown", {"--status-filex=a"}, "", "", "", "",
-                 {"--status-filex=a"}},
+                 {"--status-filex=..."}},
         ScanCase{"unknown_named_once_in_order",
-                 {"-ud", "--dry-run=yes", "-ud", "d", "-D", "-nv"},
+                 {"-ud", "-u", "-ud", "-u", "d", "-D", "-u", "-nv"},
                  "",
                  "",
+                 "u",
                  "",
-                 "",
-                 {"-ud", "--dry-run=yes", "d", "-D", "-nv"}}),
+                 {"-ud", "d", "-D", "-nv"}}),
     ParamName());
 
 // --max-time's value: what it takes and, as 0, what stops the run at start.
@@ -202,7 +209,7 @@ TEST_P(GroupCommitOption, TakesItsValueAfterEquals) {
   const Options o = scanOptions(c.args);
   EXPECT_EQ(o.groupCommit, c.files);
   EXPECT_EQ(o.groupCommitInvalid, c.invalid);
-  EXPECT_EQ(o.unknown, c.unknown);
+  EXPECT_EQ(shownOf(o), c.unknown);
   EXPECT_EQ(o.missingValue, "");
 }
 
@@ -223,6 +230,79 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCommitCase{"negative", {"--group-commit=-3"}, 0, true, {}},
         GroupCommitCase{"not_a_number", {"--group-commit=all"}, 0, true, {}},
         GroupCommitCase{"prefix_is_unknown", {"--group-commits"}, 0, false, {"--group-commits"}}),
+    ParamName());
+
+// An unknown argument: how it is named (never what may be a value), whether
+// it stops every run, and the option it is close to.
+struct UnknownCase {
+  const char* name;
+  std::vector<std::string> args;
+  // shown, then "L" for the long form, "=" for a value refused, and the
+  // nearest option, each after a "|": "--dryrun|L|--dry-run".
+  std::vector<std::string> unknown;
+  bool usageError;  // without --fail
+};
+
+void PrintTo(const UnknownCase& c, std::ostream* os) { *os << c.name; }
+
+std::string describe(const UnknownArgument& arg) {
+  std::string text = arg.shown;
+  if (arg.longForm) text += "|L";
+  if (arg.valueRefused) text += "|=";
+  if (!arg.nearest.empty()) text += "|" + arg.nearest;
+  return text;
+}
+
+class UnknownArguments : public ::testing::TestWithParam<UnknownCase> {};
+
+TEST_P(UnknownArguments, AreNamedWithoutValuesAndLongOnesStopTheRun) {
+  const UnknownCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  const Options o = scanOptions(args);
+  std::vector<std::string> described;
+  for (const UnknownArgument& arg : o.unknown) described.push_back(describe(arg));
+  EXPECT_EQ(described, c.unknown);
+  EXPECT_EQ(isUsageError(o), c.usageError);
+  args.emplace_back("--fail");
+  EXPECT_EQ(isUsageError(scanOptions(args)), !c.unknown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, UnknownArguments,
+    ::testing::Values(
+        UnknownCase{"none", {"-u", "--dry-run", "--max-time", "1h"}, {}, false},
+        UnknownCase{"one_dash_is_ignored",
+                    {"-D", "-u", "-download", "-u", "d"},
+                    {"-D", "-download", "d"},
+                    false},
+        UnknownCase{"letters_swapped", {"--dryrun", "-u"}, {"--dryrun|L|--dry-run"}, true},
+        UnknownCase{"letter_missing_value_not_named",
+                    {"-q", "-u", "--max-tim", "1h"},
+                    {"--max-tim|L|--max-time"},
+                    true},
+        UnknownCase{"start_of_an_option", {"--retry-max", "5m"}, {"--retry-max|L|--retry-max-time"},
+                    true},
+        UnknownCase{"other_case", {"--VERBOSE"}, {"--VERBOSE|L|--verbose"}, true},
+        UnknownCase{"flag_given_a_value",
+                    {"--dry-run=yes", "-u"},
+                    {"--dry-run=...|L|=|--dry-run"},
+                    true},
+        UnknownCase{"fail_given_a_value", {"--fail=1"}, {"--fail=...|L|=|--fail"}, true},
+        UnknownCase{"value_after_equals_not_named", {"--api-key=SECRET"}, {"--api-key=...|L"},
+                    true},
+        UnknownCase{"argument_after_a_long_one_not_named", {"--key", "SECRET", "-u"}, {"--key|L"},
+                    true},
+        UnknownCase{"argument_after_a_short_one_not_named", {"-K", "SECRET", "-u"}, {"-K"}, false},
+        UnknownCase{"short_one_with_equals", {"-x=SECRET"}, {"-x=..."}, false},
+        // Not named, yet a long form still keeps the run from starting.
+        UnknownCase{"long_one_after_a_short_one", {"-K", "--SECRET"}, {"-K", "|L"}, true},
+        UnknownCase{"long_one_after_a_k_value",
+                    {"--status-file", "-k", "--SECRET"},
+                    {"|L"},
+                    true},
+        UnknownCase{"after_a_word_named", {"d", "SECRET"}, {"d", "SECRET"}, false},
+        UnknownCase{"nothing_close", {"--x"}, {"--x|L"}, true},
+        UnknownCase{"dashes_alone", {"--"}, {"--|L"}, true}),
     ParamName());
 
 }  // namespace

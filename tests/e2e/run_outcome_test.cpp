@@ -13,11 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "base64.h"
 #include "param_name.h"
@@ -127,8 +130,103 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, FailStatus,
     ::testing::Values(FailCase{"clean_run", answer("200 OK"), 0},
                       FailCase{"one_file_refused", answer("500 Internal Server Error"), 3},
-                      FailCase{"connection_refused", "", 3},
-                      FailCase{"key_refused", answer("401 Unauthorized"), 3}),
+                      FailCase{"connection_refused", "", 4},
+                      FailCase{"key_refused", answer("401 Unauthorized"), 4}),
+    ParamName());
+
+// Under --fail the exit status tells an outage (4: an action ended at a
+// cause that meets every file, files moved before it or not) from a run
+// that --max-time stopped (5, also after such a cause); the status file
+// says failed and stopped. The runs are of the short-time build, whose
+// --max-time 25 ends well within the low-speed limit's 60 run seconds.
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> posts;  // the upload's answers, file by file
+  bool closed;                     // the server's port is closed
+  int withFail;
+  std::string outcome;
+  size_t moved;  // files sent and moved by each run
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitStatus : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatus, TellsAnOutageAndADeadlineApart) {
+  const ExitCase& c = GetParam();
+  TempDir dir;
+  std::atomic<size_t> posted{0};
+  // The test request's key is refused; the list's answer never ends, its
+  // headers trickling in until the client goes.
+  RawServer server(
+      [&](const RawRequest& req, const RawWriter& write) {
+        if (req.method == "POST") {
+          write(answer(c.posts.at(std::min(posted++, c.posts.size() - 1))));
+        } else if (req.target == "/files/test") {
+          write(answer("401 Unauthorized"));
+        } else if (write("HTTP/1.1 200 OK\r\n")) {
+          for (int i = 0; i < 200 && write("X-Wait: 1\r\n"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }
+      },
+      false);
+  writeConfig(dir.path(), c.closed ? "http://127.0.0.1:" + std::to_string(closedPort()) + "/files"
+                                   : server.url() + "/files");
+  ::mkdir((dir / "outbox").c_str(), 0755);
+  ::mkdir((dir / "sent").c_str(), 0755);
+  const std::string statusFile = dir / "ferry.prom";
+  for (const bool fail : {true, false}) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      writeFile(dir / ("outbox/" + std::string(name)), "x");
+    }
+    posted = 0;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--status-file", statusFile});
+    if (fail) args.emplace_back("--fail");
+    const size_t sentBefore = listDir(dir / "sent").size();
+    const RunResult r = runShortTimeFerry(args, dir.path());
+    EXPECT_EQ(r.status, fail ? c.withFail : 0) << todaysLog(dir / "logs");
+    EXPECT_EQ(listDir(dir / "sent").size() - sentBefore, c.moved);
+    EXPECT_NE(readFile(statusFile).find("outcome=\"" + c.outcome + "\"} 1\n"), std::string::npos)
+        << readFile(statusFile);
+  }
+  const std::string log = todaysLog(dir / "logs");
+  if (std::find(c.args.begin(), c.args.end(), "-t") != c.args.end()) {
+    EXPECT_NE(log.find("[ERROR] Create test files error: create test files failed: 401"),
+              std::string::npos)
+        << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ExitStatus,
+    ::testing::Values(
+        ExitCase{"no_connection", {"-u"}, {"200 OK"}, true, 4, "failed", 0},
+        ExitCase{"key_refused_from_the_start", {"-t"}, {"200 OK"}, false, 4, "failed", 0},
+        ExitCase{"key_refused_after_a_file_moved",
+                 {"-u"},
+                 {"200 OK", "401 Unauthorized"},
+                 false,
+                 4,
+                 "failed",
+                 1},
+        ExitCase{"one_file_refused",
+                 {"-u"},
+                 {"200 OK", "500 Internal Server Error", "200 OK"},
+                 false,
+                 3,
+                 "failed",
+                 2},
+        ExitCase{"max_time", {"-d", "--max-time", "25"}, {"200 OK"}, false, 5, "stopped", 0},
+        ExitCase{"max_time_after_an_outage",
+                 {"-t", "-d", "--max-time", "25"},
+                 {"200 OK"},
+                 false,
+                 5,
+                 "stopped",
+                 0}),
     ParamName());
 
 // A scheduled "ferry --fail" that asks for nothing would otherwise succeed
@@ -157,16 +255,23 @@ TEST_F(Outcome, TestRequestAloneCountsAsAnActionUnderFail) {
 struct StrictCase {
   const char* name;
   std::vector<std::string> args;
-  std::string named;  // the unknown argument as standard error names it
+  std::string named;  // the unknown arguments' lines, as standard error names them
 };
 
 void PrintTo(const StrictCase& c, std::ostream* os) { *os << c.name; }
 
+const char kFailClosing[] =
+    "Nothing done: with --fail every argument must be known; see ferry --help.\n";
+const char kLongClosing[] =
+    "Nothing done: an argument that begins with \"--\" must be one of ferry's options; see "
+    "ferry --help.\n";
+
 class StrictOptions : public Outcome, public ::testing::WithParamInterface<StrictCase> {};
 
-// Under --fail an unknown argument stops the run before anything else: no
-// banner, no settings read (so no log folder made), no lock, no request.
-// A value, a key above all, is never named.
+// A long option ferry does not know, or one given a value it does not take,
+// and under --fail any unknown argument, stops the run before anything
+// else, also under -q: no banner, no settings read (so no log folder made),
+// no lock, no request. A value, a key above all, is never named.
 TEST_P(StrictOptions, UnknownArgumentStopsWithStatus2AndDoesNothing) {
   const StrictCase& c = GetParam();
   const std::string config = readFile(dir / "config.json");
@@ -178,9 +283,8 @@ TEST_P(StrictOptions, UnknownArgumentStopsWithStatus2AndDoesNothing) {
   ::close(held);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(stdlogMessages(r.err),
-            "Unknown argument: " + c.named +
-                "\nNothing done: with --fail every argument must be known; see ferry --help.\n");
+  const bool fail = std::find(c.args.begin(), c.args.end(), "--fail") != c.args.end();
+  EXPECT_EQ(stdlogMessages(r.err), c.named + (fail ? kFailClosing : kLongClosing));
   EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(exists(dir / "logs"));
@@ -190,15 +294,48 @@ TEST_P(StrictOptions, UnknownArgumentStopsWithStatus2AndDoesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Args, StrictOptions,
-    ::testing::Values(StrictCase{"bogus_option", {"--fail", "--bogus", "-u"}, "--bogus"},
-                      StrictCase{"letters_run_together", {"--fail", "-ud"}, "-ud"},
-                      StrictCase{"under_quiet", {"-q", "-u", "--fail", "--dry-run=yes"},
-                                 "--dry-run=yes"},
-                      StrictCase{"after_a_key", {"--fail", "-k", "SECRET", "x"}, "x"},
-                      StrictCase{"key_glued_to_k",
-                                 {"-kSECRET", "--fail"},
-                                 "-k... (the rest not shown: it may be a key)"}),
+    ::testing::Values(
+        StrictCase{"bogus_option", {"--fail", "--bogus", "-u"}, "Unknown argument: --bogus\n"},
+        StrictCase{"letters_run_together", {"--fail", "-ud"}, "Unknown argument: -ud\n"},
+        StrictCase{"under_quiet",
+                   {"-q", "-u", "--fail", "--dry-run=yes"},
+                   "Unknown argument: --dry-run=... (--dry-run takes no value)\n"},
+        StrictCase{"after_a_key", {"--fail", "-k", "SECRET", "x"}, "Unknown argument: x\n"},
+        StrictCase{"key_glued_to_k",
+                   {"-kSECRET", "--fail"},
+                   "Unknown argument: -k... (the rest not shown: it may be a key)\n"},
+        StrictCase{"short_option_then_its_value", {"--fail", "-K", "SECRET", "-u"},
+                   "Unknown argument: -K\n"},
+        // Without --fail: a long option alone.
+        StrictCase{"dry_run_given_a_value",
+                   {"--dry-run=yes", "-u"},
+                   "Unknown argument: --dry-run=... (--dry-run takes no value)\n"},
+        StrictCase{"dry_run_misspelt", {"--dryrun", "-u"},
+                   "Unknown argument: --dryrun (did you mean --dry-run?)\n"},
+        StrictCase{"max_time_cut_short_under_quiet",
+                   {"-q", "-u", "--max-tim", "1h"},
+                   "Unknown argument: --max-tim (did you mean --max-time?)\n"},
+        StrictCase{"key_after_equals", {"--api-key=SECRET", "-u"},
+                   "Unknown argument: --api-key=...\n"},
+        StrictCase{"long_option_then_its_value", {"--key", "SECRET", "-u"},
+                   "Unknown argument: --key\n"},
+        // Every unknown argument is named when the run stops.
+        StrictCase{"with_a_short_one", {"-x", "-u", "--dryrun"},
+                   "Unknown argument: -x\nUnknown argument: --dryrun (did you mean --dry-run?)\n"}),
     ParamName());
+
+// Without --fail an unknown short option is ignored, and the argument after
+// it, which may be a key typed after a mistyped -k, is not named.
+TEST_F(Outcome, ArgumentAfterAnUnknownShortOptionIsNotNamed) {
+  writeFile(dir / "outbox/a.txt", "x");
+  RunResult r = runFerry({"-K", "SECRET", "-u"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(stdlogMessages(r.err).substr(0, 30), "Ignoring unknown argument: -K\n");
+  for (const std::string& text : {r.out, r.err, log()}) {
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  }
+  EXPECT_EQ(server.countRequests("POST"), 1);
+}
 
 // A value that looks like an option is the option's value, with --fail too.
 TEST_F(Outcome, StrictOptionsTakeValuesAsValues) {
@@ -497,6 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuietStopCase{"max_time_zero", {"-q", "-u", "--max-time", "0s"}, kBadMaxTime},
         QuietStopCase{"max_time_fraction", {"-q", "-u", "--max-time=1.5h"}, kBadMaxTime},
         QuietStopCase{"max_time_unknown_unit", {"-q", "-u", "--max-time", "1d"}, kBadMaxTime},
+        QuietStopCase{"max_time_a_word", {"-q", "-u", "--max-time", "abc"}, kBadMaxTime},
         QuietStopCase{"retry_missing", {"-q", "-u", "--retry"},
                       "Missing value for --retry argument."},
         QuietStopCase{"retry_not_a_number", {"-q", "-u", "--retry", "x"}, kBadRetry},
@@ -748,7 +886,7 @@ TEST_P(SilentServer, CostsTwoWaitsNotOnePerFile) {
   for (int i = 0; i < 20; ++i) writeFile(dir / ("outbox/f" + std::to_string(i)), "x");
   RunResult r = BackgroundRun(kShortTimeFerry, {"-u", "-d", "--fail"}, dir.path()).wait(60);
   done = true;
-  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.status, 4);  // a silent server is an outage
   const std::string tooSlow =
       "Timeout was reached: Operation too slow. Less than 100 bytes/sec transferred the last 60 "
       "seconds";
@@ -801,7 +939,8 @@ TEST_P(UnusableUrl, StopsTheUploadAfterTheFirstFile) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     writeFile(dir / ("outbox/" + std::string(name)), "x");
   }
-  EXPECT_EQ(runFerry({"-u", "--fail"}, dir.path()).status, 3);
+  // A URL that no request can use meets every file.
+  EXPECT_EQ(runFerry({"-u", "--fail"}, dir.path()).status, 4);
   const std::vector<std::string> errors = logLines(log(), "ERROR");
   ASSERT_EQ(errors.size(), 2u) << log();
   EXPECT_EQ(errors[0].rfind("Failed to upload a.txt: " + c.error, 0), 0u) << errors[0];
@@ -836,7 +975,7 @@ TEST_F(Outcome, SilentTlsPeerCostsOneHandshakeLimitNotOnePerFile) {
   // 200 handshake limits would be more than half an hour on the shipped
   // build, a minute on the short-time one.
   RunResult r = BackgroundRun(kShortTimeFerry, {"-u", "--fail"}, dir.path()).wait(90);
-  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.status, 4);  // TLS that never completes is an outage
   EXPECT_EQ(logLines(log(), "ERROR"),
             (std::vector<std::string>{
                 "Failed to upload f0: TLS handshake timeout",

@@ -127,12 +127,13 @@ TEST_F(RunSequence, EmptyKeyCountsAsNoKey) {
   EXPECT_EQ(readFile(dir / "config.json"), before);
 }
 
-// Ignored, but named once each, so that a typo in a schedule shows.
+// Ignored, but named once each, so that a typo in a schedule shows. (-v
+// keeps each from following another unknown one, which would hide it.)
 TEST_F(RunSequence, UnknownArgumentsAreIgnoredAndNamed) {
-  RunResult r = runFerry({"-D", "-download", "d", "--u", "-ud", "-D"}, dir.path());
+  RunResult r = runFerry({"-D", "-v", "-download", "-v", "d", "-ud", "-v", "-D"}, dir.path());
   EXPECT_EQ(r.status, 0);
   std::string named;
-  for (const char* arg : {"-D", "-download", "d", "--u", "-ud"}) {
+  for (const char* arg : {"-D", "-download", "d", "-ud"}) {
     named += std::string("Ignoring unknown argument: ") + arg + "\n";
   }
   EXPECT_EQ(stdlogMessages(r.err), named + kNoAction);

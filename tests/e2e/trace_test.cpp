@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base64.h"
+#include "param_name.h"
 #include "raw_server.h"
 #include "test_ca.h"
 #include "workspace.h"
@@ -86,6 +87,62 @@ TEST_F(Trace, MasksTheCredentialsOfUrlsAndProxies) {
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
   }
 }
+
+// A proxy variable in each form it may take: where it names a proxy that
+// works (a fake one on 127.0.0.1 that answers every request with 200),
+// libcurl's trace repeats it; where libcurl cannot parse it, so does its
+// error text, which reaches the log, the ledger and the console. The
+// password shows nowhere.
+struct ProxyCase {
+  const char* name;
+  std::string proxy;  // "PORT" stands for the fake proxy's port
+  std::vector<std::string> secrets;
+  bool works;
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyCredentials : public Trace, public ::testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(ProxyCredentials, ShowNowhere) {
+  const ProxyCase& c = GetParam();
+  RawServer proxy([](const RawRequest&) { return answer("200 OK"); });
+  std::string value = c.proxy;
+  value.replace(value.find("PORT"), 4, std::to_string(proxy.port()));
+  writeConfig(dir.path(), "http://127.0.0.1:9/files", kKey);
+  std::filesystem::create_directories(dir / "outbox");
+  std::filesystem::create_directories(dir / "sent");
+  writeFile(dir / "outbox/a.txt", "x");
+  const std::string ledger = dir / "ledger.jsonl";
+  RunResult r = runFerry({"-v", "-u", "--ledger", ledger}, dir.path(),
+                         {"http_proxy=" + value, "no_proxy=", "NO_PROXY="});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(proxy.requests().size(), c.works ? 1u : 0u) << r.err;
+  expectHas(r.err, "* Uses proxy env variable http_proxy == '");
+  if (!c.works) {
+    expectHas(log(), "[ERROR] Failed to upload a.txt: ");
+    expectHas(readFile(ledger), "\"error\":");
+  }
+  for (const std::string& secret : c.secrets) {
+    for (const std::string& text : {r.out, r.err, log(), readFile(ledger)}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ProxyCredentials,
+    ::testing::Values(
+        ProxyCase{"without_a_scheme", "user:PASSWORD@127.0.0.1:PORT", {"PASSWORD"}, true},
+        ProxyCase{"with_a_scheme", "http://user:PASSWORD@127.0.0.1:PORT", {"PASSWORD"}, true},
+        ProxyCase{"encoded_password", "user:PASS%40WORD@127.0.0.1:PORT",
+                  {"PASS%40WORD", "PASS@WORD"}, true},
+        ProxyCase{"unparsable", "http://user:PASSWORD@127.0.0.1:PORT:1", {"PASSWORD"}, false},
+        ProxyCase{"unparsable_without_a_scheme", "user:PASSWORD@[127.0.0.1:PORT",
+                  {"PASSWORD"}, false},
+        ProxyCase{"unparsable_with_a_blank", "http://user:PASS WORD@[127.0.0.1:PORT",
+                  {"PASS WORD"}, false}),
+    ParamName());
 
 // An upload's body shows as its size alone.
 TEST_F(Trace, ShowsBodySizesNeverContent) {

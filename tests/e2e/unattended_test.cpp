@@ -369,7 +369,7 @@ TEST_F(Unattended, MaxTimeEndsAnEndlessSlowAnswerAsAStop) {
                     dir.path());
   RunResult r = run.wait(60);  // only catches a run that does not end
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.status, 5);
   EXPECT_NE(log().find("[ERROR] Stopped: the run reached --max-time 3s\n"), std::string::npos)
       << log();
   EXPECT_NE(log().find("[ERROR] Failed to download endless: stopped by --max-time\n"),
