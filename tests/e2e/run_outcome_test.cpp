@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ExitCase {
   const char* name;
   std::vector<std::string> args;
-  std::vector<std::string> posts;  // the upload's answers, file by file
+  std::vector<std::string> posts;  // the upload's answers, file by file; "": none
   bool closed;                     // the server's port is closed
   int withFail;
   std::string outcome;
@@ -162,7 +162,9 @@ TEST_P(ExitStatus, TellsAnOutageAndADeadlineApart) {
   RawServer server(
       [&](const RawRequest& req, const RawWriter& write) {
         if (req.method == "POST") {
-          write(answer(c.posts.at(std::min(posted++, c.posts.size() - 1))));
+          // An empty answer closes the connection unanswered.
+          const std::string& status = c.posts.at(std::min(posted++, c.posts.size() - 1));
+          if (!status.empty()) write(answer(status));
         } else if (req.target == "/files/test") {
           write(answer("401 Unauthorized"));
         } else if (write("HTTP/1.1 200 OK\r\n")) {
@@ -205,11 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"no_connection", {"-u"}, {"200 OK"}, true, 4, "failed", 0},
         ExitCase{"key_refused_from_the_start", {"-t"}, {"200 OK"}, false, 4, "failed", 0},
+        ExitCase{"no_answer_after_a_file_moved", {"-u"}, {"200 OK", ""}, false, 4, "failed", 1},
+        // Once the key has worked, a 401 is the file's own failure.
         ExitCase{"key_refused_after_a_file_moved",
                  {"-u"},
                  {"200 OK", "401 Unauthorized"},
                  false,
-                 4,
+                 3,
                  "failed",
                  1},
         ExitCase{"one_file_refused",
