@@ -67,10 +67,18 @@ FileRecord recordOf(std::string_view action, std::string name, const Status& st,
     return record;
   }
   switch (st.code()) {
-    case Status::Code::Stopped: record.result = "stopped"; break;
-    case Status::Code::Refused: record.result = "refused"; break;
-    case Status::Code::Elsewhere: record.result = "left"; break;
-    default: record.result = "failed"; break;
+    case Status::Code::Stopped:
+      record.result = "stopped";
+      break;
+    case Status::Code::Refused:
+      record.result = "refused";
+      break;
+    case Status::Code::Elsewhere:
+      record.result = "left";
+      break;
+    default:
+      record.result = "failed";
+      break;
   }
   record.error = std::move(error);
   return record;
@@ -203,9 +211,9 @@ Status Ledger::endRun(std::string_view outcome, const Tally& counts) {
     auto most = std::max_element(
         unrecorded_.begin(), unrecorded_.end(),
         [](const Unrecorded& a, const Unrecorded& b) { return a.files < b.files; });
-    Status st = append(formatUnrecordedRecord(runId_, clock_.wallNow(),
-                                              failures_ - kRecordedFailures,
-                                              most == unrecorded_.end() ? "" : most->error));
+    Status st =
+        append(formatUnrecordedRecord(runId_, clock_.wallNow(), failures_ - kRecordedFailures,
+                                      most == unrecorded_.end() ? "" : most->error));
     if (!st.ok()) return st;
   }
   return append(formatRunRecord(runId_, clock_.wallNow(), RunSummary{start_, outcome, counts}));

@@ -114,7 +114,7 @@ class Ledger {
   UniqueFd fd_;
   Folder folder_;  // holds the ledger's name
   bool nameSynced_ = false;
-  uint64_t failures_ = 0;             // a download's, on record or counted
+  uint64_t failures_ = 0;               // a download's, on record or counted
   std::vector<Unrecorded> unrecorded_;  // their error texts, a bounded number
   std::string path_;
   std::string runId_;

@@ -164,8 +164,10 @@ Status checkEntry(const std::string& path, const Folder& folder, const std::stri
   // A link that leads nowhere yet is followed by the file's creation.
   const bool leads = !link || ::fstatat(folder.fd(), name.c_str(), &target, 0) == 0;
   for (const Known& file : own.ids) {
-    if (!link && file.id == idOf(entry)) return refusal(path + ": it is a hard link to " + file.what);
-    if (link && leads && file.id == idOf(target)) return refusal(path + ": it leads to " + file.what);
+    if (!link && file.id == idOf(entry))
+      return refusal(path + ": it is a hard link to " + file.what);
+    if (link && leads && file.id == idOf(target))
+      return refusal(path + ": it leads to " + file.what);
   }
   if (!leads) return Status();
   if (!S_ISREG(target.st_mode)) {

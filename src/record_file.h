@@ -26,9 +26,10 @@ struct RecordFileRules {
     std::string path;  // existing or not yet
     std::string what;  // for the refusal: "config.json, which holds the settings"
   };
-  std::vector<Named> files;    // ferry's other files
-  std::vector<Named> folders;  // folders whose files ferry moves; "" and the working folder left out
-  std::string logDir;          // "" for the working folder
+  std::vector<Named> files;  // ferry's other files
+  std::vector<Named>
+      folders;         // folders whose files ferry moves; "" and the working folder left out
+  std::string logDir;  // "" for the working folder
   // The names of the log's day files in logDir: every one is ferry's, also
   // one of a day still to come.
   bool (*isDayLog)(const std::string& name) = nullptr;

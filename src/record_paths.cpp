@@ -13,7 +13,8 @@ std::string recordPathRefusal(RecordRole role, const Options& options, const Set
   RecordFileRules rules;
   rules.files.push_back({kConfigPath, std::string(kConfigPath) + ", which holds the settings"});
   rules.files.push_back({kLockFileName, std::string("the lock file ") + kLockFileName});
-  if (!other.empty()) rules.files.push_back({other, (ledger ? "the status file " : "the ledger ") + other});
+  if (!other.empty())
+    rules.files.push_back({other, (ledger ? "the status file " : "the ledger ") + other});
   if (settings != nullptr) {
     rules.folders = {{settings->outbox, "the outbox " + settings->outbox},
                      {settings->sent, "the sent folder " + settings->sent},

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-
 #include <map>
 
 #include "digest_behind.h"
@@ -16,10 +15,10 @@
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::system_clock;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
-using std::chrono::system_clock;
 
 std::string sha256Of(std::string_view text) {
   Sha256 digest;
@@ -99,24 +98,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A name as the log shows it: a control character escaped, bytes
         // that are no UTF-8 as \xNN, <, > and & as in every JSON ferry
         // writes.
-        RecordCase{"NameEscapedAsInTheLog",
-                   {"download", "a\nb\xff<&>", "failed", std::nullopt, "", "", 0, "bad\x1b[2J"},
-                   R"("action":"download","result":"failed","name":"a\\x0ab\\xff\u003c\u0026\u003e",)"
-                   R"("error":"bad\\x1b[2J"})"},
+        RecordCase{
+            "NameEscapedAsInTheLog",
+            {"download", "a\nb\xff<&>", "failed", std::nullopt, "", "", 0, "bad\x1b[2J"},
+            R"("action":"download","result":"failed","name":"a\\x0ab\\xff\u003c\u0026\u003e",)"
+            R"("error":"bad\\x1b[2J"})"},
         // A name and a path past the log's cap are cut as the log shows
         // them, the name's whole length kept; so is a long error text.
-        RecordCase{"LongNameCut",
-                   {"download", std::string(300, 'n'), "received", 1, "",
-                    joined({"inbox/", std::string(300, 'n')}), 0, ""},
-                   joined({R"j("action":"download","result":"received","name":")j",
-                           std::string(200, 'n'), R"j(... (300 bytes)","nameBytes":300,"bytes":1,)j",
-                           R"j("path":"inbox/)j", std::string(194, 'n'),
-                           R"j(... (306 bytes)"})j"})},
-        RecordCase{"HeadOfALongerName",
-                   {"download", std::string(200, 'h'), "failed", std::nullopt, "", "", 0, "x", 9000},
-                   joined({R"j("action":"download","result":"failed","name":")j",
-                           std::string(200, 'h'),
-                           R"j(... (9000 bytes)","nameBytes":9000,"error":"x"})j"})},
+        RecordCase{
+            "LongNameCut",
+            {"download", std::string(300, 'n'), "received", 1, "",
+             joined({"inbox/", std::string(300, 'n')}), 0, ""},
+            joined({R"j("action":"download","result":"received","name":")j", std::string(200, 'n'),
+                    R"j(... (300 bytes)","nameBytes":300,"bytes":1,)j", R"j("path":"inbox/)j",
+                    std::string(194, 'n'), R"j(... (306 bytes)"})j"})},
+        RecordCase{
+            "HeadOfALongerName",
+            {"download", std::string(200, 'h'), "failed", std::nullopt, "", "", 0, "x", 9000},
+            joined({R"j("action":"download","result":"failed","name":")j", std::string(200, 'h'),
+                    R"j(... (9000 bytes)","nameBytes":9000,"error":"x"})j"})},
         RecordCase{"LongErrorCut",
                    {"upload", "e", "failed", std::nullopt, "", "", 0, std::string(600, 'e')},
                    joined({R"j("action":"upload","result":"failed","name":"e","error":")j",
@@ -183,14 +183,19 @@ TEST(LedgerFile, DownloadFailuresBoundedAndACutRecordEnded) {
   const size_t failures = kRecordedFailures + 50;
   for (size_t i = 0; i < failures; ++i) {
     const char* error = i % 3 == 0 ? "HTTP 500" : "HTTP 404";
-    ASSERT_TRUE(ledger.add({"download", joined({"f", std::to_string(i)}), i % 2 ? "failed" : "refused",
-                            std::nullopt, "", "", 0, error}).ok());
-    ASSERT_TRUE(ledger.add({"upload", joined({"u", std::to_string(i)}), "failed", std::nullopt, "", "", 0,
-                            "no"}).ok());
+    ASSERT_TRUE(ledger
+                    .add({"download", joined({"f", std::to_string(i)}),
+                          i % 2 ? "failed" : "refused", std::nullopt, "", "", 0, error})
+                    .ok());
+    ASSERT_TRUE(ledger
+                    .add({"upload", joined({"u", std::to_string(i)}), "failed", std::nullopt, "",
+                          "", 0, "no"})
+                    .ok());
   }
   ASSERT_TRUE(ledger.add({"download", "got", "received", 1, "ab", "inbox/got", 0, ""}).ok());
-  ASSERT_TRUE(ledger.add({"download", "got", "uncommitted", std::nullopt, "", "inbox/got", 500,
-                          "HTTP 500"}).ok());
+  ASSERT_TRUE(
+      ledger.add({"download", "got", "uncommitted", std::nullopt, "", "inbox/got", 500, "HTTP 500"})
+          .ok());
   ASSERT_TRUE(ledger.endRun("failed", Tally()).ok());
   ASSERT_TRUE(ledger.sync().ok());
 
@@ -204,11 +209,13 @@ TEST(LedgerFile, DownloadFailuresBoundedAndACutRecordEnded) {
     const size_t end = text.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     json::Value value;
-    ASSERT_TRUE(json::parse(text.substr(start, end - start), &value).ok()) << text.substr(start, end - start);
+    ASSERT_TRUE(json::parse(text.substr(start, end - start), &value).ok())
+        << text.substr(start, end - start);
     std::map<std::string, std::string> r;
     for (const json::Member& m : value.members) r[m.key] = m.value.text;
     if (r["action"] == "upload") ++uploads;
-    if (r["action"] == "download" && (r["result"] == "failed" || r["result"] == "refused")) ++downloads;
+    if (r["action"] == "download" && (r["result"] == "failed" || r["result"] == "refused"))
+      ++downloads;
     records.push_back(value);
     start = end + 1;
   }
