@@ -234,6 +234,7 @@ const GroupCall kOneGroup[] = {
     {"LinkingC", "linkat", "inbox/sub/c\\.dat", true},
     {"FlushingTheNamesOfBothFolders", "syncfs", "inbox", true},
     {"SyncingTheLedger", "fdatasync", ".*/ledger\\.jsonl", true},
+    {"SyncingTheLedgersFolder", "fsync", "/.+", true},  // once a run, for its name
     {"CommittingA", "DELETE", "/files/a\\.dat", true},
     {"CommittingB", "DELETE", "/files/b\\.dat", true},
     {"CommittingC", "DELETE", "/files/sub/c\\.dat", true},
