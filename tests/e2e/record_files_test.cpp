@@ -204,12 +204,25 @@ TEST_F(RecordFiles, StandardOutputOnAPipeIsRefused) {
         std::string("{ \"$0\" -q -d ") + option + " /dev/stdout; echo \"status $?\" >&2; } | cat";
     RunResult r = run("/bin/sh", {"-c", script, FERRY_BINARY}, dir.path());
     EXPECT_NE(r.err.find("status 1\n"), std::string::npos) << option << r.err;
-    EXPECT_NE(r.err.find(" cannot be /dev/stdout: it leads to a pipe (FIFO), not a regular file.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(" cannot be /dev/stdout: it leads to a pipe (FIFO), not a regular file.\n"),
+        std::string::npos)
         << r.err;
   }
   EXPECT_EQ(server.requestLines(), std::vector<std::string>{});
   EXPECT_EQ(readFile(dir / "config.json"), config);
+}
+
+// A refused ledger is a start-up failure that monitoring sees: the status
+// file says the run failed.
+TEST_F(RecordFiles, RefusedLedgerLeavesAFailedStatus) {
+  names = {"b.txt"};
+  RunResult r = runFerry({"-d", "--ledger", "inbox/l", "--status-file", "s.prom"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  ASSERT_TRUE(exists(dir / "s.prom"));
+  EXPECT_NE(readFile(dir / "s.prom").find("outcome=\"failed\"} 1\n"), std::string::npos)
+      << readFile(dir / "s.prom");
+  EXPECT_EQ(server.requestLines(), std::vector<std::string>{});
 }
 
 // The README's own layout: the ledger and the status file beside the day's
