@@ -185,7 +185,10 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
       // Refused before any request: a failed file, stop or not.
       run.tally.countFile(tally::Action::Download, false, 0);
       refusals.log(listed, st);
-      writeRecord(run, recordOf("download", fname, st, "", withNamesShown(st.message(), {fname})));
+      FileRecord record =
+          recordOf("download", fname, st, "", withNamesShown(st.message(), {fname}));
+      record.nameBytes = listed.length;  // a name too long to keep is held as its head
+      writeRecord(run, record);
       continue;
     }
     // Past the logged failures a name's start is no longer worth an entry:

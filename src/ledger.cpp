@@ -1,7 +1,9 @@
 #include "ledger.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -10,8 +12,24 @@
 #include "escape.h"
 #include "file_system.h"
 #include "json_writer.h"
+#include "record_file.h"
+#include "shown_name.h"
+#include "utf8.h"
 
 namespace {
+
+// Distinct error texts kept for the failures only counted: failures that
+// differ only in a name would otherwise keep one text each.
+constexpr size_t kCountedTexts = 64;
+
+// text whole up to limit bytes, otherwise cut at a character's start and
+// followed by its length, as shownName cuts a name.
+std::string cutText(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::string out(text.substr(0, utf8::characterStart(text, limit)));
+  out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
 
 void appendText(std::string& out, std::string_view key, std::string_view value) {
   out += ",\"";
@@ -49,10 +67,18 @@ FileRecord recordOf(std::string_view action, std::string name, const Status& st,
     return record;
   }
   switch (st.code()) {
-    case Status::Code::Stopped: record.result = "stopped"; break;
-    case Status::Code::Refused: record.result = "refused"; break;
-    case Status::Code::Elsewhere: record.result = "left"; break;
-    default: record.result = "failed"; break;
+    case Status::Code::Stopped:
+      record.result = "stopped";
+      break;
+    case Status::Code::Refused:
+      record.result = "refused";
+      break;
+    case Status::Code::Elsewhere:
+      record.result = "left";
+      break;
+    default:
+      record.result = "failed";
+      break;
   }
   record.error = std::move(error);
   return record;
@@ -75,14 +101,26 @@ std::string formatTime(std::chrono::system_clock::time_point t) {
 std::string formatFileRecord(const std::string& runId, std::chrono::system_clock::time_point at,
                              const FileRecord& record) {
   std::string out = recordHead(runId, at, record.action, record.result);
-  if (!record.name.empty()) appendText(out, "name", record.name);
+  const uint64_t nameBytes = std::max<uint64_t>(record.nameBytes, record.name.size());
+  if (!record.name.empty()) appendText(out, "name", shownName(record.name, nameBytes));
+  if (nameBytes > kShownNameBytes) appendNumber(out, "nameBytes", nameBytes);
   if (record.bytes) appendNumber(out, "bytes", *record.bytes);
   if (!record.sha256.empty()) appendText(out, "sha256", record.sha256);
-  if (!record.path.empty()) appendText(out, "path", record.path);
+  if (!record.path.empty()) appendText(out, "path", shownName(record.path));
   if (record.httpStatus > 0) {
     appendNumber(out, "httpStatus", static_cast<uint64_t>(record.httpStatus));
   }
-  if (!record.error.empty()) appendText(out, "error", record.error);
+  if (!record.error.empty()) appendText(out, "error", cutText(record.error, kRecordedErrorBytes));
+  out += "}\n";
+  return out;
+}
+
+std::string formatUnrecordedRecord(const std::string& runId,
+                                   std::chrono::system_clock::time_point at, uint64_t files,
+                                   std::string_view error) {
+  std::string out = recordHead(runId, at, "download", "unrecorded");
+  appendNumber(out, "files", files);
+  if (!error.empty()) appendText(out, "error", cutText(error, kRecordedErrorBytes));
   out += "}\n";
   return out;
 }
@@ -108,7 +146,41 @@ Status Ledger::open(const std::string& path, std::string runId) {
   path_ = path;
   runId_ = std::move(runId);
   start_ = clock_.wallNow();
-  return openForAppend(path, 0644, &fd_);
+  if (Status st = openRegularForAppend(path, 0644, &fd_, &folder_); !st.ok()) return st;
+  return endWithLineFeed();
+}
+
+Status Ledger::endWithLineFeed() {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return systemError("stat", path_, errno);
+  if (st.st_size == 0) return Status();
+  char last = 0;
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd_.get(), &last, 1, st.st_size - 1);
+  } while (n < 0 && errno == EINTR);
+  // Opened for writing alone, the ledger cannot be read: its end is then
+  // left as it is.
+  if (n < 0 && errno == EBADF) return Status();
+  if (n < 0) return systemError("read", path_, errno);
+  if (n == 0 || last == '\n') return Status();
+  return append("\n");
+}
+
+bool Ledger::onlyCounted(const FileRecord& record) {
+  if (record.action != "download" || (record.result != "failed" && record.result != "refused")) {
+    return false;
+  }
+  if (++failures_ <= kRecordedFailures) return false;
+  const std::string text = cutText(record.error, kRecordedErrorBytes);
+  auto it = std::find_if(unrecorded_.begin(), unrecorded_.end(),
+                         [&](const Unrecorded& u) { return u.error == text; });
+  if (it != unrecorded_.end()) {
+    ++it->files;
+  } else if (unrecorded_.size() < kCountedTexts) {
+    unrecorded_.push_back(Unrecorded{text, 1});
+  }
+  return true;
 }
 
 Status Ledger::append(const std::string& line) {
@@ -130,10 +202,20 @@ Status Ledger::append(const std::string& line) {
 }
 
 Status Ledger::add(const FileRecord& record) {
+  if (onlyCounted(record)) return Status();
   return append(formatFileRecord(runId_, clock_.wallNow(), record));
 }
 
 Status Ledger::endRun(std::string_view outcome, const Tally& counts) {
+  if (failures_ > kRecordedFailures) {
+    auto most = std::max_element(
+        unrecorded_.begin(), unrecorded_.end(),
+        [](const Unrecorded& a, const Unrecorded& b) { return a.files < b.files; });
+    Status st =
+        append(formatUnrecordedRecord(runId_, clock_.wallNow(), failures_ - kRecordedFailures,
+                                      most == unrecorded_.end() ? "" : most->error));
+    if (!st.ok()) return st;
+  }
   return append(formatRunRecord(runId_, clock_.wallNow(), RunSummary{start_, outcome, counts}));
 }
 
@@ -144,5 +226,8 @@ Status Ledger::sync() {
     rc = ::fdatasync(fd_.get());
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return systemError("fdatasync", path_, errno);
+  if (nameSynced_) return Status();
+  if (Status st = folder_.sync(); !st.ok()) return st;
+  nameSynced_ = true;
   return Status();
 }

@@ -1,7 +1,9 @@
 // The ledger: one JSON object per line for every file an action decided
 // about, and one per run, so that "did the partner get orders.csv, which
 // version, when?" has an answer after the log has rotated away. Each line
-// goes out in one append; sync() makes them durable.
+// goes out in one append; sync() makes them durable. No record is longer
+// than a few KiB, and a download's failures, whose number the server sets,
+// are on record one by one only up to kRecordedFailures a run.
 #pragma once
 
 #include <chrono>
@@ -9,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clock.h"
+#include "folders.h"
 #include "run_tally.h"
 #include "status.h"
 #include "unique_fd.h"
@@ -27,6 +31,9 @@ struct FileRecord {
   std::string path;    // where the file ended on this side
   long httpStatus = 0;
   std::string error;
+  // The name's whole length when name holds only its first bytes (a listed
+  // name too long to keep); 0 when name is whole.
+  uint64_t nameBytes = 0;
 };
 
 // A file's record for the outcome st: okResult when it is ok, and otherwise
@@ -45,9 +52,23 @@ struct RunSummary {
 
 // RFC 3339 in UTC with milliseconds: 2026-12-15T04:48:30.123Z.
 std::string formatTime(std::chrono::system_clock::time_point t);
+// A record's name and path are cut as the log shows them (shownName), the
+// name's whole length then under "nameBytes"; an error text past
+// kRecordedErrorBytes is cut the same way.
+constexpr size_t kRecordedErrorBytes = 512;
+// A download's records of files that failed or were refused, one by one
+// in a run, as many as the log's failures; the rest are counted in one
+// record before the run's.
+constexpr size_t kRecordedFailures = 100;
+
 // One line each, with its newline; names and texts escaped as in the log.
 std::string formatFileRecord(const std::string& runId, std::chrono::system_clock::time_point at,
                              const FileRecord& record);
+// The record of a download's failures past the first kRecordedFailures:
+// result "unrecorded", how many, and the commonest error among them.
+std::string formatUnrecordedRecord(const std::string& runId,
+                                   std::chrono::system_clock::time_point at, uint64_t files,
+                                   std::string_view error);
 std::string formatRunRecord(const std::string& runId, std::chrono::system_clock::time_point at,
                             const RunSummary& run);
 
@@ -57,25 +78,44 @@ class Ledger {
 
   // Opens path for appending, creating it 0644 before the umask, and starts
   // the run: its id (the one the status file names too) and its start time.
+  // Only a regular file is opened (see openRegularForAppend). A ledger whose
+  // last byte is no line feed (a record cut short by a full disk) gets one
+  // first, so that the cut record does not swallow the next.
   Status open(const std::string& path, std::string runId);
 
-  // Appends the record. Only the first failure comes back, as the log then
-  // has its cause; sync() fails from then on.
+  // Appends the record, or only counts it: a download's failure past the
+  // first kRecordedFailures. Only the first failure comes back, as the log
+  // then has its cause; sync() fails from then on.
   Status add(const FileRecord& record);
-  // Appends the run's record.
+  // Appends the record of the failures only counted, if any, then the run's.
   Status endRun(std::string_view outcome, const Tally& counts);
 
   // Makes every record so far durable; fails too when one could not be
-  // written.
+  // written. The first time in a run it also makes the ledger's name
+  // durable in its folder: a ledger this run created, or one a killed run
+  // left, may not be there after a power cut otherwise.
   Status sync();
 
   const std::string& path() const { return path_; }
 
  private:
   Status append(const std::string& line);
+  Status endWithLineFeed();
+  // Counts a failure past the first kRecordedFailures; false while it is
+  // to be on record itself.
+  bool onlyCounted(const FileRecord& record);
+
+  struct Unrecorded {
+    std::string error;
+    uint64_t files = 0;
+  };
 
   const Clock& clock_;
   UniqueFd fd_;
+  Folder folder_;  // holds the ledger's name
+  bool nameSynced_ = false;
+  uint64_t failures_ = 0;               // a download's, on record or counted
+  std::vector<Unrecorded> unrecorded_;  // their error texts, a bounded number
   std::string path_;
   std::string runId_;
   std::chrono::system_clock::time_point start_;

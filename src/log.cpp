@@ -7,6 +7,16 @@
 #include "paths.h"
 #include "stdlog.h"
 
+bool isDayLogName(const std::string& name) {
+  static const std::string kForm = "0000-00-00.log";
+  if (name.size() != kForm.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kForm[i] == '0' ? !digit : name[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
 Status Log::open(const std::string& logDir) {
   if (Status st = mkdirAll(logDir, 0777); !st.ok()) return st;
   std::string logPath = joinPath(logDir, localDate('-') + ".log");

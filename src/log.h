@@ -25,6 +25,9 @@ struct CallSite {
 
 }  // namespace logger
 
+// Whether name is that of a day's file, "YYYY-MM-DD.log", in a log folder.
+bool isDayLogName(const std::string& name);
+
 // The run's activity log: entries and the count of ERROR entries, which
 // decides how the run ends.
 class Log {

@@ -14,6 +14,7 @@
 #include "ledger.h"
 #include "log.h"
 #include "options.h"
+#include "record_paths.h"
 #include "run.h"
 #include "run_end.h"
 #include "run_identity.h"
@@ -154,14 +155,17 @@ int main(int argc, char** argv) {
   }
   run.retry = RetryPolicy{options.retries, options.retryMaxTimeSeconds};
   run.groupCommit = options.groupCommit;
-  if (!options.statusFile.empty() && replacesConfig(options.statusFile)) {
-    say(console,
-        "The status file cannot be " + std::string(kConfigPath) + ", which holds the settings.");
+  // Records kept in the settings, the lock, a log, a pipe or a folder whose
+  // files move would destroy them or hold the run up; a bad ledger still
+  // leaves its failure in the status file.
+  if (std::string why = recordPathRefusal(RecordRole::StatusFile, options, &settings);
+      !why.empty()) {
+    say(console, why);
     return 1;
   }
-  if (!options.ledger.empty() && replacesConfig(options.ledger)) {
-    say(console, "The ledger cannot be " + std::string(kConfigPath) + ", which holds the settings.");
-    return 1;
+  if (std::string why = recordPathRefusal(RecordRole::Ledger, options, &settings); !why.empty()) {
+    say(console, why);
+    return endAtStartup(console, end, options);
   }
   std::string apiKey = options.apiKey;
   if (apiKey == "-") {

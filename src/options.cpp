@@ -298,6 +298,8 @@ std::string usageText() {
          "      --status-file PATH  write the run's outcome there (Prometheus text)\n"
          "      --ledger PATH    append a JSON line there for each file decided\n"
          "                       about (with its SHA-256) and for the run\n"
+         "                       (both: a regular file of ferry's own, not in the\n"
+         "                       outbox, sent folder or inbox, else status 1)\n"
          "      --max-time DURATION  stop the run once it has run that long: whole\n"
          "                       seconds, or with s, m or h (90s, 30m, 1h)\n"
          "      --retry N        try a request up to N more times (0 to 1000) when\n"

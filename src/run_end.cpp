@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "ledger.h"
-#include "startup.h"
+#include "record_paths.h"
 #include "stdlog.h"
 #include "time_scale.h"
 
@@ -98,7 +98,10 @@ int endAtUsageError(Console& console, const Options& options) {
 
 int endAtStartup(Console& console, const RunEnd& end, const Options& options) {
   const bool action = options.upload || options.download || options.testFilesCreate;
-  if (!action || end.dryRun || end.statusFile.empty() || replacesConfig(end.statusFile)) return 1;
+  if (!action || end.dryRun || end.statusFile.empty() ||
+      !recordPathRefusal(RecordRole::StatusFile, options, end.settings).empty()) {
+    return 1;
+  }
   RunLock lock;
   bool taken = false;
   LockHolder holder;

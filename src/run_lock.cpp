@@ -15,8 +15,6 @@
 
 namespace {
 
-const char* const kLockFileName = "ferry.lock";
-
 // Times the file at ferry.lock may be found replaced between opening it and
 // locking it before the run gives up.
 constexpr int kAttempts = 5;

@@ -26,6 +26,9 @@
 #include "status.h"
 #include "unique_fd.h"
 
+// The lock file's name in the working folder.
+inline constexpr const char* kLockFileName = "ferry.lock";
+
 // The process that holds the lock, as far as this machine shows it.
 struct LockHolder {
   long pid = 0;                // 0 when unknown (a holder on another machine)

@@ -45,27 +45,6 @@ void printBanner(Console& console) {
   console.write(Stream::Output, Priority::Info, kBanner);
 }
 
-bool replacesConfig(const std::string& path) {
-  auto entry = [](const std::string& file, struct stat* folder) {
-    return ::stat(dirName(file).c_str(), folder) == 0;
-  };
-  struct stat target {};
-  if (!entry(path, &target)) return false;
-  std::vector<std::string> configs = {kConfigPath};
-  if (char* real = ::realpath(kConfigPath, nullptr)) {
-    configs.emplace_back(real);
-    std::free(real);
-  }
-  for (const std::string& config : configs) {
-    struct stat folder {};
-    if (entry(config, &folder) && folder.st_dev == target.st_dev &&
-        folder.st_ino == target.st_ino && baseName(config) == baseName(path)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void adviseOnSettings(Console& console, const SettingsAdvice& advice, const Settings& settings) {
   if (advice.readableByOthers) {
     advise(console, std::string(kConfigPath) +

@@ -18,12 +18,6 @@ void openStandardDescriptors();
 // The banner on standard output, with the version.
 void printBanner(Console& console);
 
-// Whether writing the status file at path would put it in config.json's
-// place: the same name in the same folder as config.json, or as the file a
-// link there leads to. A link at path itself is replaced, not written
-// through, and so is harmless.
-bool replacesConfig(const std::string& path);
-
 // Advice on the settings file: readable by others, unknown keys, no sent
 // or inbox folder.
 void adviseOnSettings(Console& console, const SettingsAdvice& advice, const Settings& settings);

@@ -236,6 +236,7 @@ const GroupCall kOneGroup[] = {
     {"LinkingC", "linkat", "inbox/sub/c\\.dat", 3},
     {"FlushingTheNamesOfBothFolders", "syncfs", "inbox", 3},
     {"SyncingTheLedger", "fdatasync", ".*/ledger\\.jsonl", 3},
+    {"SyncingTheLedgersFolder", "fsync", "/.+", 3},  // once a run, for its name
     {"CommittingA", "DELETE", "/files/a\\.dat", 3},
     {"CommittingB", "DELETE", "/files/b\\.dat", 3},
     {"CommittingC", "DELETE", "/files/sub/c\\.dat", 3},

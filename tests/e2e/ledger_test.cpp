@@ -268,13 +268,14 @@ TEST_F(LedgerRun, DryRunWritesNoRecord) {
 }
 
 // The ledger is ferry's own: no outbox link sends it, no listed name
-// replaces it, and it is created 0644 before the umask.
+// replaces it (the inbox is the working folder, where a ledger may lie),
+// and it is created 0644 before the umask.
 TEST_F(LedgerRun, LedgerIsFerrysOwnFile) {
   ::mkdir((dir / "records").c_str(), 0755);
   writeFile(dir / "records/ledger.jsonl", "");
   ASSERT_EQ(::symlink("../records/ledger.jsonl", (dir / "outbox/records").c_str()), 0);
-  writeConfig(dir.path(), server.url() + "/files", "k", "records");
-  serve("GET /files", answer("200 OK", R"(["ledger.jsonl"])"));
+  writeConfig(dir.path(), server.url() + "/files", "k", "");
+  serve("GET /files", answer("200 OK", R"(["records/ledger.jsonl"])"));
   RunResult r = runFerry({"-u", "-d", "--ledger", "records/ledger.jsonl"}, dir.path());
   EXPECT_EQ(server.countRequests("POST"), 0);
   EXPECT_EQ(server.countRequests("DELETE"), 0);

@@ -1103,7 +1103,8 @@ TEST_F(Outcome, StatusFileOnlyForRunsThatTookTheLock) {
 
 // A status file path that names no regular file: a folder, a pipe, a device
 // such as /dev/null. Reading a pipe would wait for ever under the lock, and
-// replacing a device as root would take it from the whole machine.
+// replacing a device as root would take it from the whole machine: the run
+// stops at start-up, before any request.
 struct NotAFileCase {
   const char* name;
   const char* given;  // --status-file's value, below the working folder
@@ -1121,12 +1122,15 @@ TEST_P(StatusFileNotAFile, IsAnErrorAndStaysAsItWas) {
   if (std::string(c.given) == "null" && !device) GTEST_SKIP() << "cannot make a device here";
   struct stat before {};
   ::lstat((dir / c.given).c_str(), &before);
+  writeFile(dir / "outbox/a.txt", "x");
   RunResult r =
       BackgroundRun(FERRY_BINARY, {"-u", "--fail", "--status-file", c.given}, dir.path()).wait(60);
-  EXPECT_EQ(r.status, 3);
-  const std::vector<std::string> errors = logLines(log(), "ERROR");
-  ASSERT_EQ(errors.size(), 1u) << log();
-  EXPECT_EQ(errors[0].rfind("Cannot write the status file: ", 0), 0u) << errors[0];
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("The status file cannot be " + std::string(c.given) + ": it "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(", not a regular file.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(server.countRequests("POST"), 0);
   struct stat after {};
   ::lstat((dir / c.given).c_str(), &after);
   EXPECT_EQ(after.st_mode, before.st_mode);
