@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "file_owners.h"
 #include "file_system.h"
 #include "paths.h"
 
@@ -220,7 +221,7 @@ Status openRegularForAppend(const std::string& path, mode_t mode, UniqueFd* out,
   // O_PATH opens nothing: a pipe without a reader, a device, are only
   // looked at.
   UniqueFd probe(::openat(folder.fd(), name.c_str(), O_PATH | O_CLOEXEC));
-  if (!probe.isOpen() && errno != ENOENT) return systemError("open", path, errno);
+  if (!probe.isOpen() && errno != ENOENT) return ownedError("open", path, errno);
   struct stat seen {};
   if (probe.isOpen()) {
     if (::fstat(probe.get(), &seen) != 0) return systemError("stat", path, errno);
@@ -233,7 +234,7 @@ Status openRegularForAppend(const std::string& path, mode_t mode, UniqueFd* out,
   const int flags = O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (probe.isOpen() ? 0 : O_CREAT);
   int fd = ::openat(folder.fd(), name.c_str(), O_RDWR | flags, mode);
   if (fd < 0 && errno == EACCES) fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | flags, mode);
-  if (fd < 0) return systemError("open", path, errno);
+  if (fd < 0) return ownedError("open", path, errno);
   UniqueFd file(fd);
   struct stat now {};
   if (::fstat(file.get(), &now) != 0) return systemError("stat", path, errno);
