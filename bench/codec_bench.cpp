@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "base64.h"
+#include "formats/base64.h"
 
 namespace {
 

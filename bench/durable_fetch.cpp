@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "answers.h"
+#include "exchange/answers.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base64.h"
+#include "formats/base64.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "answers.h"
-#include "base64.h"
+#include "exchange/answers.h"
+#include "formats/base64.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "answers.h"
-#include "json.h"
-#include "shown_name.h"
+#include "exchange/answers.h"
+#include "formats/json.h"
+#include "text/shown_name.h"
 
 namespace {
 

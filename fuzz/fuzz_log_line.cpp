@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "escape.h"
-#include "utf8.h"
+#include "base/escape.h"
+#include "base/utf8.h"
 
 namespace {
 

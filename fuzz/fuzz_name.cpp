@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "download_names.h"
-#include "paths.h"
+#include "actions/download_names.h"
+#include "base/paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name(reinterpret_cast<const char*>(data), size);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "settings.h"
+#include "formats/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Settings s;

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <string>
 
-#include "escape.h"
+#include "base/escape.h"
 #include "exchange_handlers.h"
-#include "files.h"
-#include "paths.h"
+#include "files/files.h"
+#include "base/paths.h"
 
 using exchange_server::handleDelete;
 using exchange_server::handleFetch;

@@ -1,4 +1,4 @@
-#include "action.h"
+#include "actions/action_shared.h"
 
 #include <utility>
 

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <string>
 
-#include "files.h"
-#include "ledger.h"
-#include "run.h"
-#include "status.h"
+#include "files/files.h"
+#include "run/ledger.h"
+#include "run/run.h"
+#include "base/status.h"
 
 // The one-cause stop: whether a file's failure ends the action, so that the
 // other files do not each wait out the same failure. A failure that cannot

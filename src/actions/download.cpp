@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "action.h"
-#include "actions.h"
-#include "digest_behind.h"
-#include "download_names.h"
-#include "download_saving.h"
-#include "download_targets.h"
-#include "file_loop.h"
-#include "files.h"
-#include "paths.h"
-#include "shown_name.h"
+#include "actions/action_shared.h"
+#include "actions/actions.h"
+#include "formats/digest_behind.h"
+#include "actions/download_names.h"
+#include "actions/download_saving.h"
+#include "actions/download_targets.h"
+#include "actions/file_loop.h"
+#include "files/files.h"
+#include "base/paths.h"
+#include "text/shown_name.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "download_names.h"
+#include "actions/download_names.h"
 
 #include <algorithm>
 
-#include "escape.h"
-#include "paths.h"
-#include "shown_name.h"
+#include "base/escape.h"
+#include "base/paths.h"
+#include "text/shown_name.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "exchange.h"
-#include "status.h"
+#include "exchange/exchange.h"
+#include "base/status.h"
 
 // Refuses a name longer than kMaxNameBytes.
 Status checkNameLength(const ListedName& name);

@@ -1,10 +1,10 @@
-#include "download_saving.h"
+#include "actions/download_saving.h"
 
 #include <utility>
 
-#include "action.h"
-#include "shown_name.h"
-#include "time_scale.h"
+#include "actions/action_shared.h"
+#include "text/shown_name.h"
+#include "base/time_scale.h"
 
 namespace {
 

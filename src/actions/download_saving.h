@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "download_targets.h"
-#include "exchange.h"
-#include "file_loop.h"
-#include "files.h"
-#include "run.h"
-#include "status.h"
+#include "actions/download_targets.h"
+#include "exchange/exchange.h"
+#include "actions/file_loop.h"
+#include "files/files.h"
+#include "run/run.h"
+#include "base/status.h"
 
 // A listed name on its way into the inbox: fetched whole into a
 // replacement, then saved, then committed.

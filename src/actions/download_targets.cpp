@@ -1,4 +1,4 @@
-#include "download_targets.h"
+#include "actions/download_targets.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "paths.h"
+#include "base/paths.h"
 
 namespace {
 

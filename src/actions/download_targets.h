@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "files.h"
-#include "settings.h"
-#include "status.h"
+#include "files/files.h"
+#include "formats/settings.h"
+#include "base/status.h"
 
 class DownloadTargets {
  public:

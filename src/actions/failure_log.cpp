@@ -1,8 +1,8 @@
-#include "failure_log.h"
+#include "actions/failure_log.h"
 
 #include <algorithm>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "run/log.h"
 
 // Far more than a person reads through; a server listing a million names
 // that all fail still writes a small log.

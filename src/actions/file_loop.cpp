@@ -1,8 +1,8 @@
-#include "file_loop.h"
+#include "actions/file_loop.h"
 
 #include <utility>
 
-#include "shown_name.h"
+#include "text/shown_name.h"
 
 FileLoop::FileLoop(Run& run, tally::Action action)
     : run_(run), action_(action), failures_(run.log) {}

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "action.h"
-#include "failure_log.h"
-#include "run.h"
-#include "run_tally.h"
-#include "status.h"
+#include "actions/action_shared.h"
+#include "actions/failure_log.h"
+#include "run/run.h"
+#include "run/run_tally.h"
+#include "base/status.h"
 
 class FileLoop {
  public:

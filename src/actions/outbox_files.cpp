@@ -1,4 +1,4 @@
-#include "outbox_files.h"
+#include "actions/outbox_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "own_files.h"
-#include "shown_name.h"
+#include "files/own_files.h"
+#include "text/shown_name.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The test-file request, and its dry run.
-#include "action.h"
-#include "actions.h"
+#include "actions/action_shared.h"
+#include "actions/actions.h"
 
 Status createTestFiles(Run& run, Exchange& exchange) {
   run.log.info("Create test files");

@@ -7,15 +7,15 @@
 #include <optional>
 #include <vector>
 
-#include "action.h"
-#include "actions.h"
-#include "file_loop.h"
-#include "files.h"
-#include "outbox_files.h"
-#include "sha256.h"
-#include "shown_name.h"
-#include "utf8.h"
-#include "uuid.h"
+#include "actions/action_shared.h"
+#include "actions/actions.h"
+#include "actions/file_loop.h"
+#include "files/files.h"
+#include "actions/outbox_files.h"
+#include "formats/sha256.h"
+#include "text/shown_name.h"
+#include "base/utf8.h"
+#include "text/uuid.h"
 
 namespace {
 

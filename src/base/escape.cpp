@@ -1,6 +1,6 @@
-#include "escape.h"
+#include "base/escape.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace escape {
 

@@ -1,7 +1,7 @@
 // The length of a run second, and nothing else: the tests' build of ferry
 // compiles this file again with FERRY_RUN_SECOND_MS and links it ahead of
 // the library, so that its runSecond() is the one the whole binary uses.
-#include "time_scale.h"
+#include "base/time_scale.h"
 
 #ifndef FERRY_RUN_SECOND_MS
 #define FERRY_RUN_SECOND_MS 1000

@@ -1,4 +1,4 @@
-#include "key_input.h"
+#include "cli/key_input.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "escape.h"
-#include "stop.h"
-#include "utf8.h"
+#include "base/escape.h"
+#include "run/stop.h"
+#include "base/utf8.h"
 
 namespace {
 

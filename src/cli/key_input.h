@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
-#include "status.h"
-#include "stop.h"
+#include "console/console.h"
+#include "base/status.h"
+#include "run/stop.h"
 
 // The longest key ferry takes. Keys are tens of bytes, and a request header
 // much longer than this is refused by many servers; a longer line on

@@ -1,8 +1,8 @@
-#include "metric_labels.h"
+#include "cli/metric_labels.h"
 
-#include "escape.h"
-#include "sha256.h"
-#include "utf8.h"
+#include "base/escape.h"
+#include "formats/sha256.h"
+#include "base/utf8.h"
 
 namespace {
 

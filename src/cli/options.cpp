@@ -1,4 +1,4 @@
-#include "options.h"
+#include "cli/options.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "edit_distance.h"
-#include "version.h"
+#include "text/edit_distance.h"
+#include "base/version.h"
 
 namespace {
 

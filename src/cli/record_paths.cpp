@@ -1,9 +1,9 @@
-#include "record_paths.h"
+#include "cli/record_paths.h"
 
-#include "log.h"
-#include "record_file.h"
-#include "run_lock.h"
-#include "startup.h"
+#include "run/log.h"
+#include "files/record_file.h"
+#include "files/lock_file.h"
+#include "cli/startup.h"
 
 std::string recordPathRefusal(RecordRole role, const Options& options, const Settings* settings) {
   const bool ledger = role == RecordRole::Ledger;

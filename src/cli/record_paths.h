@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "options.h"
-#include "settings.h"
+#include "cli/options.h"
+#include "formats/settings.h"
 
 enum class RecordRole { Ledger, StatusFile };
 

@@ -1,4 +1,4 @@
-#include "run_end.h"
+#include "cli/run_end.h"
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "ledger.h"
-#include "record_paths.h"
-#include "stdlog.h"
-#include "time_scale.h"
+#include "run/ledger.h"
+#include "cli/record_paths.h"
+#include "console/stdlog.h"
+#include "base/time_scale.h"
 
 namespace {
 

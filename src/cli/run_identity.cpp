@@ -1,4 +1,4 @@
-#include "run_identity.h"
+#include "cli/run_identity.h"
 
 #include <grp.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "file_owners.h"
+#include "files/file_owners.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "base/status.h"
 
 // Takes the working folder owner's identity where this is a run as root
 // in another user's folder. *said gets the line to log once the log is

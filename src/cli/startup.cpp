@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "cli/startup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "paths.h"
-#include "stdlog.h"
-#include "version.h"
+#include "base/paths.h"
+#include "console/stdlog.h"
+#include "base/version.h"
 
 void openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {

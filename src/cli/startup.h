@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "console.h"
-#include "settings.h"
+#include "console/console.h"
+#include "formats/settings.h"
 
 // The settings file, in the working folder.
 inline constexpr const char* kConfigPath = "config.json";

@@ -1,4 +1,4 @@
-#include "status_file.h"
+#include "cli/status_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <map>
 
-#include "files.h"
-#include "metric_labels.h"
-#include "paths.h"
-#include "version.h"
+#include "files/files.h"
+#include "cli/metric_labels.h"
+#include "base/paths.h"
+#include "base/version.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "stdlog.h"
+#include "console/stdlog.h"
 
 #include <ctime>
 
-#include "escape.h"
+#include "base/escape.h"
 
 namespace {
 

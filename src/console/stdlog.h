@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "console.h"
+#include "console/console.h"
 
 // Writes "YYYY/MM/DD HH:MM:SS msg" and a newline to standard error, msg made
 // one line as in the activity log (escape::oneLine).

@@ -1,8 +1,8 @@
-#include "answers.h"
+#include "exchange/answers.h"
 
-#include "json.h"
-#include "shown_name.h"
-#include "utf8.h"
+#include "formats/json.h"
+#include "text/shown_name.h"
+#include "base/utf8.h"
 
 namespace {
 

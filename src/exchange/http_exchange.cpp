@@ -1,16 +1,16 @@
-#include "http_exchange.h"
+#include "exchange/http_exchange.h"
 
 #include <cmath>
 #include <utility>
 
-#include "answer_headers.h"
-#include "answers.h"
-#include "retry.h"
-#include "shown_name.h"
-#include "sink_behind.h"
-#include "time_scale.h"
-#include "upload_body.h"
-#include "url.h"
+#include "http/answer_headers.h"
+#include "exchange/answers.h"
+#include "exchange/retry.h"
+#include "text/shown_name.h"
+#include "exchange/sink_behind.h"
+#include "base/time_scale.h"
+#include "exchange/upload_body.h"
+#include "text/url.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "exchange.h"
-#include "http.h"
-#include "run.h"
+#include "exchange/exchange.h"
+#include "http/http.h"
+#include "run/run.h"
 
 class HttpExchange : public Exchange {
  public:

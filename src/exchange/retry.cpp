@@ -1,4 +1,4 @@
-#include "retry.h"
+#include "exchange/retry.h"
 
 #include <poll.h>
 
@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstdint>
 
-#include "file_system.h"
-#include "time_scale.h"
+#include "files/file_system.h"
+#include "base/time_scale.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <optional>
 
-#include "clock.h"
-#include "stop.h"
+#include "base/clock.h"
+#include "run/stop.h"
 
 // With no budget, a server that asks for a wait longer than this is not
 // coming back within the run.

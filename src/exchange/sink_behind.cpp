@@ -1,4 +1,4 @@
-#include "sink_behind.h"
+#include "exchange/sink_behind.h"
 
 #include <pthread.h>
 

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <thread>
 
-#include "byte_buffer.h"
-#include "status.h"
+#include "base/byte_buffer.h"
+#include "base/status.h"
 
 class SinkBehind {
  public:

@@ -1,4 +1,4 @@
-#include "upload_body.h"
+#include "exchange/upload_body.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "file_system.h"
-#include "json_writer.h"
-#include "paths.h"
+#include "files/file_system.h"
+#include "formats/json_writer.h"
+#include "base/paths.h"
 
 namespace {
 

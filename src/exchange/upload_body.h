@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "base64.h"
-#include "http_request.h"
-#include "sha256.h"
-#include "status.h"
+#include "formats/base64.h"
+#include "http/http_request.h"
+#include "formats/sha256.h"
+#include "base/status.h"
 
 struct UploadBody {
   std::string path;

@@ -1,4 +1,4 @@
-#include "claimed_move.h"
+#include "files/claimed_move.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "move_checks.h"
+#include "files/move_checks.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "folders.h"
-#include "move_checks.h"
-#include "own_files.h"
-#include "status.h"
-#include "unique_fd.h"
+#include "files/folders.h"
+#include "files/move_checks.h"
+#include "files/own_files.h"
+#include "base/status.h"
+#include "files/unique_fd.h"
 
 // Destroying an uncommitted move puts the claim back under its name.
 class ClaimedMove {

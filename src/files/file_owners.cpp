@@ -1,4 +1,4 @@
-#include "file_owners.h"
+#include "files/file_owners.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "paths.h"
-#include "unique_fd.h"
+#include "base/paths.h"
+#include "files/unique_fd.h"
 
 namespace {
 

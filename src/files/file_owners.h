@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "base/status.h"
 
 // A user's entry in the user database, as far as it has one.
 struct UserEntry {

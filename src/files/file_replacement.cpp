@@ -1,4 +1,4 @@
-#include "file_replacement.h"
+#include "files/file_replacement.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "file_owners.h"
-#include "own_files.h"
-#include "paths.h"
+#include "files/file_owners.h"
+#include "files/own_files.h"
+#include "base/paths.h"
 
 Status FileReplacement::beginReplace(const Folder& folder, const std::string& name,
                                      mode_t newFileMode) {

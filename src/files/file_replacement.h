@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "folders.h"
-#include "status.h"
-#include "sync_behind.h"
-#include "unique_fd.h"
+#include "files/folders.h"
+#include "base/status.h"
+#include "files/sync_behind.h"
+#include "files/unique_fd.h"
 
 // Destroying an uncommitted replacement abandons it: the temporary goes and
 // the name keeps what it had.

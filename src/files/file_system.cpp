@@ -1,4 +1,4 @@
-#include "file_system.h"
+#include "files/file_system.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "file_owners.h"
+#include "files/file_owners.h"
 
 Status readWholeFile(const std::string& path, std::string* out) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

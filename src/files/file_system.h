@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <string>
 
-#include "status.h"
-#include "unique_fd.h"
+#include "base/status.h"
+#include "files/unique_fd.h"
 
 Status readWholeFile(const std::string& path, std::string* out);
 

@@ -3,15 +3,15 @@
 // descriptor, every descriptor has one owner, and a name only ever changes
 // whole: a FileReplacement or a ClaimedMove either completes or leaves
 // things as they were.
-// The run lock (run_lock.h) belongs to it too.
+// The run lock (files/lock_file.h) belongs to it too.
 #pragma once
 
-#include "claimed_move.h"      // an outbox file claimed, sent and moved whole
-#include "file_owners.h"       // who files belong to; a refusal by another user's file
-#include "file_replacement.h"  // a file's content replaced whole
-#include "file_system.h"       // descriptors, reading, mkdir -p, random bytes, identities
-#include "folders.h"           // open folders, folders below a folder, listing
-#include "own_files.h"         // ferry's temporaries and claims
-#include "unique_fd.h"         // a descriptor with one owner
+#include "files/claimed_move.h"      // an outbox file claimed, sent and moved whole
+#include "files/file_owners.h"       // who files belong to; a refusal by another user's file
+#include "files/file_replacement.h"  // a file's content replaced whole
+#include "files/file_system.h"       // descriptors, reading, mkdir -p, random bytes, identities
+#include "files/folders.h"           // open folders, folders below a folder, listing
+#include "files/own_files.h"         // ferry's temporaries and claims
+#include "files/unique_fd.h"         // a descriptor with one owner
 // Replacements made durable together, two flushes a group.
-#include "replacement_group.h"
+#include "files/replacement_group.h"

@@ -1,4 +1,4 @@
-#include "folders.h"
+#include "files/folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <deque>
 #include <memory>
 
-#include "file_owners.h"
-#include "paths.h"
+#include "files/file_owners.h"
+#include "base/paths.h"
 
 namespace {
 

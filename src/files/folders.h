@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "file_system.h"
-#include "status.h"
-#include "unique_fd.h"
+#include "files/file_system.h"
+#include "base/status.h"
+#include "files/unique_fd.h"
 
 // For tests: act as if the kernel had neither openat2 nor O_TMPFILE, so that
 // the fallbacks run.

@@ -1,4 +1,4 @@
-#include "link_target.h"
+#include "files/link_target.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "run_lock.h"
+#include "files/lock_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "file_owners.h"
-#include "files.h"
+#include "files/file_owners.h"
+#include "files/files.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include <string>
 
-#include "status.h"
-#include "unique_fd.h"
+#include "base/status.h"
+#include "files/unique_fd.h"
 
 // The lock file's name in the working folder.
 inline constexpr const char* kLockFileName = "ferry.lock";

@@ -1,4 +1,4 @@
-#include "move_checks.h"
+#include "files/move_checks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

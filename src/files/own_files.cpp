@@ -1,4 +1,4 @@
-#include "own_files.h"
+#include "files/own_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "escape.h"
+#include "base/escape.h"
 
 namespace {
 

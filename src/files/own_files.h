@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "folders.h"
-#include "status.h"
-#include "unique_fd.h"
+#include "files/folders.h"
+#include "base/status.h"
+#include "files/unique_fd.h"
 
 // ".ferry-" followed by 16 lower-case hex digits and ".tmp".
 Status newTemporaryName(std::string* out);

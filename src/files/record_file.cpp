@@ -1,4 +1,4 @@
-#include "record_file.h"
+#include "files/record_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <utility>
 
-#include "file_owners.h"
-#include "file_system.h"
-#include "paths.h"
+#include "files/file_owners.h"
+#include "files/file_system.h"
+#include "base/paths.h"
 
 namespace {
 

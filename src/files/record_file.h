@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "folders.h"
-#include "status.h"
-#include "unique_fd.h"
+#include "files/folders.h"
+#include "base/status.h"
+#include "files/unique_fd.h"
 
 // How a record file is written: appended to, through whatever links its path
 // leads by (the ledger), or replaced whole under its own name, a link there

@@ -1,4 +1,4 @@
-#include "replacement_group.h"
+#include "files/replacement_group.h"
 
 #include <linux/magic.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 #include <set>
 #include <utility>
 
-#include "file_system.h"
+#include "files/file_system.h"
 
 namespace {
 

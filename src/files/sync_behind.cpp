@@ -1,4 +1,4 @@
-#include "sync_behind.h"
+#include "files/sync_behind.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,9 +1,9 @@
-#include "base64.h"
+#include "formats/base64.h"
 
 #include <array>
 #include <cstring>
 
-#include "base64_kernels.h"
+#include "formats/base64_kernels.h"
 
 namespace base64 {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "byte_buffer.h"
-#include "status.h"
+#include "base/byte_buffer.h"
+#include "base/status.h"
 
 namespace base64 {
 

@@ -1,6 +1,6 @@
 // Base64 32 bytes at a time with AVX2: the SSSE3 method (base64_ssse3.cpp)
 // on two 128-bit lanes at once, since AVX2's shuffles stay within a lane.
-#include "base64_kernels.h"
+#include "formats/base64_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -1,7 +1,7 @@
 // Base64 64 characters at a time with AVX-512 VBMI. Its byte permutes index
 // a whole 64-byte register, so the alphabet is one table lookup each way, and
 // the multishift picks each 6-bit field out of its group directly.
-#include "base64_kernels.h"
+#include "formats/base64_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -1,7 +1,7 @@
 // Base64 16 bytes at a time with SSSE3's byte shuffle: the 6-bit values are
 // moved into place with multiplies, and mapped to and from the alphabet with
 // 16-entry tables indexed by nibbles instead of a 64- or 256-entry lookup.
-#include "base64_kernels.h"
+#include "formats/base64_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

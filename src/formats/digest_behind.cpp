@@ -1,4 +1,4 @@
-#include "digest_behind.h"
+#include "formats/digest_behind.h"
 
 #include <utility>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "sha256.h"
+#include "formats/sha256.h"
 
 class DigestBehind {
  public:

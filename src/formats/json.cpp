@@ -1,6 +1,6 @@
-#include "json.h"
+#include "formats/json.h"
 
-#include "json_string_decoder.h"
+#include "formats/json_string_decoder.h"
 
 namespace json {
 

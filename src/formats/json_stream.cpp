@@ -1,4 +1,4 @@
-#include "json_stream.h"
+#include "formats/json_stream.h"
 
 namespace json {
 

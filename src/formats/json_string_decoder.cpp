@@ -1,10 +1,10 @@
-#include "json_string_decoder.h"
+#include "formats/json_string_decoder.h"
 
 #include <array>
 #include <cstring>
 
-#include "escape.h"
-#include "utf8.h"
+#include "base/escape.h"
+#include "base/utf8.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

@@ -1,7 +1,7 @@
-#include "json_writer.h"
+#include "formats/json_writer.h"
 
-#include "escape.h"
-#include "utf8.h"
+#include "base/escape.h"
+#include "base/utf8.h"
 
 namespace json {
 

@@ -1,14 +1,14 @@
-#include "settings.h"
+#include "formats/settings.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 
-#include "files.h"
-#include "json.h"
-#include "json_writer.h"
-#include "link_target.h"
+#include "files/files.h"
+#include "formats/json.h"
+#include "formats/json_writer.h"
+#include "files/link_target.h"
 
 namespace {
 

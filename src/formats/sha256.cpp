@@ -1,8 +1,8 @@
-#include "sha256.h"
+#include "formats/sha256.h"
 
 #include <openssl/evp.h>
 
-#include "escape.h"
+#include "base/escape.h"
 
 struct Sha256::Context {
   EVP_MD_CTX* md = EVP_MD_CTX_new();

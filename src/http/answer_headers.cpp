@@ -1,4 +1,4 @@
-#include "answer_headers.h"
+#include "http/answer_headers.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace http {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "base/status.h"
 
 namespace http {
 

@@ -1,4 +1,4 @@
-#include "http.h"
+#include "http/http.h"
 
 #include <curl/curl.h>
 
@@ -6,15 +6,15 @@
 #include <chrono>
 #include <string>
 
-#include "curl_options.h"
-#include "escape.h"
-#include "http_connection.h"
-#include "http_environment.h"
-#include "http_trace.h"
-#include "redirect_policy.h"
-#include "time_scale.h"
-#include "url.h"
-#include "version.h"
+#include "http/curl_options.h"
+#include "base/escape.h"
+#include "http/http_connection.h"
+#include "http/http_environment.h"
+#include "http/http_trace.h"
+#include "http/redirect_policy.h"
+#include "base/time_scale.h"
+#include "text/url.h"
+#include "base/version.h"
 
 namespace http {
 

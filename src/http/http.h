@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "answer_headers.h"
-#include "console.h"
-#include "http_request.h"
-#include "status.h"
+#include "http/answer_headers.h"
+#include "console/console.h"
+#include "http/http_request.h"
+#include "base/status.h"
 
 namespace http {
 

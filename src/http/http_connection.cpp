@@ -1,4 +1,4 @@
-#include "http_connection.h"
+#include "http/http_connection.h"
 
 #include <openssl/x509.h>
 #include <sys/socket.h>
@@ -8,11 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "answer_headers.h"
-#include "curl_options.h"
-#include "http_environment.h"
-#include "status_phrases.h"
-#include "time_scale.h"
+#include "http/answer_headers.h"
+#include "http/curl_options.h"
+#include "http/http_environment.h"
+#include "http/status_phrases.h"
+#include "base/time_scale.h"
 
 namespace http {
 

@@ -12,11 +12,11 @@
 #include <functional>
 #include <string>
 
-#include "answer_headers.h"
-#include "http_request.h"
-#include "http_trace.h"
-#include "low_speed.h"
-#include "status.h"
+#include "http/answer_headers.h"
+#include "http/http_request.h"
+#include "http/http_trace.h"
+#include "http/low_speed.h"
+#include "base/status.h"
 
 namespace http {
 

@@ -1,4 +1,4 @@
-#include "http_environment.h"
+#include "http/http_environment.h"
 
 #include <strings.h>
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "status.h"
+#include "base/status.h"
 
 namespace http {
 

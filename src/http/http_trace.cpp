@@ -1,4 +1,4 @@
-#include "http_trace.h"
+#include "http/http_trace.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "escape.h"
-#include "stdlog.h"
+#include "base/escape.h"
+#include "console/stdlog.h"
 
 namespace http::trace {
 

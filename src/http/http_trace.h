@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
-#include "http_environment.h"
+#include "console/console.h"
+#include "http/http_environment.h"
 
 namespace http::trace {
 

@@ -1,8 +1,8 @@
-#include "low_speed.h"
+#include "http/low_speed.h"
 
 #include <curl/curl.h>
 
-#include "time_scale.h"
+#include "base/time_scale.h"
 
 void LowSpeedRule::restart(std::chrono::steady_clock::time_point now, uint64_t moved) {
   since_ = now;

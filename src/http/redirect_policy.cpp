@@ -1,6 +1,6 @@
-#include "redirect_policy.h"
+#include "http/redirect_policy.h"
 
-#include "url.h"
+#include "text/url.h"
 
 namespace http {
 

@@ -1,4 +1,4 @@
-#include "status_phrases.h"
+#include "http/status_phrases.h"
 
 namespace http {
 

@@ -1,4 +1,4 @@
-#include "tls_library.h"
+#include "http/tls_library.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>

@@ -1,4 +1,4 @@
-#include "ledger.h"
+#include "run/ledger.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +9,12 @@
 #include <ctime>
 #include <utility>
 
-#include "escape.h"
-#include "file_system.h"
-#include "json_writer.h"
-#include "record_file.h"
-#include "shown_name.h"
-#include "utf8.h"
+#include "base/escape.h"
+#include "files/file_system.h"
+#include "formats/json_writer.h"
+#include "files/record_file.h"
+#include "text/shown_name.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.h"
-#include "folders.h"
-#include "run_tally.h"
-#include "status.h"
-#include "unique_fd.h"
+#include "base/clock.h"
+#include "files/folders.h"
+#include "run/run_tally.h"
+#include "base/status.h"
+#include "files/unique_fd.h"
 
 // What became of one file, or of the test request.
 struct FileRecord {

@@ -1,11 +1,11 @@
-#include "log.h"
+#include "run/log.h"
 
 #include <unistd.h>
 
-#include "escape.h"
-#include "file_system.h"
-#include "paths.h"
-#include "stdlog.h"
+#include "base/escape.h"
+#include "files/file_system.h"
+#include "base/paths.h"
+#include "console/stdlog.h"
 
 bool isDayLogName(const std::string& name) {
   static const std::string kForm = "0000-00-00.log";

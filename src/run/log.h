@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
-#include "status.h"
-#include "unique_fd.h"
+#include "console/console.h"
+#include "base/status.h"
+#include "files/unique_fd.h"
 
 namespace logger {
 

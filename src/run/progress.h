@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "clock.h"
-#include "console.h"
+#include "base/clock.h"
+#include "console/console.h"
 
 namespace progress {
 

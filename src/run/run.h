@@ -4,12 +4,12 @@
 // handler records.
 #pragma once
 
-#include "clock.h"
-#include "log.h"
-#include "progress.h"
-#include "retry_policy.h"
-#include "run_tally.h"
-#include "stop.h"
+#include "base/clock.h"
+#include "run/log.h"
+#include "run/progress.h"
+#include "run/retry_policy.h"
+#include "run/run_tally.h"
+#include "run/stop.h"
 
 class Ledger;
 

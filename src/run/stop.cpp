@@ -1,6 +1,6 @@
-#include "stop.h"
+#include "run/stop.h"
 
-#include "time_scale.h"
+#include "base/time_scale.h"
 
 namespace {
 

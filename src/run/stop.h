@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "clock.h"
-#include "status.h"
+#include "base/clock.h"
+#include "base/status.h"
 
 // How long after a stop the steps that follow files kept before it may
 // still take: as long as an upload's answer may take after a stop.

@@ -1,6 +1,6 @@
-#include "shown_name.h"
+#include "text/shown_name.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 std::string shownName(std::string_view head, uint64_t length) {
   if (length <= kShownNameBytes && head.size() == length) return std::string(head);

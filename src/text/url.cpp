@@ -1,9 +1,9 @@
-#include "url.h"
+#include "text/url.h"
 
 #include <cctype>
 #include <string_view>
 
-#include "escape.h"
+#include "base/escape.h"
 
 namespace {
 

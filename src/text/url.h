@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "base/status.h"
 
 // "?" starts the query and "#" a fragment, which is dropped; "%" must begin
 // a two-hex-digit escape in the path; a control character is refused; bytes

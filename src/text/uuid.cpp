@@ -1,7 +1,7 @@
-#include "uuid.h"
+#include "text/uuid.h"
 
-#include "escape.h"
-#include "file_system.h"
+#include "base/escape.h"
+#include "files/file_system.h"
 
 Status newUuid(std::string* out) {
   unsigned char b[16];

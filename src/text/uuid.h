@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "base/status.h"
 
 // Lower-case canonical text, 36 characters. Fails when the secure source
 // cannot deliver; ferry then never falls back to a weaker one.

@@ -1,6 +1,6 @@
 // The actions against a scripted exchange: which requests they make in
 // which order, what they log, which files move or are saved.
-#include "actions.h"
+#include "actions/actions.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "actions_fixture.h"
-#include "files.h"
+#include "files/files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "download_names.h"
+#include "actions/download_names.h"
 
 #include <gtest/gtest.h>
 

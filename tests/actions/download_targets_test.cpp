@@ -1,4 +1,4 @@
-#include "download_targets.h"
+#include "actions/download_targets.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // meet every file ends the action, and a stop ends it where the rules say.
 #include <gtest/gtest.h>
 
-#include "actions.h"
+#include "actions/actions.h"
 #include "actions_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "param_name.h"
-#include "status_file.h"
+#include "cli/status_file.h"
 #include "workspace.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "status_file.h"
+#include "cli/status_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "metric_labels.h"
+#include "cli/metric_labels.h"
 #include "param_name.h"
-#include "run_tally.h"
-#include "utf8.h"
+#include "run/run_tally.h"
+#include "base/utf8.h"
 #include "workspace.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "base64.h"
+#include "formats/base64.h"
 #include "param_name.h"
 #include "raw_server.h"
 #include "workspace.h"

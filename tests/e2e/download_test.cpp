@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "base64.h"
+#include "formats/base64.h"
 #include "param_name.h"
 #include "raw_server.h"
 #include "scripted_download.h"

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "base64.h"
-#include "json.h"
+#include "formats/base64.h"
+#include "formats/json.h"
 #include "raw_server.h"
 #include "workspace.h"
 

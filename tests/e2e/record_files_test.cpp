@@ -16,8 +16,8 @@
 #include <set>
 #include <sstream>
 
-#include "base64.h"
-#include "json.h"
+#include "formats/base64.h"
+#include "formats/json.h"
 #include "param_name.h"
 #include "raw_server.h"
 #include "workspace.h"

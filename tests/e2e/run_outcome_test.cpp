@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base64.h"
+#include "formats/base64.h"
 #include "param_name.h"
 #include "raw_server.h"
 #include "workspace.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "base64.h"
+#include "formats/base64.h"
 #include "param_name.h"
 #include "raw_server.h"
 #include "test_ca.h"

@@ -19,10 +19,10 @@
 #include <regex>
 #include <thread>
 
-#include "base64.h"
+#include "formats/base64.h"
 #include "param_name.h"
 #include "raw_server.h"
-#include "run_lock.h"
+#include "files/lock_file.h"
 #include "workspace.h"
 
 namespace {

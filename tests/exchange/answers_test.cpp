@@ -1,12 +1,12 @@
-#include "answers.h"
+#include "exchange/answers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "base64.h"
-#include "download_names.h"
-#include "shown_name.h"
+#include "formats/base64.h"
+#include "actions/download_names.h"
+#include "text/shown_name.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // 127.0.0.1: what each of the five requests sends, the 200 rule, how a
 // failure is classified for the actions, redirects and the key, and the
 // answers decoded into names and bytes.
-#include "http_exchange.h"
+#include "exchange/http_exchange.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
+#include "formats/base64.h"
 #include "raw_server.h"
 #include "test_run.h"
 #include "workspace.h"

@@ -1,13 +1,13 @@
 // The waits between a request's tries and the server's Retry-After, as
 // pure functions: the schedule with a fixed draw, the headers as a server
 // may send them.
-#include "retry.h"
+#include "exchange/retry.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "answer_headers.h"
+#include "http/answer_headers.h"
 #include "param_name.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "upload_body.h"
+#include "exchange/upload_body.h"
 
 #include <gtest/gtest.h>
 

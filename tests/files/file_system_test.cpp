@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "files.h"
-#include "uuid.h"
+#include "files/files.h"
+#include "text/uuid.h"
 #include "workspace.h"
 
 namespace {

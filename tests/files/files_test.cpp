@@ -1,5 +1,5 @@
-#include "files.h"
-#include "link_target.h"
+#include "files/files.h"
+#include "files/link_target.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "param_name.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "workspace.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "run_lock.h"
+#include "files/lock_file.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

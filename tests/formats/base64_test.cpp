@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "formats/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base64_kernels.h"
+#include "formats/base64_kernels.h"
 #include "param_name.h"
 
 namespace base64 {

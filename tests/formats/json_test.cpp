@@ -1,9 +1,9 @@
-#include "json.h"
+#include "formats/json.h"
 
 #include <gtest/gtest.h>
 
-#include "json_string_decoder.h"
-#include "json_writer.h"
+#include "formats/json_string_decoder.h"
+#include "formats/json_writer.h"
 #include "param_name.h"
 
 namespace {

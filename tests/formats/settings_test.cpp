@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "formats/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "http_trace.h"
+#include "http/http_trace.h"
 
 #include <gtest/gtest.h>
 

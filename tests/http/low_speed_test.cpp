@@ -1,10 +1,10 @@
-#include "low_speed.h"
+#include "http/low_speed.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "time_scale.h"
+#include "base/time_scale.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // the end-to-end tests cannot reach (default ports, subdomains).
 #include <gtest/gtest.h>
 
-#include "redirect_policy.h"
-#include "url.h"
+#include "http/redirect_policy.h"
+#include "text/url.h"
 
 namespace {
 

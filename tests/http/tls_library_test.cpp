@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tls_library.h"
+#include "http/tls_library.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ledger.h"
+#include "run/ledger.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <chrono>
 #include <map>
 
-#include "digest_behind.h"
-#include "json.h"
+#include "formats/digest_behind.h"
+#include "formats/json.h"
 #include "param_name.h"
-#include "sha256.h"
+#include "formats/sha256.h"
 #include "workspace.h"
 
 namespace {

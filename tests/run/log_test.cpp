@@ -1,4 +1,4 @@
-#include "log.h"
+#include "run/log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 
 #include <regex>
 
-#include "failure_log.h"
-#include "stdlog.h"
+#include "actions/failure_log.h"
+#include "console/stdlog.h"
 #include "workspace.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // A run's stop token: a signal or the run's deadline stops the run, and the
 // first of them the token sees stays the cause, for the message and for how
 // the run ends; the stop's grace ends with its time or a second stop.
-#include "stop.h"
+#include "run/stop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <csignal>
 
 #include "fake_clock.h"
-#include "time_scale.h"
+#include "base/time_scale.h"
 
 namespace {
 

@@ -8,29 +8,29 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 failures=0
 
-# A fresh tree of three layers that keeps every rule.
+# A fresh tree of three layers, each its folder, that keeps every rule.
 fresh() {
   rm -rf "$tree"/*
-  mkdir -p "$tree/scripts" "$tree/src" "$tree/docs"
+  mkdir -p "$tree/scripts" "$tree/src/top" "$tree/src/middle" "$tree/src/bottom" "$tree/docs"
   cp "$script" "$tree/scripts/layers"
   cat >"$tree/docs/layers.txt" <<'DECL'
 layer top
-files main.cpp
+folder top
 does the run
 
 layer middle
-files mid.* later.*
+folder middle
 does the work
 
 layer bottom
-files base.* version.h.in
+folder bottom
 does the ground
 DECL
-  printf '#include "mid.h"\n#include "version.h"\n' >"$tree/src/main.cpp"
-  printf '#include "base.h"\n' >"$tree/src/mid.h"
-  printf '#include "mid.h"\n' >"$tree/src/mid.cpp"
-  printf '// the ground\n' >"$tree/src/base.h"
-  printf '#define V 1\n' >"$tree/src/version.h.in"
+  printf '#include "middle/mid.h"\n#include "bottom/version.h"\n' >"$tree/src/top/main.cpp"
+  printf '#include "bottom/base.h"\n' >"$tree/src/middle/mid.h"
+  printf '#include "middle/mid.h"\n' >"$tree/src/middle/mid.cpp"
+  printf '// the ground\n' >"$tree/src/bottom/base.h"
+  printf '#define V 1\n' >"$tree/src/bottom/version.h.in"
   printf 'intro\n%s\n%s\nafter\n' '<!-- layers: written by scripts/layers from docs/layers.txt -->' \
     '<!-- end of layers -->' >"$tree/README.md"
   "$tree/scripts/layers" --write
@@ -50,24 +50,34 @@ expect() {
 
 fresh
 "$tree/scripts/layers" --check || { echo "FAIL: a tree that keeps the rules fails"; exit 1; }
-grep -qF '| middle | `mid.*` | the work |' "$tree/README.md" ||
-  { echo "FAIL: the table lists the wrong files:"; cat "$tree/README.md"; exit 1; }
+grep -qF '| middle | `src/middle/` | the work |' "$tree/README.md" ||
+  { echo "FAIL: the table names the wrong folder:"; cat "$tree/README.md"; exit 1; }
 
 fresh; printf '\n' >"$tree/src/stray.h"
-expect "a file in no layer" "src/stray.h is in no layer"
+expect "a file directly in src/" "src/stray.h is directly in src/, in no layer's folder"
 
-fresh; printf 'layer lowest\nfiles base.h\n' >>"$tree/docs/layers.txt"
-expect "a file in two layers" 'src/base.h is in two layers: "bottom" and "lowest"'
+fresh; mkdir "$tree/src/other"; printf '\n' >"$tree/src/other/stray.h"
+expect "a file in a folder no layer declares" "src/other/stray.h is in other/, a folder no layer declares"
 
-fresh; printf '#include "mid.h"\n' >>"$tree/src/base.h"
-expect "an include that reaches up" 'src/base.h (bottom) includes mid.h, of the higher layer "middle"'
+fresh; printf 'layer lowest\nfolder bottom\n' >>"$tree/docs/layers.txt"
+expect "a folder of two layers" 'the folder bottom/ is declared by two layers: "bottom" and "lowest"'
 
-fresh; printf '#include "later.h"\n' >>"$tree/src/mid.cpp"; printf '#include "mid.h"\n' >"$tree/src/later.h"
-expect "a cycle between modules of one layer" "the includes form a cycle: later -> mid -> later"
+fresh; printf '#include "middle/mid.h"\n' >>"$tree/src/bottom/base.h"
+expect "an include that reaches up" \
+  'src/bottom/base.h (bottom) includes middle/mid.h, of the higher layer "middle"'
 
-fresh; { printf '// a long file\n'; seq 351 | sed 's/^/int x/;s/$/;/'; } >"$tree/src/mid.cpp"
-expect "a long file that does not say why" "src/mid.cpp has 352 lines, over 350"
-{ printf '// a long file\n// Long file: one table, kept whole.\n'; seq 351; } >"$tree/src/mid.cpp"
+fresh; printf '#include "mid.h"\n' >"$tree/src/middle/mid.cpp"
+expect "an include without its folder" \
+  'src/middle/mid.cpp includes "mid.h" without its folder: "middle/mid.h"'
+
+fresh; printf '#include "middle/later.h"\n' >>"$tree/src/middle/mid.cpp"
+printf '#include "middle/mid.h"\n' >"$tree/src/middle/later.h"
+expect "a cycle between modules of one layer" \
+  "the includes form a cycle: middle/later -> middle/mid -> middle/later"
+
+fresh; { printf '// a long file\n'; seq 351 | sed 's/^/int x/;s/$/;/'; } >"$tree/src/middle/mid.cpp"
+expect "a long file that does not say why" "src/middle/mid.cpp has 352 lines, over 350"
+{ printf '// a long file\n// Long file: one table, kept whole.\n'; seq 351; } >"$tree/src/middle/mid.cpp"
 "$tree/scripts/layers" --check || { echo "FAIL: a long file that says why fails"; failures=$((failures + 1)); }
 
 fresh; sed -i 's/the work/the play/' "$tree/README.md"

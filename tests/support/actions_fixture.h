@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fake_exchange.h"
-#include "settings.h"
+#include "formats/settings.h"
 #include "test_run.h"
 #include "workspace.h"
 

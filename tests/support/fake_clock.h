@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "clock.h"
+#include "base/clock.h"
 
 namespace testing_support {
 

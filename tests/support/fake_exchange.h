@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange.h"
+#include "exchange/exchange.h"
 #include "test_run.h"
 
 namespace testing_support {

@@ -10,14 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "clock.h"
-#include "console.h"
-#include "log.h"
-#include "progress.h"
-#include "run.h"
-#include "run_tally.h"
-#include "stop.h"
-#include "unique_fd.h"
+#include "base/clock.h"
+#include "console/console.h"
+#include "run/log.h"
+#include "run/progress.h"
+#include "run/run.h"
+#include "run/run_tally.h"
+#include "run/stop.h"
+#include "files/unique_fd.h"
 
 namespace testing_support {
 

@@ -1,4 +1,4 @@
-#include "url.h"
+#include "text/url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "uuid.h"
+#include "text/uuid.h"
 
 #include <gtest/gtest.h>
 
