@@ -31,6 +31,9 @@ add_custom_command(
 add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
 install(FILES README.md LICENSE dist/debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guides keep their folder, so that the README's links to them hold.
+install(FILES docs/operators-guide.md docs/developers-guide.md docs/benchmarks.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The systemd units name the installed binary, so they are written at install
 # time, when the prefix is final (cmake --install --prefix, CPack's /usr).

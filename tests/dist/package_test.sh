@@ -58,6 +58,7 @@ dpkg-deb -x "$deb" "$root"
 for f in usr/bin/ferry usr/share/man/man1/ferry.1.gz \
          usr/share/doc/ferry/copyright usr/share/doc/ferry/changelog.gz \
          usr/share/doc/ferry/LICENSE usr/share/doc/ferry/README.md \
+         usr/share/doc/ferry/docs/operators-guide.md \
          usr/lib/systemd/system/ferry.service usr/lib/systemd/system/ferry.timer \
          usr/lib/systemd/system/ferry@.service usr/lib/systemd/system/ferry@.timer \
          usr/lib/sysusers.d/ferry.conf usr/lib/tmpfiles.d/ferry.conf \

@@ -35,7 +35,7 @@ as_producer() {
 
 start_exchange_server group-test-key
 
-# The working folder as the README's commands leave it.
+# The working folder as the operator's guide's commands leave it.
 chmod 755 "$scratch"
 work=$scratch/work
 mkdir -p "$work/outbox" "$work/sent" "$work/staging"

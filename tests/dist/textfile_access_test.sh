@@ -2,8 +2,8 @@
 # Monitoring on Debian's prometheus-node-exporter as its package installs
 # itself: /var/lib/prometheus the prometheus user's, its node-exporter folder
 # root's, both 0755, read by the exporter as the user prometheus. As root:
-# this build installed into a scratch prefix, the README's steps (the unit
-# folder a scratch one: systemd need not run here), then what systemd runs
+# this build installed into a scratch prefix, the operator's guide's steps (the
+# unit folder a scratch one: systemd need not run here), then what systemd runs
 # for ferry@INSTANCE.service with the drop-in: its "+" steps as root, its
 # ExecStart as the user ferry (made from the shipped sysusers.d entry where
 # missing) under UMask=0077, twice (a new status file, then a replaced one).
@@ -78,24 +78,25 @@ if ! getent passwd ferry >/dev/null; then
   fi
 fi
 
-# The README's steps, with the scratch installation and unit folder. A step
-# the test does not know fails it: the README and the test go together.
+# The operator's guide's steps, with the scratch installation and unit
+# folder. A step the test does not know fails it: the guide and the test go
+# together.
 units=$scratch/etc/systemd/system
-sed -n '/^\*\*The template units, monitored\.\*\*/,/^```$/p' "$source_dir/README.md" |
+sed -n '/^\*\*The template units, monitored\.\*\*/,/^```$/p' "$source_dir/docs/operators-guide.md" |
   sed -n '/^```sh$/,/^```$/p' | sed '1d;$d' >"$scratch/steps"
-[ -s "$scratch/steps" ] || fail "README.md shows no steps for the monitored template units"
+[ -s "$scratch/steps" ] || fail "docs/operators-guide.md shows no steps for the monitored template units"
 while IFS= read -r step; do
   case $step in
     "systemctl daemon-reload") continue ;;  # the drop-in is read below
     "mkdir -p /etc/systemd/system/"* | "cp /usr/share/doc/ferry/examples/"*) ;;
-    *) fail "a README step this test cannot follow: $step" ;;
+    *) fail "a step of the guide this test cannot follow: $step" ;;
   esac
   step=$(printf '%s\n' "$step" | sed -e "s|/usr/share/doc/ferry/examples|$examples|g" \
     -e "s|/etc/systemd/system|$units|g")
-  eval "$step" || fail "the README's step: $step"
+  eval "$step" || fail "the guide's step: $step"
 done <"$scratch/steps"
 dropin=$units/ferry@.service.d/monitoring.conf
-[ -f "$dropin" ] || fail "the README's steps put no monitoring.conf in ferry@.service.d/"
+[ -f "$dropin" ] || fail "the guide's steps put no monitoring.conf in ferry@.service.d/"
 
 # A command of the drop-in for this instance, without systemd's prefixes
 # ("-" ignore a failure, "+" full privileges): here every step must succeed.

@@ -225,8 +225,8 @@ TEST_F(RecordFiles, RefusedLedgerLeavesAFailedStatus) {
   EXPECT_EQ(server.requestLines(), std::vector<std::string>{});
 }
 
-// The README's own layout: the ledger and the status file beside the day's
-// logs.
+// The operator's guide's own layout: the ledger and the status file beside
+// the day's logs.
 TEST_F(RecordFiles, BesideTheDaysLogsIsFine) {
   names = {"b.txt"};
   RunResult r = runFerry(
@@ -331,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
     ParamName());
 
 // A record that a full disk cut short swallows no other: the next run
-// starts on a line of its own, and the README's check reads past the cut.
+// starts on a line of its own, and the operator's guide's check reads past
+// the cut.
 TEST_F(RecordFiles, CutRecordSwallowsNoOther) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   const std::string records = dir / "records";
@@ -374,7 +375,7 @@ TEST_F(RecordFiles, CutRecordSwallowsNoOther) {
   for (const Record& record : all) second += record.at("run") == all.back().at("run") ? 1 : 0;
   EXPECT_EQ(second, left + 1);  // each file received, and the run
 
-  // The README's check, on the file the second run received first.
+  // The operator's guide's check, on the file the second run received first.
   const std::string first = names[names.size() - left];
   const std::string check =
       "jq -rR 'fromjson? | select(.result == \"received\" and .name == \"" + first +

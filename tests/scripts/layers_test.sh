@@ -32,7 +32,7 @@ DECL
   printf '// the ground\n' >"$tree/src/bottom/base.h"
   printf '#define V 1\n' >"$tree/src/bottom/version.h.in"
   printf 'intro\n%s\n%s\nafter\n' '<!-- layers: written by scripts/layers from docs/layers.txt -->' \
-    '<!-- end of layers -->' >"$tree/README.md"
+    '<!-- end of layers -->' >"$tree/docs/developers-guide.md"
   "$tree/scripts/layers" --write
 }
 
@@ -50,8 +50,8 @@ expect() {
 
 fresh
 "$tree/scripts/layers" --check || { echo "FAIL: a tree that keeps the rules fails"; exit 1; }
-grep -qF '| middle | `src/middle/` | the work |' "$tree/README.md" ||
-  { echo "FAIL: the table names the wrong folder:"; cat "$tree/README.md"; exit 1; }
+grep -qF '| middle | `src/middle/` | the work |' "$tree/docs/developers-guide.md" ||
+  { echo "FAIL: the table names the wrong folder:"; cat "$tree/docs/developers-guide.md"; exit 1; }
 
 fresh; printf '\n' >"$tree/src/stray.h"
 expect "a file directly in src/" "src/stray.h is directly in src/, in no layer's folder"
@@ -80,11 +80,11 @@ expect "a long file that does not say why" "src/middle/mid.cpp has 352 lines, ov
 { printf '// a long file\n// Long file: one table, kept whole.\n'; seq 351; } >"$tree/src/middle/mid.cpp"
 "$tree/scripts/layers" --check || { echo "FAIL: a long file that says why fails"; failures=$((failures + 1)); }
 
-fresh; sed -i 's/the work/the play/' "$tree/README.md"
-expect "a table edited by hand" "README.md's layer table is not what docs/layers.txt says"
+fresh; sed -i 's/the work/the play/' "$tree/docs/developers-guide.md"
+expect "a table edited by hand" "layer table is not what docs/layers.txt says"
 
 fresh; sed -i 's/the run/the whole run/' "$tree/docs/layers.txt"
-expect "a declaration changed without writing the table" "README.md's layer table is not"
+expect "a declaration changed without writing the table" "layer table is not what"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "every rule holds and every broken rule is caught"
