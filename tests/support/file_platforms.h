@@ -29,8 +29,8 @@ class OnEachPlatform : public ::testing::TestWithParam<Platform> {
   void TearDown() override { useFallbacksOnly(false); }
 };
 
-inline const auto kPlatforms = ::testing::Values(Platform{"KernelFeatures", false},
-                                                 Platform{"Fallbacks", true});
+inline const auto kPlatforms =
+    ::testing::Values(Platform{"KernelFeatures", false}, Platform{"Fallbacks", true});
 
 class Replacements : public OnEachPlatform {};
 
