@@ -1,3 +1,7 @@
+// Which listed names a download may take: a name becomes a path below the
+// inbox, read lexically and never as a drive or with backslashes, and a
+// name that would leave the inbox, name nothing or hold a control
+// character is refused, its refusal showing the name made one line.
 #include "actions/download_names.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// Where a listed name may not be saved: over ferry's own files (config.json,
+// the lock, the status file) or through a link that leads to one, in the
+// log folder, the outbox or the sent folder wherever the inbox stands, and
+// over a file that another name saved in the same run.
 #include "actions/download_targets.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// How outside text is made fit for a log line or a terminal: every message
+// one line, every control (C0, DEL, C1) and every byte that is no UTF-8
+// written as an escape so that no name can forge an entry or steer the
+// terminal, valid UTF-8 left as it is, and hex in either case.
 #include "base/escape.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// Paths joined and cut lexically, as ferry does before any call reaches the
+// file system: a second path stays relative to the first, "." and ".."
+// resolve without climbing above the root, and a path's last component
+// ("." for an empty path).
 #include "base/paths.h"
 
 #include <gtest/gtest.h>

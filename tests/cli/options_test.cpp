@@ -1,3 +1,8 @@
+// The command line read into the run's choices: the actions in any order, a
+// key after -k taken as the key whatever it looks like, an option's value
+// never mistaken for an option; each value option's forms and its refused
+// values; and an unknown argument named without what may be a secret after
+// it, stopping every run when long, and with the option it resembles.
 #include "cli/options.h"
 
 #include <gtest/gtest.h>

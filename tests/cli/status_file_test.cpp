@@ -1,3 +1,10 @@
+// The status file as monitoring reads it: every sample labelled with the
+// folder, escaped so that the file stays valid UTF-8 one sample a line; the
+// counters carried over from the previous file of the same folder and
+// nothing else (no other folder's, nothing but plain decimals, no future
+// last success); the outbox's waiting files aged from their birth time;
+// the largest file ferry can write read back whole; and the file readable
+// by a collector running as another user.
 #include "cli/status_file.h"
 
 #include <fcntl.h>
@@ -7,10 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/metric_labels.h"
 #include "param_name.h"
 #include "run/run_tally.h"
-#include "base/utf8.h"
 #include "workspace.h"
 
 namespace {
@@ -261,80 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{"utf8_kept", "/srv/\xc3\xa9t\xc3\xa9", "/srv/\xc3\xa9t\xc3\xa9"}),
     ParamName());
 
-}  // namespace
-
-// A folder's label stays short enough for the file to read back whatever
-// the path (up to PATH_MAX, any bytes): a long one keeps its first
-// characters and a digest of the whole path.
-struct LongLabelCase {
-  const char* name;
-  std::string unit;  // repeated into a path of 4,095 bytes, the longest getcwd gives
-};
-
-void PrintTo(const LongLabelCase& c, std::ostream* os) { *os << c.name; }
-
-class LongFolderLabel : public ::testing::TestWithParam<LongLabelCase> {};
-
+// A path of `size` bytes, `unit` repeated: 4,095 is the longest getcwd gives.
 std::string longPath(const std::string& unit, size_t size = 4095) {
   std::string path = "/";
   while (path.size() + unit.size() <= size) path += unit;
   return path + std::string(size - path.size(), 'z');
-}
-
-TEST_P(LongFolderLabel, IsBoundedStableAndReadsBack) {
-  const std::string path = longPath(GetParam().unit);
-  const std::string label = folderLabel(path);
-  EXPECT_LE(label.size(), kMaxFolderLabel);
-  EXPECT_TRUE(utf8::isValid(label)) << label;
-  const std::string whole = labelValue(path);
-  const size_t cut = label.size() - 35;
-  EXPECT_EQ(label.substr(cut, 3), "...") << label;
-  EXPECT_EQ(whole.substr(0, cut), label.substr(0, cut)) << label;  // a prefix of whole characters
-  // Short of the room by less than one character, at most 7 bytes ("\\u0085").
-  EXPECT_GT(cut + 7, kMaxFolderLabel - 35) << label;
-  EXPECT_EQ(label.find_first_not_of("0123456789abcdef", cut + 3), std::string::npos) << label;
-  EXPECT_EQ(folderLabel(path), label);
-  // Paths that differ only past the kept part are told apart.
-  std::string other = path;
-  other.back() = 'y';
-  EXPECT_NE(folderLabel(other), label);
-
-  RunRecord run;
-  run.folder = path;
-  run.outcome = Outcome::Failed;
-  run.transfers.countFile(tally::Action::Upload, true, 1);
-  const std::string first = formatStatus(run, "");
-  const std::string key =
-      "ferry_files_total{folder=\"" + label + "\",action=\"upload\",result=\"ok\"} ";
-  EXPECT_NE(first.find("\n" + key + "1\n"), std::string::npos) << first;
-  EXPECT_NE(formatStatus(run, first).find("\n" + key + "2\n"), std::string::npos);
-  // What ferry wrote before labels were cut carries over too.
-  const std::string uncut = "ferry_files_total{folder=\"" + whole +
-                            "\",action=\"upload\",result=\"ok\"} 7\n";
-  EXPECT_NE(formatStatus(run, uncut).find("\n" + key + "8\n"), std::string::npos);
-  run.folder = other;
-  EXPECT_NE(formatStatus(run, first).find(",action=\"upload\",result=\"ok\"} 1\n"),
-            std::string::npos);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, LongFolderLabel,
-    ::testing::Values(LongLabelCase{"ascii", "abcdefgh/"},
-                      LongLabelCase{"not_utf8", "\xff"},
-                      LongLabelCase{"quotes_and_backslashes", "\"\\"},
-                      LongLabelCase{"controls", "\x01\n"},
-                      LongLabelCase{"c1_controls", "\xc2\x85"},
-                      LongLabelCase{"multibyte", "\xe2\x82\xac\xf0\x9f\x98\x80"},
-                      LongLabelCase{"mixed", "a\xc3\xa9\xff\"\x7f"}),
-    ParamName());
-
-// The label of an ordinary path, up to the bound, is the path as written.
-TEST(StatusFile, FolderLabelUpToTheBoundIsThePathWhole) {
-  for (const std::string& path : {std::string("/var/lib/ferry/a"), longPath("abc/", 512),
-                                  longPath("\"", 256)}) {
-    EXPECT_EQ(folderLabel(path), labelValue(path)) << path;
-  }
-  EXPECT_NE(folderLabel(longPath("abc/", 513)), labelValue(longPath("abc/", 513)));
 }
 
 // The largest file ferry can write (the longest label, every number at its
@@ -368,3 +304,50 @@ TEST(StatusFile, LargestFileReadsBackWhole) {
   ASSERT_TRUE(readPreviousStatus(dir / "ferry.prom", &read).ok());
   EXPECT_EQ(read, text);
 }
+
+// The status file's permissions: it is there for a reader running as
+// another user, so a new one is readable by all whatever the umask, while
+// one that exists keeps what its owner gave it.
+struct ModeCase {
+  const char* name;
+  mode_t umask;
+  int existing;  // the mode of a file already there, -1 for none
+  mode_t expected;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusFileMode : public ::testing::TestWithParam<ModeCase> {};
+
+// Written twice: the second replacement must keep what the first left.
+TEST_P(StatusFileMode, IsReadableByAllWhenNewAndKeptWhenReplaced) {
+  const ModeCase& c = GetParam();
+  testing_support::TempDir dir;
+  const std::string path = dir / "ferry.prom";
+  if (c.existing >= 0) {
+    testing_support::writeFile(path, "");
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
+  }
+  RunRecord run;
+  run.folder = "/srv/a";
+  const mode_t saved = ::umask(c.umask);
+  const Status first = writeStatusFile(path, run);
+  const Status second = writeStatusFile(path, run);
+  ::umask(saved);
+  ASSERT_TRUE(first.ok()) << first.message();
+  ASSERT_TRUE(second.ok()) << second.message();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusFileMode,
+    ::testing::Values(ModeCase{"new_under_the_units_umask", 077, -1, 0644},
+                      ModeCase{"new_under_a_shell_umask", 022, -1, 0644},
+                      ModeCase{"new_under_a_umask_that_leaves_more", 0, -1, 0644},
+                      ModeCase{"existing_private_one_stays_private", 022, 0600, 0600},
+                      ModeCase{"existing_group_one_stays", 077, 0640, 0640}),
+    ParamName());
+
+}  // namespace

@@ -1,3 +1,9 @@
+// The server's answers read as they arrive: the list gathered up to its cap
+// and not a byte past it, decoded with the errors of a whole read, an
+// overlong name kept as a short head and its length, at most the capped
+// number of names; a fetched file's base64 decoded alike by the vector
+// kernels and the scalar code, and text that decodes to too little
+// refused.
 #include "exchange/answers.h"
 
 #include <gtest/gtest.h>

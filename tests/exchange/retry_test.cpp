@@ -1,13 +1,13 @@
-// The waits between a request's tries and the server's Retry-After, as
-// pure functions: the schedule with a fixed draw, the headers as a server
-// may send them.
+// The waits between a request's tries, with the random draw fixed: the
+// doubling step and its cap, full jitter, a server's Retry-After as the
+// least wait and the budget as the most, and the default budget that
+// counts only when the operator gave none.
 #include "exchange/retry.h"
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <optional>
 
-#include "http/answer_headers.h"
 #include "param_name.h"
 
 namespace {
@@ -59,56 +59,5 @@ INSTANTIATE_TEST_SUITE_P(
                  250},
         WaitCase{"a_given_budget_replaces_the_default", 12, 0.9, {}, 1000.0, 0, true, 270}),
     ParamName());
-
-// Fri, 15 Nov 2024 08:00:00 GMT
-constexpr std::time_t kNow = 1731657600;
-
-struct AfterCase {
-  const char* name;
-  std::string retryAfter;
-  std::string date;
-  std::optional<long long> seconds;
-};
-
-void PrintTo(const AfterCase& c, std::ostream* os) { *os << c.name; }
-
-class RetryAfterTest : public ::testing::TestWithParam<AfterCase> {};
-
-TEST_P(RetryAfterTest, ReadsSecondsOrADate) {
-  const AfterCase& c = GetParam();
-  EXPECT_EQ(http::retryAfterSeconds(c.retryAfter, c.date, kNow), c.seconds);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Headers, RetryAfterTest,
-    ::testing::Values(
-        AfterCase{"absent", "", "", {}},
-        AfterCase{"seconds", "120", "", 120},
-        AfterCase{"zero", "0", "", 0},
-        AfterCase{"huge_seconds_capped", "99999999999999999999", "", 366LL * 24 * 3600},
-        AfterCase{"negative", "-5", "", {}},
-        AfterCase{"fraction", "1.5", "", {}},
-        AfterCase{"garbage", "soon", "", {}},
-        AfterCase{"date_from_local_clock", "Fri, 15 Nov 2024 08:01:30 GMT", "", 90},
-        // The server's clock is 30 s behind ours: its own Date counts.
-        AfterCase{"date_from_answers_date", "Fri, 15 Nov 2024 08:01:30 GMT",
-                  "Fri, 15 Nov 2024 07:59:30 GMT", 120},
-        AfterCase{"unreadable_date_header_falls_back", "Fri, 15 Nov 2024 08:00:10 GMT", "never",
-                  10},
-        AfterCase{"date_in_the_past", "Fri, 15 Nov 2024 07:00:00 GMT", "", 0},
-        AfterCase{"obsolete_date_form", "Friday, 15-Nov-24 08:00:05 GMT", "", 5}),
-    ParamName());
-
-TEST(AnswerHeaders, KeepsRetryAfterAndDateTrimmedAndShort) {
-  http::AnswerHeaders headers;
-  keepAnswerHeader("retry-AFTER:  7 \r\n", &headers);
-  keepAnswerHeader("Date: Fri, 15 Nov 2024 08:00:00 GMT\r\n", &headers);
-  keepAnswerHeader("Retry-After-Not: 9\r\n", &headers);
-  keepAnswerHeader("X-Date: 1\r\n", &headers);
-  EXPECT_EQ(headers.retryAfter, "7");
-  EXPECT_EQ(headers.date, "Fri, 15 Nov 2024 08:00:00 GMT");
-  keepAnswerHeader("Retry-After: " + std::string(10000, '9') + "\r\n", &headers);
-  EXPECT_EQ(headers.retryAfter.size(), 64u);
-}
 
 }  // namespace

@@ -1,3 +1,8 @@
+// The upload's body, read from the file as the client asks for it: the
+// record with the length announced before it is sent, whatever the file's
+// size and the pieces asked for; a file that grows or shrinks meanwhile
+// fails the upload; and the checksum is the file's, also when the body is
+// sent again.
 #include "exchange/upload_body.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,9 @@
+// The run lock that keeps two runs out of one working folder: one holder at
+// a time, named by its pid, user and running time for the message; a lock
+// file only the folder's owner can open; whatever is put at ferry.lock
+// never written through or followed; and the holder found in the kernel's
+// list of locks, also as NFS lists them, with its start time read from a
+// process line whose command may hold blanks and parentheses.
 #include "files/lock_file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,9 @@
+// base64 on every kernel this CPU has, each against the portable code: the
+// standard vectors, every length around the kernels' blocks, every byte at
+// every place, a text cut into pieces at every boundary; each kernel
+// writing only the groups it reports and reading nothing past its input;
+// and the padding, line break and bad-byte rules, with the same error at
+// the same offset on all of them.
 #include "formats/base64.h"
 
 #include <gtest/gtest.h>

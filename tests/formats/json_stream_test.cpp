@@ -1,3 +1,7 @@
+// A fetch answer's one JSON text read as its body arrives, in pieces split
+// at every place: the text or null, what follows the value ignored, and any
+// other value, a cut text or a bad byte refused with the same message
+// wherever the body was split.
 #include "formats/json_stream.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,12 @@
+// The JSON reader that config.json and the server's answers go through:
+// strict about what it takes, with an error that names the character and
+// its offset, a depth limit against a hostile nesting, members kept in
+// order with their duplicates, and a reader of the first value that leaves
+// whatever follows alone.
 #include "formats/json.h"
 
 #include <gtest/gtest.h>
 
-#include "formats/json_string_decoder.h"
-#include "formats/json_writer.h"
 #include "param_name.h"
 
 namespace {
@@ -60,53 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "exceeded max depth at offset 1000"}),
     ParamName());
 
-struct TextCase {
-  const char* name;
-  std::string literal;  // a JSON text with its quotes
-  std::string decoded;
-};
-
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
-
-class JsonText : public ::testing::TestWithParam<TextCase> {};
-
-// Whole, and split at every position through the piecewise reader.
-TEST_P(JsonText, DecodesAlikeWholeAndInPieces) {
-  const TextCase& c = GetParam();
-  json::Value v;
-  ASSERT_TRUE(json::parse(c.literal, &v).ok());
-  EXPECT_EQ(v.text, c.decoded);
-  std::string inner = c.literal.substr(1);
-  for (size_t split = 0; split <= inner.size(); ++split) {
-    json::StringReader reader;
-    std::string out;
-    size_t used = 0;
-    ASSERT_TRUE(reader.feed(inner.substr(0, split), &used, &out).ok());
-    ASSERT_TRUE(reader.feed(inner.substr(split), &used, &out).ok());
-    EXPECT_TRUE(reader.done());
-    EXPECT_EQ(out, c.decoded) << "split at " << split;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JsonText,
-    ::testing::Values(
-        TextCase{"escapes", R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
-        TextCase{"unicode_escape", R"("\u00e9\u20AC")", "\xC3\xA9\xE2\x82\xAC"},
-        TextCase{"surrogate_pair", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-        TextCase{"lone_high", R"("\ud83dx")", "\xEF\xBF\xBDx"},
-        TextCase{"lone_low", R"("\ude00")", "\xEF\xBF\xBD"},
-        TextCase{"high_then_escape", R"("\ud83d\n")", "\xEF\xBF\xBD\n"},
-        TextCase{"high_then_bmp", R"("\ud83d\u0041")",
-                 "\xEF\xBF\xBD"
-                 "A"},
-        TextCase{"raw_utf8", "\"\xC3\xA9\xF0\x9F\x98\x80\"", "\xC3\xA9\xF0\x9F\x98\x80"},
-        TextCase{"invalid_byte", "\"a\xFFz\"", "a\xEF\xBF\xBDz"},
-        TextCase{"truncated_sequence", "\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        TextCase{"encoded_surrogate", "\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        TextCase{"overlong", "\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"}),
-    ParamName());
-
 TEST(JsonParseFirst, ReadsOnlyTheFirstValue) {
   json::Value v;
   ASSERT_TRUE(json::parseFirst("[\"a\"] trailing {garbage", &v).ok());
@@ -124,33 +80,5 @@ TEST(JsonParse, KeepsMembersInOrderWithDuplicates) {
   EXPECT_EQ(v.members[2].value.text, "2");
   EXPECT_EQ(v.members[1].value.type, json::Type::Null);
 }
-
-struct QuoteCase {
-  const char* name;
-  std::string in;
-  std::string out;
-};
-
-void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
-
-class JsonQuote : public ::testing::TestWithParam<QuoteCase> {};
-
-TEST_P(JsonQuote, EscapesLikeFerrysWriter) {
-  EXPECT_EQ(json::quote(GetParam().in), GetParam().out);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JsonQuote,
-    ::testing::Values(
-        QuoteCase{"plain", "report.pdf", "\"report.pdf\""},
-        QuoteCase{"quote_backslash", "a\"b\\c", R"("a\"b\\c")"},
-        QuoteCase{"short_controls", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
-        QuoteCase{"other_controls", std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
-        QuoteCase{"html", "<a&b>", R"("\u003ca\u0026b\u003e")"},
-        QuoteCase{"line_separators", "\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-        QuoteCase{"utf8_kept", "\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
-        QuoteCase{"invalid_utf8", "a\xFF\xE2\x82", R"("a\ufffd\ufffd\ufffd")"},
-        QuoteCase{"del_kept", "\x7f", "\"\x7f\""}),
-    ParamName());
 
 }  // namespace

@@ -1,3 +1,8 @@
+// config.json as an operator writes it: its six keys in any case, null and
+// unknown members skipped, an error that names the line and column; advice
+// for an unknown or misspelt key and for a file that others may read; and
+// the key written back with the other five, keeping the file's permissions
+// and leaving the old file whole when the rewrite fails.
 #include "formats/settings.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// What -v may show of a request: a credential header's scheme but never its
+// value, no user or password of any URL, and no proxy credentials in any
+// of the forms libcurl repeats them in its trace and its errors.
 #include "http/http_trace.h"
 
 #include <gtest/gtest.h>

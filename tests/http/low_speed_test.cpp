@@ -1,3 +1,7 @@
+// The rule that ends a transfer that has all but stopped: only after a
+// whole window below the limit's pace, counted from the last burst, so that
+// a slow but steady transfer lives and a silent one ends; and its message
+// in the words libcurl uses for its own.
 #include "http/low_speed.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// ferry runs only with a libcurl that uses OpenSSL of the major version it
+// was built against: any other TLS library, another version, a libcurl
+// built with several of them choosing another, or none at all is refused
+// with a message that names what was found.
 #include <gtest/gtest.h>
 
 #include "http/tls_library.h"

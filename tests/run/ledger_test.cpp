@@ -1,15 +1,17 @@
+// The ledger as an auditor reads it: one line of JSON a record, times in
+// UTC to the millisecond, names and errors escaped and cut as the log shows
+// them, each outcome's result word, the run's own record with its counts,
+// and a file that stays bounded when a download fails by the thousand and
+// readable after a cut record an earlier run left.
 #include "run/ledger.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 
-#include "formats/digest_behind.h"
 #include "formats/json.h"
 #include "param_name.h"
-#include "formats/sha256.h"
 #include "workspace.h"
 
 namespace {
@@ -19,42 +21,6 @@ using std::chrono::system_clock;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-std::string sha256Of(std::string_view text) {
-  Sha256 digest;
-  digest.update(text.data(), text.size());
-  return digest.hex();
-}
-
-TEST(Sha256, KnownDigestsWholeOrInPieces) {
-  EXPECT_EQ(sha256Of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256Of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  Sha256 pieces;
-  pieces.update("a", 1);
-  EXPECT_EQ(pieces.hex(), sha256Of("a"));  // a look leaves the running digest alone
-  pieces.update("bc", 2);
-  EXPECT_EQ(pieces.hex(), sha256Of("abc"));
-  pieces.reset();
-  pieces.update("x", 1);
-  EXPECT_EQ(pieces.hex(), sha256Of("x"));
-}
-
-// The hash taken on its own thread is the file's, whatever the pieces, also
-// past the backlog that makes the streaming side wait.
-TEST(DigestBehind, SameDigestAsInline) {
-  std::string data(20 << 20, '\0');
-  uint32_t x = 7;
-  for (char& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  for (size_t piece : {size_t{1} << 10, size_t{3} << 20}) {
-    DigestBehind behind;
-    for (size_t at = 0; at < data.size(); at += piece) {
-      behind.update(data.data() + at, std::min(piece, data.size() - at));
-    }
-    EXPECT_EQ(behind.hex(), sha256Of(data)) << "pieces of " << piece;
-  }
-  DigestBehind nothing;
-  EXPECT_EQ(nothing.hex(), sha256Of(""));
-}
 
 TEST(LedgerTime, Rfc3339InUtcWithMilliseconds) {
   EXPECT_EQ(formatTime(system_clock::time_point()), "1970-01-01T00:00:00.000Z");

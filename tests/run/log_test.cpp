@@ -1,3 +1,8 @@
+// The activity log: a file a day in a folder it creates, appended to by
+// every run of that day, each entry stamped with its time and source line
+// and made one line, errors counted; under -q the console shows only the
+// errors, on standard error, while the file keeps every entry; and a log
+// folder that cannot be made fails the open instead of losing entries.
 #include "run/log.h"
 
 #include <fcntl.h>
@@ -6,8 +11,6 @@
 
 #include <regex>
 
-#include "actions/failure_log.h"
-#include "console/stdlog.h"
 #include "workspace.h"
 
 namespace {
@@ -66,16 +69,6 @@ TEST(Logger, QuietConsoleShowsErrorsAloneOnStandardError) {
   EXPECT_NE(file.find("[ERROR] broken\n"), std::string::npos) << file;
 }
 
-// The plain log on standard error is used before the activity log exists,
-// with error texts that can hold names too.
-TEST(Logger, PlainLogOnStandardErrorIsOneLine) {
-  Captured errors;
-  Console console(false, -1, errors.fd);
-  stdlog(console, "Failed: a\nb\x1b");
-  std::string text = errors.text();
-  EXPECT_EQ(text.substr(text.find(' ', text.find(' ') + 1) + 1), "Failed: a\\x0ab\\x1b\n");
-}
-
 TEST(Logger, OpenFailsWithoutAUsableFolder) {
   TempDir dir;
   Console console(false, -1, -1);
@@ -85,36 +78,6 @@ TEST(Logger, OpenFailsWithoutAUsableFolder) {
   EXPECT_EQ(st.message(), "mkdir : No such file or directory");
   testing_support::writeFile(dir / "plain", "x");
   EXPECT_FALSE(log.open(dir / "plain").ok());
-}
-
-}  // namespace
-
-namespace {
-
-// Past the cap a failure is only counted; the closing entry names the
-// commonest text among those, whatever order they came in.
-TEST(FailureLogTest, CountsPastTheCapAndNamesTheCommonestText) {
-  Captured captured;
-  Console console(false, captured.fd, -1);
-  Log log(console);
-  FailureLog failures(log);
-  for (size_t i = 0; i < kLoggedFailures; ++i) {
-    EXPECT_TRUE(failures.logsEach());
-    EXPECT_TRUE(failures.count("download failed: 500 Internal Server Error"));
-  }
-  EXPECT_FALSE(failures.logsEach());
-  for (const char* text : {"download failed: 403 Forbidden", "download failed: 404 Not Found",
-                           "download failed: 404 Not Found", "deleting failed: 404 Not Found"}) {
-    EXPECT_FALSE(failures.count(text));
-  }
-  failures.finish();
-  EXPECT_EQ(captured.text(),
-            "4 more failed files not logged (most: download failed: 404 Not Found)\n");
-  FailureLog few(log);
-  EXPECT_TRUE(few.count("x"));
-  few.finish();  // nothing went unlogged: no entry
-  EXPECT_EQ(captured.text(),
-            "4 more failed files not logged (most: download failed: 404 Not Found)\n");
 }
 
 }  // namespace

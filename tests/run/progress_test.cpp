@@ -1,3 +1,8 @@
+// The progress line a person at a terminal sees: sizes, rate and time left,
+// the name made safe for the terminal and cut from the front to fit, never
+// reaching the last column; drawn after about a second, redrawn a few times
+// a second by the run's clock, erased before any other line; and never
+// drawn off a terminal.
 #include "run/progress.h"
 
 #include <fcntl.h>

@@ -1,3 +1,8 @@
+// The fault bench's bookkeeping: files staged under a hidden name and
+// renamed so no reader sees one half written, each version fingerprinted by
+// size and SHA-256 so that a doubled, lost or mixed-up delivery shows, and
+// the watcher that holds every final name in the inbox to a complete file
+// while ferry runs.
 #include "fault_bench.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The probes read /proc and use waitid with WNOWAIT, so that looking at a
+// child, stopping it or seeing that it ended never reaps it from under the
+// test that waits for its status.
 #include "process_probe.h"
 
 #include <dirent.h>

@@ -1,3 +1,7 @@
+// One thread a connection, each reading requests as they come (the head up
+// to its blank line, the body by its Content-Length) and writing the test's
+// answers as given; the server notes every request and connection for the
+// test to look at, and closes what is still open when it goes.
 #include "raw_server.h"
 
 #include <arpa/inet.h>

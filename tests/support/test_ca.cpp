@@ -1,3 +1,6 @@
+// The CAs and certificates are made by the openssl command line in the
+// test's own folder: nothing of the machine's trust store changes, and the
+// test alone decides what a run is given to trust.
 #include "test_ca.h"
 
 #include <cstdlib>

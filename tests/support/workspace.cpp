@@ -1,3 +1,7 @@
+// The helpers that run the built binaries: temporary folders removed with
+// everything in them, ferry and the bundled server started as child
+// processes with their output kept, waits that end by themselves, and the
+// log read back with its times taken out so that a test can compare it.
 #include "workspace.h"
 
 #include <fcntl.h>

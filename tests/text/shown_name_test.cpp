@@ -1,3 +1,6 @@
+// How a long name shows in the log and in error texts: cut at a character,
+// never inside one, with its whole length, also inside an error text that
+// holds it as a name or within a path.
 #include "text/shown_name.h"
 
 #include <gtest/gtest.h>

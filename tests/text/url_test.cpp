@@ -1,3 +1,8 @@
+// The URL ferry requests: the configured text read as a URL reference,
+// escaped where it must be and refused, with a message, where it cannot be
+// used; a listed name put into it as path segments, nothing in the name
+// read as URL syntax; and a URL's host as a redirect's origin is compared
+// by, in lower case, without user or port.
 #include "text/url.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The upload identifiers: version-4 UUIDs in canonical lower case, a new
+// one each time.
 #include "text/uuid.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// The bundled server's reader of an upload's record: the name and the
+// content decoded alike in pieces of any size, and a record that lacks a
+// member, carries broken base64, is no object, is cut or has something
+// after it refused.
 #include "upload_record.h"
 
 #include <gtest/gtest.h>

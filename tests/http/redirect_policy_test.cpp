@@ -1,8 +1,9 @@
 // When the key goes along a redirect: the rule on its own, for the cases
 // the end-to-end tests cannot reach (default ports, subdomains).
+#include "http/redirect_policy.h"
+
 #include <gtest/gtest.h>
 
-#include "http/redirect_policy.h"
 #include "text/url.h"
 
 namespace {
