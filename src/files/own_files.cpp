@@ -113,7 +113,6 @@ bool isSameEntry(const Folder& outbox, const std::string& claim, const std::stri
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-
 bool removeName(const Folder& folder, const std::string& name) {
   return ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
 }

@@ -21,7 +21,9 @@ const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, 
 }  // namespace
 
 sigset_t stopSignalSet() {
-  return signalSetOf({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM});
+  sigset_t set = signalSetOf({});
+  for (int signal : kStopSignals) set = withSignal(set, signal);
+  return set;
 }
 
 void installStopHandlers() {

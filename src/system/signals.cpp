@@ -30,14 +30,6 @@ bool installSignalHandler(int signal, void (*handler)(int), const sigset_t& mask
   return sigaction(signal, &action, nullptr) == 0;
 }
 
-bool signalActionOf(int signal, struct sigaction* action) {
-  return sigaction(signal, nullptr, action) == 0;
-}
-
-bool setSignalAction(int signal, const struct sigaction& action) {
-  return sigaction(signal, &action, nullptr) == 0;
-}
-
 void ignoreSignal(int signal) { std::signal(signal, SIG_IGN); }
 
 sigset_t blockSignals(const sigset_t& set) {
@@ -52,15 +44,11 @@ sigset_t blockAllSignals() {
   return blockSignals(all);
 }
 
-void unblockSignals(const sigset_t& set) { pthread_sigmask(SIG_UNBLOCK, &set, nullptr); }
-
 void restoreSignalMask(const sigset_t& mask) { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
 
 void waitWithSignalMask(const timespec& timeout, const sigset_t& mask) {
   ::ppoll(nullptr, 0, &timeout, &mask);
 }
-
-void raiseSignal(int signal) { std::raise(signal); }
 
 void raiseWithDefaultAction(int signal) {
   ::prctl(PR_SET_DUMPABLE, 0);

@@ -17,12 +17,7 @@ sigset_t withSignal(sigset_t set, int signal);
 // SA_RESTART, so that a blocked read or wait returns at once. With
 // keepIgnored, a signal ignored from the start (nohup) stays ignored.
 // False when it was not installed.
-bool installSignalHandler(int signal, void (*handler)(int), const sigset_t& mask,
-                          bool keepIgnored);
-// The signal's action now, into *action; false when it cannot be read.
-bool signalActionOf(int signal, struct sigaction* action);
-// Puts action in place for signal; false when the kernel refused.
-bool setSignalAction(int signal, const struct sigaction& action);
+bool installSignalHandler(int signal, void (*handler)(int), const sigset_t& mask, bool keepIgnored);
 void ignoreSignal(int signal);
 
 // This thread's mask: blockSignals adds set to it, blockAllSignals blocks
@@ -30,14 +25,12 @@ void ignoreSignal(int signal);
 // back. A thread started while every signal is blocked takes none.
 sigset_t blockSignals(const sigset_t& set);
 sigset_t blockAllSignals();
-void unblockSignals(const sigset_t& set);
 void restoreSignalMask(const sigset_t& mask);
 
 // Waits up to timeout with mask as this thread's mask meanwhile: a signal
 // it lets in ends the wait early.
 void waitWithSignalMask(const timespec& timeout, const sigset_t& mask);
 
-void raiseSignal(int signal);
 // Raises signal with its default action in place, the process first made
 // unable to dump core: a run stopped by SIGQUIT was stopped, not broken.
 void raiseWithDefaultAction(int signal);
