@@ -75,9 +75,7 @@ Status checkInboxWritable(const Inbox& inbox, const std::string& path) {
     note = ownerNote(inbox.folder.fd(), ".", shown, err);
   } else {
     std::string existing = path;
-    struct stat st {};
-    while (::stat(existing.c_str(), &st) != 0 && errno == ENOENT && existing != "." &&
-           existing != "/") {
+    while (isMissing(existing) && existing != "." && existing != "/") {
       existing = dirName(existing);
     }
     err = folderWriteDenied(AT_FDCWD, existing);

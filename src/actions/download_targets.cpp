@@ -1,10 +1,6 @@
 #include "actions/download_targets.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 
 #include "base/paths.h"
 
@@ -29,8 +25,7 @@ Status refused(const std::string& name, const std::string& reason) {
 
 DownloadTargets::DownloadTargets(const Folders& folders, const std::vector<std::string>& ownFiles)
     : inboxPath_(folders.inbox) {
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) != nullptr) cwd_ = buf;
+  cwd_ = workingFolderPath();
   inboxAbsolute_ = absolute(inboxPath_);
   for (const std::string& path : ownFiles) {
     OwnFile own{path, absolute(path), {}};
@@ -38,9 +33,8 @@ DownloadTargets::DownloadTargets(const Folders& folders, const std::vector<std::
     // changes the file.
     Entry entry;
     if (entryOf(path, &entry)) own.entries.push_back(entry);
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      if (entryOf(real, &entry)) own.entries.push_back(entry);
-      std::free(real);
+    if (std::string real; realPathOf(path, &real) && entryOf(real, &entry)) {
+      own.entries.push_back(entry);
     }
     files_.push_back(std::move(own));
   }

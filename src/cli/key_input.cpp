@@ -11,6 +11,8 @@
 #include "base/escape.h"
 #include "run/stop.h"
 #include "base/utf8.h"
+#include "system/signals.h"
+#include "system/suspend.h"
 
 namespace {
 
@@ -56,58 +58,6 @@ class EchoOff {
   bool on_ = false;
 };
 
-// What the handler of SIGTSTP saw; reset once the stop is made.
-volatile std::sig_atomic_t g_suspendAsked = 0;
-
-void onSuspend(int /*signal*/) { g_suspendAsked = 1; }
-
-// A stop from the terminal (Ctrl-Z) at the prompt. SIGTSTP is let in, as the
-// stop signals are, only while the prompt waits; its handler only records
-// it, and the prompt then stops the process itself, with the signal's
-// default action, once the terminal has its own mode back. A SIGTSTP
-// ignored from the start stays ignored.
-class SuspendAtPrompt {
- public:
-  SuspendAtPrompt() {
-    g_suspendAsked = 0;
-    if (::sigaction(SIGTSTP, nullptr, &previous_) != 0 || previous_.sa_handler == SIG_IGN) return;
-    struct sigaction noted {};
-    noted.sa_handler = &onSuspend;
-    sigemptyset(&noted.sa_mask);
-    installed_ = ::sigaction(SIGTSTP, &noted, nullptr) == 0;
-  }
-  ~SuspendAtPrompt() {
-    if (installed_) ::sigaction(SIGTSTP, &previous_, nullptr);
-  }
-  SuspendAtPrompt(const SuspendAtPrompt&) = delete;
-  SuspendAtPrompt& operator=(const SuspendAtPrompt&) = delete;
-
-  bool asked() const { return g_suspendAsked != 0; }
-
-  // Stops the process as an unhandled SIGTSTP would; returns once it goes
-  // on (SIGCONT). SIGTSTP is blocked here, so the raised one waits until it
-  // is let in, with the default action then in place.
-  void stopHere() {
-    g_suspendAsked = 0;
-    struct sigaction stopping {};
-    stopping.sa_handler = SIG_DFL;
-    sigemptyset(&stopping.sa_mask);
-    struct sigaction noted {};
-    if (::sigaction(SIGTSTP, &stopping, &noted) != 0) return;
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    sigaddset(&suspend, SIGTSTP);
-    ::raise(SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
-    ::sigprocmask(SIG_BLOCK, &suspend, nullptr);
-    ::sigaction(SIGTSTP, &noted, nullptr);
-  }
-
- private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
-};
-
 // Adds what was read to the line, up to its end; true once the line ended
 // or holds kLineCap bytes, past which nothing more is kept or read.
 bool appendToLine(std::string_view got, std::string* line) {
@@ -122,10 +72,7 @@ bool appendToLine(std::string_view got, std::string* line) {
 // are let in only while ppoll waits, so one that comes at the prompt always
 // ends it. False when a read failed.
 bool readTerminalLine(Console& console, const StopToken& stop, std::string* line, Status* stopped) {
-  sigset_t blocked = stopSignalSet();
-  sigaddset(&blocked, SIGTSTP);
-  sigset_t waiting;
-  ::sigprocmask(SIG_BLOCK, &blocked, &waiting);
+  const sigset_t waiting = blockSignals(withSignal(stopSignalSet(), SIGTSTP));
   installStopHandlers();
   bool read = true;
   {
@@ -160,7 +107,7 @@ bool readTerminalLine(Console& console, const StopToken& stop, std::string* line
     // as a command, and its history.
     if (line->size() >= kLineCap) ::tcflush(STDIN_FILENO, TCIFLUSH);
   }
-  ::sigprocmask(SIG_SETMASK, &waiting, nullptr);
+  restoreSignalMask(waiting);
   // The Enter that ended the line was not echoed either.
   console.write(Stream::Output, Priority::Info, "\n");
   return read;

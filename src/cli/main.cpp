@@ -25,6 +25,7 @@
 #include "console/stdlog.h"
 #include "run/stop.h"
 #include "base/time_scale.h"
+#include "system/signals.h"
 #include "http/tls_library.h"
 #include "text/uuid.h"
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   openStandardDescriptors();
   // A reader that went away (ferry -d | head) must not end the run midway:
   // console writes fail quietly instead.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignoreSignal(SIGPIPE);
   const double startSeconds = epochSeconds();
   const Options options = scanOptions(std::vector<std::string>(argv + 1, argv + argc));
   Console console(options.quiet);

@@ -1,16 +1,13 @@
 #include "cli/run_end.h"
 
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 
 #include "run/ledger.h"
 #include "cli/record_paths.h"
 #include "console/stdlog.h"
+#include "files/file_system.h"
 #include "base/time_scale.h"
+#include "system/signals.h"
 
 namespace {
 
@@ -37,13 +34,7 @@ std::string stuckHolderMessage(const LockHolder& holder) {
 }
 
 // The label that tells this instance's series from another's.
-std::string workingFolder() {
-  char* path = ::getcwd(nullptr, 0);
-  if (path == nullptr) return "";
-  std::string folder = path;
-  std::free(path);
-  return folder;
-}
+std::string workingFolder() { return workingFolderPath(); }
 
 // Writes the status file for a run that ends as outcome, having done what
 // tally counts.
@@ -122,9 +113,7 @@ int endByStop(Run& run, Console& console, const RunEnd& end, const Options& opti
   run.log.error("Stopped by " + signalName(signal));
   end.record(run, console, Outcome::Stopped);
   // SIGQUIT's default would also dump core; the run was stopped, not broken.
-  ::prctl(PR_SET_DUMPABLE, 0);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  raiseWithDefaultAction(signal);
   return 128 + signal;
 }
 

@@ -1,12 +1,10 @@
 #include "cli/run_identity.h"
 
-#include <grp.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "files/file_owners.h"
+#include "system/process.h"
 
 namespace {
 
@@ -30,16 +28,16 @@ Status callFailed(const Owner& owner, const char* call) {
 // Groups first, as a process that is no longer root may not change them.
 Status becomeOwner(const Owner& owner) {
   if (owner.user.found) {
-    if (::initgroups(owner.user.name.c_str(), owner.group) != 0) {
+    if (!joinGroupsOf(owner.user.name, owner.group)) {
       return callFailed(owner, "initgroups");
     }
-  } else if (::setgroups(0, nullptr) != 0) {
+  } else if (!dropSupplementaryGroups()) {
     return callFailed(owner, "setgroups");
   }
-  if (::setresgid(owner.group, owner.group, owner.group) != 0) {
+  if (!setAllGroupIds(owner.group)) {
     return callFailed(owner, "setresgid");
   }
-  if (::setresuid(owner.uid, owner.uid, owner.uid) != 0) return callFailed(owner, "setresuid");
+  if (!setAllUserIds(owner.uid)) return callFailed(owner, "setresuid");
   return Status();
 }
 
@@ -48,13 +46,13 @@ Status becomeOwner(const Owner& owner) {
 Status checkBecame(const Owner& owner) {
   uid_t ruid = 0, euid = 0, suid = 0;
   gid_t rgid = 0, egid = 0, sgid = 0;
-  if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0) {
+  if (!readUserIds(&ruid, &euid, &suid) || !readGroupIds(&rgid, &egid, &sgid)) {
     return callFailed(owner, "getresuid");
   }
   const bool owners = ruid == owner.uid && euid == owner.uid && suid == owner.uid &&
                       rgid == owner.group && egid == owner.group && sgid == owner.group;
   if (!owners) return refused(owner, "the ids did not all change");
-  if (::setuid(0) == 0 || ::setgid(0) == 0) {
+  if (canRegainRoot()) {
     return refused(owner, "root's privileges could still be taken back");
   }
   return Status();
@@ -64,7 +62,7 @@ Status checkBecame(const Owner& owner) {
 
 Status takeFolderOwnersIdentity(std::string* said) {
   said->clear();
-  if (::geteuid() != 0) return Status();
+  if (effectiveUserId() != 0) return Status();
   Owner owner;
   gid_t folderGroup = 0;
   if (Status st = folderOwner(".", &owner.uid, &folderGroup); !st.ok()) {

@@ -1,9 +1,5 @@
 #include "cli/status_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -206,7 +202,7 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
 
 Status readPreviousStatus(const std::string& path, std::string* text) {
   text->clear();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd = openForReadingNoWait(path);
   if (!fd.isOpen()) {
     if (errno == ENOENT) return Status();  // the first run
     return systemError("read the previous status file", path, errno);
@@ -242,7 +238,7 @@ Status replaceStatusText(const std::string& path, std::string_view text) {
   if (Status st = file.beginReplace(folder, baseName(path), kNewStatusFileMode); !st.ok()) {
     return st;
   }
-  if (::fchmod(file.fd(), kNewStatusFileMode) != 0) return systemError("chmod", path, errno);
+  if (Status st = setFileMode(file.fd(), path, kNewStatusFileMode); !st.ok()) return st;
   if (Status st = file.write(text.data(), text.size()); !st.ok()) return st;
   return file.commit();
 }
@@ -252,8 +248,7 @@ Status replaceStatusText(const std::string& path, std::string_view text) {
 Status writeStatusFile(const std::string& path, const RunRecord& run, std::string* warning) {
   // Only a regular file is read and replaced: a pipe would be read for
   // ever, and a device (/dev/null) replaced for the whole machine.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (isOtherThanRegularFile(path)) {
     return Status::error(path + ": not a regular file");
   }
   std::string previous;

@@ -1,14 +1,13 @@
 #include "exchange/retry.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 
-#include "files/file_system.h"
 #include "base/time_scale.h"
+#include "system/random_bytes.h"
+#include "system/signals.h"
 
 namespace {
 
@@ -43,8 +42,7 @@ double retryRandom() {
 bool waitUnlessStopped(const StopToken& stop, const Clock& clock, std::chrono::microseconds span) {
   const auto until = clock.now() + span;
   const sigset_t stops = stopSignalSet();
-  sigset_t waiting;
-  ::pthread_sigmask(SIG_BLOCK, &stops, &waiting);
+  const sigset_t waiting = blockSignals(stops);
   bool stopped = false;
   for (;;) {
     if (stop.requested()) {
@@ -59,8 +57,8 @@ bool waitUnlessStopped(const StopToken& stop, const Clock& clock, std::chrono::m
         std::min<std::chrono::steady_clock::duration>(until - now, runSeconds(1)));
     const timespec timeout{static_cast<time_t>(slice.count() / 1000000000),
                            static_cast<long>(slice.count() % 1000000000)};
-    ::ppoll(nullptr, 0, &timeout, &waiting);
+    waitWithSignalMask(timeout, waiting);
   }
-  ::pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
+  restoreSignalMask(waiting);
   return !stopped;
 }

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <system_error>
 
+#include "system/signals.h"
+
 namespace {
 
 // Room past a batch's size for the piece that filled it: libcurl hands
@@ -24,10 +26,7 @@ Status SinkBehind::handOver() {
     // The thread takes no signals: a stop must reach the thread that runs
     // the transfer, which is the one that looks for it. Threads the sink
     // starts inherit that.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const sigset_t before = blockAllSignals();
     try {
       for (size_t i = 1; i < kBatches; ++i) {
         batches_[i] = std::make_unique<ByteBuffer>(batchSize_ + kPieceRoom);
@@ -37,7 +36,7 @@ Status SinkBehind::handOver() {
     } catch (const std::system_error&) {
       noThread_ = true;  // a process limit, say
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    restoreSignalMask(before);
     if (!noThread_) pthread_setname_np(thread_.native_handle(), "ferry sink");  // as top -H shows it
   }
   if (noThread_) {

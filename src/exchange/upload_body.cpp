@@ -1,8 +1,6 @@
 #include "exchange/upload_body.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +22,7 @@ Status changedSize(const UploadBody& body) {
 Status rewindBody(UploadBody& body) {
   // A body not read yet is at the file's start already.
   if (body.fileRead > 0 || body.phase != UploadBody::Phase::Head) {
-    if (::lseek(body.fd, 0, SEEK_SET) < 0) return systemError("seek", body.path, errno);
+    if (!rewindFile(body.fd)) return systemError("seek", body.path, errno);
   }
   body.phase = UploadBody::Phase::Head;
   body.fileRead = 0;
@@ -137,7 +135,7 @@ uint64_t UploadBody::length() const {
 
 void startUploadBody(int fd, uint64_t size, const std::string& path, UploadBody* body) {
   // Read-ahead helps a file read in many pieces; one read takes a small one.
-  if (size > kChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (size > kChunk) adviseSequentialRead(fd);
   body->fd = fd;
   body->path = path;
   body->size = size;

@@ -1,13 +1,13 @@
 #include "files/file_system.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -81,17 +81,6 @@ int folderWriteDenied(int dirFd, const std::string& path) {
   return errno == ENOSYS ? 0 : errno;
 }
 
-Status randomBytes(unsigned char* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::getrandom(out + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return localIoError(std::string("getrandom: ") + std::strerror(errno));
-    got += static_cast<size_t>(n);
-  }
-  return Status();
-}
-
 Status fileIdOf(int fd, const std::string& path, FileId* out) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return systemError("stat", path, errno);
@@ -129,6 +118,90 @@ bool birthTimeOf(int dirFd, const std::string& name, double* seconds) {
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   *seconds = std::min(secondsOf(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)),
                       secondsOf(st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)));
+  return true;
+}
+
+ssize_t writeSome(int fd, const char* data, size_t n) {
+  ssize_t written = 0;
+  do {
+    written = ::write(fd, data, n);
+  } while (written < 0 && errno == EINTR);
+  return written;
+}
+
+ssize_t readAt(int fd, char* buf, size_t n, off_t offset) {
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, buf, n, offset);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+int flushData(int fd) {
+  int rc = 0;
+  do {
+    rc = ::fdatasync(fd);
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+bool rewindFile(int fd) { return ::lseek(fd, 0, SEEK_SET) >= 0; }
+
+void adviseSequentialRead(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+Status fileSizeOf(int fd, const std::string& path, off_t* size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return systemError("stat", path, errno);
+  *size = st.st_size;
+  return Status();
+}
+
+UniqueFd openForReadingNoWait(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+Status setFileMode(int fd, const std::string& path, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return systemError("chmod", path, errno);
+  return Status();
+}
+
+bool isMissing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool isOtherThanRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+bool isReadableByOthers(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 044) != 0;
+}
+
+std::string workingFolderPath() {
+  char* path = ::getcwd(nullptr, 0);
+  if (path == nullptr) return "";
+  std::string folder = path;
+  std::free(path);
+  return folder;
+}
+
+bool realPathOf(const std::string& path, std::string* out) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  *out = real;
+  std::free(real);
+  return true;
+}
+
+bool openMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, since the ones below are open.
+    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+  }
   return true;
 }
 

@@ -35,11 +35,6 @@ Status mkdirAll(const std::string& path, unsigned mode);
 // access call counts as 0: the change itself then tells.
 int folderWriteDenied(int dirFd, const std::string& path);
 
-// size bytes from the kernel's secure random source. Fails when it cannot
-// deliver: a name or an identifier is never made from bytes that are not
-// random.
-Status randomBytes(unsigned char* out, size_t size);
-
 // A file's identity: two names lead to one file, or one folder, exactly
 // when their identities are equal.
 struct FileId {
@@ -55,6 +50,35 @@ Status fileIdOf(int fd, const std::string& path, FileId* out);
 // and change times: a rename leaves the first and resets the second. False
 // when the entry cannot be looked at (gone meanwhile).
 bool birthTimeOf(int dirFd, const std::string& name, double* seconds);
+
+// The calls on one open descriptor that the layers above make, each retried
+// when a signal interrupts it: -1 (false) with errno set when it fails.
+// writeSome is one write, which an O_APPEND file never interleaves.
+ssize_t writeSome(int fd, const char* data, size_t n);
+ssize_t readAt(int fd, char* buf, size_t n, off_t offset);
+int flushData(int fd);  // fdatasync
+bool rewindFile(int fd);
+// A file read from start to end, in many pieces: read-ahead helps.
+void adviseSequentialRead(int fd);
+Status fileSizeOf(int fd, const std::string& path, off_t* size);
+// Opens path for reading without waiting on what it leads to (a pipe, a
+// device), not as the controlling terminal.
+UniqueFd openForReadingNoWait(const std::string& path);
+Status setFileMode(int fd, const std::string& path, mode_t mode);
+
+// What a path leads to, links followed: false when it cannot be looked at.
+bool isMissing(const std::string& path);  // nothing there (ENOENT)
+bool isOtherThanRegularFile(const std::string& path);
+bool isReadableByOthers(const std::string& path);
+// The working folder's path, "" when it cannot be told.
+std::string workingFolderPath();
+// Where path leads, every link resolved; false when it leads nowhere.
+bool realPathOf(const std::string& path, std::string* out);
+
+// Makes each of the descriptors 0, 1 and 2 that is not open lead to
+// /dev/null, so that a file opened later never takes their place. False
+// when that could not be done.
+bool openMissingStandardDescriptors();
 
 // A failure of the file layer that no errno stands behind: a refusal of its
 // own, such as a link that leads out or a name too long. It carries the code

@@ -9,7 +9,7 @@
 #include "files/claimed_move.h"      // an outbox file claimed, sent and moved whole
 #include "files/file_owners.h"       // who files belong to; a refusal by another user's file
 #include "files/file_replacement.h"  // a file's content replaced whole
-#include "files/file_system.h"       // descriptors, reading, mkdir -p, random bytes, identities
+#include "files/file_system.h"       // descriptors, reading, mkdir -p, identities
 #include "files/folders.h"           // open folders, folders below a folder, listing
 #include "files/own_files.h"         // ferry's temporaries and claims
 #include "files/unique_fd.h"         // a descriptor with one owner

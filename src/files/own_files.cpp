@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/escape.h"
+#include "system/random_bytes.h"
 
 namespace {
 
@@ -76,6 +77,44 @@ void removeLeftoverTemporaries(const Folder& folder) {
       removeLeftoverTemporaries(sub);
     }
   }
+}
+
+bool isLeftoverClaim(const Folder& outbox, const std::string& claim, UniqueFd* lock) {
+  struct stat entry {};
+  if (::fstatat(outbox.fd(), claim.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;  // gone meanwhile
+  }
+  if (::fstatat(outbox.fd(), claim.c_str(), &entry, 0) != 0) {
+    return ::fstatat(outbox.fd(), claim.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (!S_ISREG(entry.st_mode)) return true;  // refused when it is sent
+  lock->reset(::openat(outbox.fd(), claim.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!lock->isOpen()) return errno != ENOENT;
+  switch (lockForClaim(lock)) {
+    case ClaimLock::Held:
+      return false;
+    case ClaimLock::Unavailable:
+      return true;
+    case ClaimLock::Taken:
+      break;
+  }
+  // The claim may have moved on between the look and the lock.
+  struct stat locked {};
+  return ::fstat(lock->get(), &locked) == 0 &&
+         ::fstatat(outbox.fd(), claim.c_str(), &entry, 0) == 0 && entry.st_dev == locked.st_dev &&
+         entry.st_ino == locked.st_ino;
+}
+
+bool isSameEntry(const Folder& outbox, const std::string& claim, const std::string& name) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstatat(outbox.fd(), claim.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstatat(outbox.fd(), name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool removeName(const Folder& folder, const std::string& name) {
+  return ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
 }
 
 Status newClaimName(const std::string& name, std::string* out) {

@@ -46,6 +46,19 @@ enum class ClaimLock { Taken, Held, Unavailable };
 // again so where this user may write it, and *fd then holds that one.
 ClaimLock lockForClaim(UniqueFd* fd);
 
+// Whether the claim is a dead run's leftover: a living run holds its claims
+// locked, and the kernel drops the lock when its holder dies, also by
+// SIGKILL. *lock then holds it, so that it goes back before any other run
+// can take it. Only a claim that cannot be locked at all counts as left
+// over unlocked, as claims did before they were locked. A dangling link is
+// a leftover too: it goes back and is refused with its reason.
+bool isLeftoverClaim(const Folder& outbox, const std::string& claim, UniqueFd* lock);
+// Whether the claim and the name are one file: a put-back by link that was
+// killed between the link and the removal of the claim.
+bool isSameEntry(const Folder& outbox, const std::string& claim, const std::string& name);
+// Removes the name from the folder; false with errno set when it cannot.
+bool removeName(const Folder& folder, const std::string& name);
+
 // One of ferry's own files, known by its identity: an outbox name, a link
 // or a hard link that leads to it is refused, whoever owns what.
 struct OwnFile {

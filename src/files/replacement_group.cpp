@@ -1,7 +1,6 @@
 #include "files/replacement_group.h"
 
 #include <linux/magic.h>
-#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "files/file_system.h"
+#include "system/process.h"
 
 namespace {
 
@@ -62,13 +62,13 @@ bool syncfsReachesTheDisk(long type) {
 
 size_t ReplacementGroup::filesAllowed(size_t wanted) {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::min<size_t>(wanted, 256);
+  if (!openFileLimit(&limit)) return std::min<size_t>(wanted, 256);
   // Each file, and the folder it may be alone in, as the room below counts.
   const rlim_t needed = 2 * static_cast<rlim_t>(wanted) + kOtherDescriptors;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
     struct rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(limit.rlim_max, needed);
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    if (setOpenFileLimit(raised)) limit = raised;
   }
   if (limit.rlim_cur == RLIM_INFINITY) return wanted;
   // The group's folders take descriptors too, at most one per file.

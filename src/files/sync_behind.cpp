@@ -8,6 +8,8 @@
 #include <csignal>
 #include <system_error>
 
+#include "system/signals.h"
+
 void SyncBehind::wrote(int fd, uint64_t size) {
   if (size < kWritebackStep || noThread_) return;
   {
@@ -19,16 +21,13 @@ void SyncBehind::wrote(int fd, uint64_t size) {
   if (!thread_.joinable()) {
     // The thread takes no signals: a stop must reach the thread that runs
     // the transfer, which is the one that looks for it.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const sigset_t before = blockAllSignals();
     try {
       thread_ = std::thread(&SyncBehind::run, this);
     } catch (const std::system_error&) {
       noThread_ = true;  // a process limit, say
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    restoreSignalMask(before);
     if (noThread_) return;
     pthread_setname_np(thread_.native_handle(), "ferry sync");  // as top -H shows it
   }

@@ -2,8 +2,6 @@
 // a function, early return or failure included, can leak or close it twice.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 
 class UniqueFd {
@@ -27,10 +25,8 @@ class UniqueFd {
 
   // Closes the descriptor held, if any, and holds fd instead. A failing
   // close is not reported: what was written was synced where it mattered.
-  void reset(int fd = -1) {
-    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
-    fd_ = fd;
-  }
+  // Out of line, so that the close is the file layer's own call.
+  void reset(int fd = -1);
 
  private:
   int fd_ = -1;

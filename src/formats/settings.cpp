@@ -1,7 +1,5 @@
 #include "formats/settings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -132,8 +130,7 @@ Status loadSettings(const std::string& path, Settings* out, SettingsAdvice* advi
   }
   if (advice != nullptr) {
     advice->unknownKeys = std::move(unknownKeys);
-    struct stat st {};
-    advice->readableByOthers = ::stat(path.c_str(), &st) == 0 && (st.st_mode & 044) != 0;
+    advice->readableByOthers = isReadableByOthers(path);
   }
   return Status();
 }

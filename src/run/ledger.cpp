@@ -1,8 +1,5 @@
 #include "run/ledger.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -151,14 +148,11 @@ Status Ledger::open(const std::string& path, std::string runId) {
 }
 
 Status Ledger::endWithLineFeed() {
-  struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return systemError("stat", path_, errno);
-  if (st.st_size == 0) return Status();
+  off_t size = 0;
+  if (Status st = fileSizeOf(fd_.get(), path_, &size); !st.ok()) return st;
+  if (size == 0) return Status();
   char last = 0;
-  ssize_t n = 0;
-  do {
-    n = ::pread(fd_.get(), &last, 1, st.st_size - 1);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = readAt(fd_.get(), &last, 1, size - 1);
   // Opened for writing alone, the ledger cannot be read: its end is then
   // left as it is.
   if (n < 0 && errno == EBADF) return Status();
@@ -186,10 +180,7 @@ bool Ledger::onlyCounted(const FileRecord& record) {
 Status Ledger::append(const std::string& line) {
   // One write per record: with O_APPEND a reader, or another run's ledger
   // in the same file, never sees two records interleaved.
-  ssize_t n = 0;
-  do {
-    n = ::write(fd_.get(), line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = writeSome(fd_.get(), line.data(), line.size());
   Status st;
   if (n < 0) {
     st = systemError("write", path_, errno);
@@ -221,11 +212,7 @@ Status Ledger::endRun(std::string_view outcome, const Tally& counts) {
 
 Status Ledger::sync() {
   if (!broken_.ok()) return broken_;
-  int rc = 0;
-  do {
-    rc = ::fdatasync(fd_.get());
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return systemError("fdatasync", path_, errno);
+  if (flushData(fd_.get()) < 0) return systemError("fdatasync", path_, errno);
   if (nameSynced_) return Status();
   if (Status st = folder_.sync(); !st.ok()) return st;
   nameSynced_ = true;

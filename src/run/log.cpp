@@ -1,7 +1,5 @@
 #include "run/log.h"
 
-#include <unistd.h>
-
 #include "base/escape.h"
 #include "files/file_system.h"
 #include "base/paths.h"
@@ -39,7 +37,7 @@ void Log::write(std::string_view level, std::string_view msg, logger::CallSite w
     std::string line = localTimestamp() + " " + baseName(where.file) + ":" +
                        std::to_string(where.line) + " [" + std::string(level) + "] " + safe;
     line += '\n';
-    [[maybe_unused]] ssize_t ignored = ::write(file_.get(), line.data(), line.size());
+    [[maybe_unused]] ssize_t ignored = writeSome(file_.get(), line.data(), line.size());
   }
   const bool error = level == "ERROR";
   if (console_.quiet() && !error) return;

@@ -1,6 +1,7 @@
 #include "run/stop.h"
 
 #include "base/time_scale.h"
+#include "system/signals.h"
 
 namespace {
 
@@ -20,26 +21,16 @@ const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, 
 }  // namespace
 
 sigset_t stopSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : kStopSignals) sigaddset(&set, signal);
+  sigset_t set = signalSetOf({});
+  for (int signal : kStopSignals) set = withSignal(set, signal);
   return set;
 }
 
 void installStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = &onStopSignal;
-  action.sa_mask = stopSignalSet();
-  action.sa_flags = 0;  // no SA_RESTART: a blocked read or wait returns at once
   // Every signal that would otherwise end the run midway stops it cleanly.
   // A SIGHUP ignored from the start (nohup) stays ignored.
   for (int signal : kStopSignals) {
-    struct sigaction inherited {};
-    if (signal == SIGHUP && sigaction(signal, nullptr, &inherited) == 0 &&
-        inherited.sa_handler == SIG_IGN) {
-      continue;
-    }
-    sigaction(signal, &action, nullptr);
+    installSignalHandler(signal, &onStopSignal, stopSignalSet(), signal == SIGHUP);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "text/uuid.h"
 
 #include "base/escape.h"
-#include "files/file_system.h"
+#include "system/random_bytes.h"
 
 Status newUuid(std::string* out) {
   unsigned char b[16];

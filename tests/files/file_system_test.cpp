@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "system/random_bytes.h"
 #include "text/uuid.h"
 #include "workspace.h"
 

@@ -1,9 +1,12 @@
 #!/bin/sh
 # scripts/layers run on a small tree of its own: a tree that keeps the rules
-# passes, and each broken rule fails the check with its own message.
+# passes, and each broken rule fails the check with its own message. The
+# calls check reads objects compiled here from the tree's sources, with the
+# C++ compiler CXX (c++ when unset).
 #   layers_test.sh SCRIPT
 set -eu
 script=$1
+cxx=${CXX:-c++}
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 failures=0
@@ -25,6 +28,13 @@ does the work
 layer bottom
 folder bottom
 does the ground
+calls file system
+
+kind computing
+everywhere
+symbols mem* str* _GLOBAL_OFFSET_TABLE_ __stack_chk_fail __errno_location
+kind file system
+symbols open stat fstatat unlinkat close
 DECL
   printf '#include "middle/mid.h"\n#include "bottom/version.h"\n' >"$tree/src/top/main.cpp"
   printf '#include "bottom/base.h"\n' >"$tree/src/middle/mid.h"
@@ -34,6 +44,40 @@ DECL
   printf 'intro\n%s\n%s\nafter\n' '<!-- layers: written by scripts/layers from docs/layers.txt -->' \
     '<!-- end of layers -->' >"$tree/docs/developers-guide.md"
   "$tree/scripts/layers" --write
+}
+
+# A tree whose one call of the file system is the bottom layer's, and its
+# objects, laid out as a CMake build lays them out.
+fresh_built() {
+  fresh
+  printf '#include <sys/stat.h>\nint exists(const char* p);\n' >"$tree/src/bottom/base.h"
+  printf '#include "bottom/base.h"\nint exists(const char* p) { struct stat st; return stat(p, &st) == 0; }\n' \
+    >"$tree/src/bottom/base.cpp"
+  printf '#include "bottom/base.h"\nint twice(int n);\n' >"$tree/src/middle/mid.h"
+  printf '#include "middle/mid.h"\nint twice(int n) { return exists("x") ? 2 * n : n; }\n' \
+    >"$tree/src/middle/mid.cpp"
+  printf '#include "middle/mid.h"\nint main() { return twice(1); }\n' >"$tree/src/top/main.cpp"
+}
+
+# build: compiles every source of the tree into build/, as CMake would.
+build() {
+  for source in "$tree"/src/*/*.cpp; do
+    name=${source#"$tree/src/"}
+    mkdir -p "$tree/build/CMakeFiles/lib.dir/src/$(dirname "$name")"
+    "$cxx" -std=c++20 -O2 -I"$tree/src" -c "$source" -o "$tree/build/CMakeFiles/lib.dir/src/$name.o"
+  done
+}
+
+# expect_calls WHAT MESSAGE: the calls check fails, saying MESSAGE.
+expect_calls() {
+  if out=$("$tree/scripts/layers" --calls "$tree/build" 2>&1); then
+    echo "FAIL: $1: the calls check passed"
+    failures=$((failures + 1))
+  elif ! printf '%s' "$out" | grep -qF -- "$2"; then
+    echo "FAIL: $1: expected \"$2\", got:"
+    echo "$out"
+    failures=$((failures + 1))
+  fi
 }
 
 # expect WHAT MESSAGE: the check fails, saying MESSAGE.
@@ -85,6 +129,51 @@ expect "a table edited by hand" "layer table is not what docs/layers.txt says"
 
 fresh; sed -i 's/the run/the whole run/' "$tree/docs/layers.txt"
 expect "a declaration changed without writing the table" "layer table is not what"
+
+fresh; printf '#include "top/main.h"\n' >>"$tree/src/middle/mid.h"; printf '\n' >"$tree/src/top/main.h"
+expect "an include that reaches up to the top" \
+  'src/middle/mid.h (middle) includes top/main.h, of the higher layer "top"'
+
+fresh_built; build
+"$tree/scripts/layers" --calls "$tree/build" ||
+  { echo "FAIL: a tree whose calls keep to their layers fails"; failures=$((failures + 1)); }
+
+fresh_built
+expect_calls "a tree not built" "src/middle/mid.cpp has no object in $tree/build: build it first"
+
+fresh_built
+printf '#include <fcntl.h>\nint opened() { return open("x", O_RDONLY); }\n' >>"$tree/src/middle/mid.cpp"
+build
+expect_calls "a call of the file system in the middle" \
+  "src/middle/mid.cpp (middle) calls open, a call of file system, which middle/ may not make"
+
+# The include check cannot see this one: the system's header comes in
+# through a header of the bottom layer, which the middle may include.
+fresh_built
+printf 'int gone() { return unlinkat(0, "x", 0); }\n' >>"$tree/src/middle/mid.cpp"
+printf '#include <fcntl.h>\n#include <unistd.h>\n' >>"$tree/src/bottom/base.h"
+build
+"$tree/scripts/layers" --check ||
+  { echo "FAIL: the include check fails on a system header through another"; failures=$((failures + 1)); }
+expect_calls "a call whose header comes in through another include" \
+  "src/middle/mid.cpp (middle) calls unlinkat, a call of file system, which middle/ may not make"
+
+# An inline function of a lower header is compiled into the object that
+# uses it: its call counts for that object's folder.
+fresh_built
+printf 'inline int here() { struct stat st; return fstatat(0, "x", &st, 0); }\n' \
+  >>"$tree/src/bottom/base.h"
+sed -i 's/^#include <sys\/stat.h>/#include <fcntl.h>\n&/' "$tree/src/bottom/base.h"
+printf 'int looked() { return here(); }\n' >>"$tree/src/middle/mid.cpp"
+build
+expect_calls "a call in an inline function of a lower header" \
+  "src/middle/mid.cpp (middle) calls fstatat, a call of file system, which middle/ may not make"
+
+fresh_built
+printf '#include <unistd.h>\nint who() { return static_cast<int>(getpid()); }\n' >>"$tree/src/bottom/base.cpp"
+build
+expect_calls "a call of no declared kind" \
+  "src/bottom/base.cpp calls getpid, of no kind of calls docs/layers.txt declares"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "every rule holds and every broken rule is caught"

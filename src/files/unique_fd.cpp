@@ -1,0 +1,8 @@
+#include "files/unique_fd.h"
+
+#include <unistd.h>
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
