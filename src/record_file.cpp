@@ -210,8 +210,12 @@ std::optional<std::string> madeAt(const std::string& path) {
     const ssize_t n = ::readlinkat(folder.fd(), baseName(end).c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) return end;
     target.resize(static_cast<size_t>(n));
-    const std::string dir = dirName(end);
-    end = target.front() == '/' || dir == "." ? target : dir + "/" + target;
+    std::string dir = dirName(end);
+    if (target.front() == '/' || dir == ".") {
+      end = std::move(target);
+    } else {
+      end = std::move(dir.append("/").append(target));
+    }
   }
   return std::nullopt;
 }
