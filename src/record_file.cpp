@@ -207,7 +207,8 @@ std::optional<std::string> madeAt(const std::string& path) {
       return end;
     }
     std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(folder.fd(), baseName(end).c_str(), target.data(), target.size());
+    const ssize_t n =
+        ::readlinkat(folder.fd(), baseName(end).c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) return end;
     target.resize(static_cast<size_t>(n));
     std::string dir = dirName(end);
