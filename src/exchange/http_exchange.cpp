@@ -112,7 +112,9 @@ Status HttpExchange::exchange(const http::Request& request, const char* failure,
                             response.code);
     }
     st = classify(st, response, fixedUrl);
-    if (st.ok()) run_.keyAccepted = true;
+    // An answer to a request that a redirect sent on without the key says
+    // nothing of the key.
+    if (st.ok() && response.keySent) run_.keyAccepted = true;
     if (st.ok() || tried > policy.retries || !worthAnotherTry(st, response, tries.changesNothing)) {
       return st;
     }

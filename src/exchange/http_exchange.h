@@ -18,8 +18,8 @@ class HttpExchange : public Exchange {
   // url: the base URL of the client's collection; apiKey goes with every
   // request. A request in flight gives up once the run's stop is requested
   // (a commit once the stop's grace is over), shows a file's transfer on its
-  // progress line, and is tried again by its retry policy. Every 200 sets
-  // run.keyAccepted.
+  // progress line, and is tried again by its retry policy. Every 200 to a
+  // request that carried the key sets run.keyAccepted.
   HttpExchange(http::Client& client, std::string url, std::string apiKey, Run& run);
 
   Status test() override;                                            // GET URL/test

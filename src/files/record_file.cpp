@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -190,6 +191,36 @@ Status checkEntry(const std::string& path, const Folder& folder, const std::stri
   return Status();
 }
 
+// Where a file made at path would be: the end of the links path leads by
+// when they lead nowhere yet (an open that creates follows them), path
+// itself when it is no link; nullopt when the links go round or on too
+// long, which the open then reports.
+std::optional<std::string> madeAt(const std::string& path) {
+  constexpr int kMostLinks = 40;  // as many as the kernel follows
+  std::string end = path;
+  for (int links = 0; links < kMostLinks; ++links) {
+    Folder folder;
+    struct stat st {};
+    if (!openFolder(dirName(end), &folder).ok() ||
+        ::fstatat(folder.fd(), baseName(end).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode)) {
+      return end;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n =
+        ::readlinkat(folder.fd(), baseName(end).c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return end;
+    target.resize(static_cast<size_t>(n));
+    std::string dir = dirName(end);
+    if (target.front() == '/' || dir == ".") {
+      end = std::move(target);
+    } else {
+      end = std::move(dir.append("/").append(target));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status checkRecordFile(const std::string& path, RecordWrite how, const RecordFileRules& rules) {
@@ -203,6 +234,20 @@ Status checkRecordFile(const std::string& path, RecordWrite how, const RecordFil
   }
   if (own.logFolder == place->folder && rules.isDayLog(place->name)) {
     return refusal(joinPath(rules.logDir, place->name) + ", a day's log");
+  }
+  // Appended to through a link that leads nowhere yet, the file is made
+  // where the link ends: that place must pass as well.
+  if (how == RecordWrite::Append) {
+    struct stat entry {};
+    if (::fstatat(folder.fd(), place->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(entry.st_mode) && ::fstatat(folder.fd(), place->name.c_str(), &entry, 0) != 0) {
+      const std::optional<std::string> end = madeAt(path);
+      if (!end || *end == path) return Status();
+      if (Status st = checkRecordFile(*end, how, rules); !st.ok()) {
+        return refusal(path + ": it leads to " + st.message());
+      }
+      return Status();
+    }
   }
   const std::vector<Known> moved = movedFolders(rules);
   if (Status st = checkEntry(path, folder, place->name, how, own, moved); !st.ok()) return st;

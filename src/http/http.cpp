@@ -131,6 +131,7 @@ Status Client::send(const Request& request, Response* response) {
   response->cannotSend = false;
   response->urlRefused = false;
   response->silent = false;
+  response->keySent = false;
   std::string url;
   if (Status st = requestUrl(request.url, &url); !st.ok()) {
     response->urlRefused = true;
@@ -193,6 +194,7 @@ Status Client::send(const Request& request, Response* response) {
     url = next;
   }
   response->code = conn_->code;
+  response->keySent = withAuth;
   response->status = conn_->statusText();
   response->headers = conn_->headers;
   return Status();

@@ -31,6 +31,9 @@ struct Response {
   // came back within the low-speed limit, or before the connection closed:
   // the server took it and is silent.
   bool silent = false;
+  // The request that got the final answer carried the key: no redirect on
+  // the way left it behind.
+  bool keySent = false;
   AnswerHeaders headers;  // the last answer's Retry-After and Date
 };
 

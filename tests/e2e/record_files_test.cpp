@@ -157,6 +157,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"--ledger", "l"},
                     "The ledger cannot be l: it leads into the sent folder sent."},
+        // A link that leads nowhere yet is followed when the ledger is made:
+        // what it would make there counts.
+        RefusedCase{"LedgerDanglingLinkIntoTheInbox",
+                    [](const TempDir& d) { linkTo(d, "inbox/l.jsonl", "l"); },
+                    {"--ledger", "l"},
+                    "The ledger cannot be l: it leads to inbox/l.jsonl: it lies in the inbox "
+                    "inbox."},
+        RefusedCase{"LedgerDanglingLinkToTheStatusFile",
+                    [](const TempDir& d) { linkTo(d, "s.prom", "l"); },
+                    {"--ledger", "l", "--status-file", "s.prom"},
+                    "The ledger cannot be l: it leads to the status file s.prom."},
+        RefusedCase{"LedgerDanglingLinkToADaysLog",
+                    [](const TempDir& d) { linkTo(d, "logs/2031-02-03.log", "l"); },
+                    {"--ledger", "l"},
+                    "The ledger cannot be l: it leads to logs/2031-02-03.log, a day's log."},
         RefusedCase{"LedgerTheLockFile",
                     nothing,
                     {"--ledger", "ferry.lock"},

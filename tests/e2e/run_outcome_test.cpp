@@ -861,6 +861,32 @@ INSTANTIATE_TEST_SUITE_P(
              "Failed to delete c.txt after download: deleting failed: 401 Unauthorized"}}),
     ParamName());
 
+// A 200 that came without the key says nothing of it: a list that a
+// redirect to another host answered, the key left behind, does not make
+// the key one that works, and fetches refused with 401 from the start end
+// the download at the second, as with no 200 at all.
+TEST_F(Outcome, A200WithoutTheKeyDoesNotAcceptIt) {
+  std::string elsewhere;
+  RawServer server([&](const RawRequest& req) {
+    if (req.target == "/files") return "HTTP/1.1 302 Found\r\nLocation: " + elsewhere +
+                                       "\r\nContent-Length: 0\r\n\r\n";
+    if (req.target == "/public-list") {
+      EXPECT_EQ(req.headers.count("authorization"), 0u);
+      return answer("200 OK", R"(["a.txt","b.txt","c.txt","d.txt"])");
+    }
+    return answer("401 Unauthorized");
+  });
+  elsewhere = server.url("localhost") + "/public-list";
+  writeConfig(dir.path(), server.url() + "/files");
+  RunResult r = runFerry({"-d", "--fail"}, dir.path());
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_EQ(server.countRequests("GET"), 4) << log();  // the list twice, two fetches
+  EXPECT_NE(log().find("Download error: download failed: 401 Unauthorized; 4 files left for the "
+                       "next run."),
+            std::string::npos)
+      << log();
+}
+
 // A server that takes each request and never answers costs two low-speed
 // limits, not one per queued file: the second silence in a row ends the
 // action. An interim "102 Processing" is no answer either. The short-time
