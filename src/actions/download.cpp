@@ -22,34 +22,9 @@
 
 namespace {
 
-// Refused names logged in one run; a list of a million bad names would
-// otherwise write hundreds of megabytes of log.
-constexpr int kLoggedRefusals = 100;
 // A dry run fetches nothing, so nothing slows a list of a million names
 // down: past this many, the names it would download are only counted.
 constexpr size_t kPreviewedNames = 1000;
-
-// The refused names of one list: the first kLoggedRefusals logged, the
-// rest counted in one entry at the end.
-class Refusals {
- public:
-  explicit Refusals(Log& log) : log_(log) {}
-
-  void log(const ListedName& listed, const Status& st) {
-    if (++refused_ > kLoggedRefusals) return;
-    log_.info("Downloading file: " + shownName(listed));
-    log_.error("Failed to download " + shownName(listed) + ": " +
-               withNamesShown(st.message(), {listed.text}));
-  }
-  void finish() const {
-    if (refused_ <= kLoggedRefusals) return;
-    log_.error(std::to_string(refused_ - kLoggedRefusals) + " more refused names not logged");
-  }
-
- private:
-  Log& log_;
-  int refused_ = 0;
-};
 
 // The inbox, created on the first file saved into it.
 struct Inbox {
@@ -87,6 +62,14 @@ Status checkInboxWritable(const Inbox& inbox, const std::string& path) {
   if (err == 0) return Status();
   return Status::error("cannot save files in the inbox " + shown + ": " + std::strerror(err) + note,
                        Status::Code::LocalIo);
+}
+
+// A refused name's entries, while refusals are logged one by one.
+FileLoop::LogFailure logRefusal(Run& run, const ListedName& listed) {
+  return [&run, &listed](const std::string& error) {
+    run.log.info("Downloading file: " + shownName(listed));
+    run.log.error("Failed to download " + shownName(listed) + ": " + error);
+  };
 }
 
 // Every check a listed name must pass before any request is made for it.
@@ -137,7 +120,7 @@ Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbo
   Status st = exchange.fetch(f.name, sink);
   run.progress.end();
   if (st.ok()) st = ensureOpen();
-  st = loop.unlessStopped(std::move(st));
+  st = loop.stopAt(FileLoop::Step::Keep, std::move(st));
   f.bytes = f.file->contentSize();
   if (st.ok() && digest) f.sha256 = digest->hex();
   return st;
@@ -155,7 +138,7 @@ Status listForInbox(Exchange& exchange, const Inbox& inbox, const std::string& p
   return Status();
 }
 
-Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
+Status downloadInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders& folders,
                      const std::vector<std::string>& ownFiles) {
   // Under the run lock no other ferry writes here: what looks like ferry's
   // temporary file is a leftover of a run that was killed. A missing inbox
@@ -172,19 +155,15 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
   // A file is done once committed; the rest stays on the server for the
   // next run. A file's outcome is its fetch's, or, once fetched, its
   // commit's.
-  FileLoop loop(run, tally::Action::Download);
-  Refusals refusals(run.log);
   Saving saving(run, loop, exchange, targets);
   for (const ListedName& listed : files) {
     // A group's commits may end the download: the next file waits for them.
     if (saving.groupDue()) saving.endGroup();
-    if (!loop.goesOn()) break;
+    if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
     const std::string& fname = listed.text;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
-      // Refused before any request: a failed file, stop or not.
-      run.tally.countFile(tally::Action::Download, false, 0);
-      refusals.log(listed, st);
+      loop.refused(st, {fname}, logRefusal(run, listed));
       FileRecord record =
           recordOf("download", fname, st, "", withNamesShown(st.message(), {fname}));
       record.nameBytes = listed.length;  // a name too long to keep is held as its head
@@ -200,7 +179,6 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
     saving.fetched(std::move(f), std::move(st), ownFolder);
   }
   saving.endGroup();
-  refusals.finish();
   loop.logSummary();
   return loop.outcome(files.size(), "Download finished.");
 }
@@ -208,7 +186,7 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
 // The list, and every check of each listed name that comes before its
 // fetch; nothing fetched, written or committed, and the inbox's leftovers
 // stay for a real run to remove.
-Status previewInbox(Run& run, Exchange& exchange, const Folders& folders,
+Status previewInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders& folders,
                     const std::vector<std::string>& ownFiles) {
   Inbox inbox{folders.inbox, Folder()};
   // A missing inbox is no refusal: a real run creates it.
@@ -217,14 +195,12 @@ Status previewInbox(Run& run, Exchange& exchange, const Folders& folders,
   if (Status st = listForInbox(exchange, inbox, folders.inbox, &files); !st.ok()) return st;
 
   const DownloadTargets targets(folders, ownFiles);
-  FileLoop loop(run, tally::Action::Download);
-  Refusals refusals(run.log);
   size_t previewed = 0;
   for (const ListedName& listed : files) {
-    if (!loop.goesOn()) break;
+    if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
-      refusals.log(listed, st);
+      loop.refused(st, {listed.text}, logRefusal(run, listed));
       continue;
     }
     if (++previewed <= kPreviewedNames) run.log.info("Would download " + shownName(listed));
@@ -233,7 +209,7 @@ Status previewInbox(Run& run, Exchange& exchange, const Folders& folders,
     run.log.info(std::to_string(previewed - kPreviewedNames) +
                  " more files would be downloaded; not logged one by one");
   }
-  refusals.finish();
+  loop.logSummary();
   return loop.outcome(files.size(), "Download finished (dry run).");
 }
 
@@ -241,10 +217,12 @@ Status previewInbox(Run& run, Exchange& exchange, const Folders& folders,
 
 Status previewDownload(Run& run, Exchange& exchange, const Folders& folders,
                        const std::vector<std::string>& ownFiles) {
-  return endOfAction(run, previewInbox(run, exchange, folders, ownFiles));
+  FileLoop loop(run, std::nullopt);
+  return loop.stopAt(FileLoop::Step::End, previewInbox(run, loop, exchange, folders, ownFiles));
 }
 
 Status downloadAll(Run& run, Exchange& exchange, const Folders& folders,
                    const std::vector<std::string>& ownFiles) {
-  return endOfAction(run, downloadInbox(run, exchange, folders, ownFiles));
+  FileLoop loop(run, tally::Action::Download);
+  return loop.stopAt(FileLoop::Step::End, downloadInbox(run, loop, exchange, folders, ownFiles));
 }

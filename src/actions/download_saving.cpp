@@ -89,7 +89,7 @@ void Saving::endGroup() {
   // uncommitted, and the next run would deliver it again. Dropped, it waits
   // on the server for that run alone. Within a stop's grace the group is
   // saved and committed: its files came whole before the stop.
-  if (Status refused = loop_.followUpRefused(); !refused.ok()) {
+  if (Status refused = loop_.stopAt(FileLoop::Step::FollowUp); !refused.ok()) {
     group_->abandon();
     results.assign(waiting_.size(),
                    refused.is(Status::Code::Stopped)
@@ -98,8 +98,7 @@ void Saving::endGroup() {
   } else {
     // The grace running out, or a second stop, while the contents are
     // flushed drops the group before any name, as before the flush.
-    results =
-        group_->commit([this] { return run_.stop.graceOver() ? run_.stop.error() : Status(); });
+    results = group_->commit([this] { return loop_.stopAt(FileLoop::Step::FollowUp); });
     if (std::string why = group_->takeFallbackNotice(); !why.empty()) {
       run_.log.info("Group commit cannot flush the inbox's file system at once (" + why +
                     "): each file is flushed on its own");
@@ -137,7 +136,7 @@ void Saving::commit(const std::vector<const Fetched*>& files) {
   std::optional<Status> ledgerSynced;
   for (const Fetched* f : files) {
     // A saved file stays saved; its commit waits for the next run.
-    if (Status refused = loop_.followUpRefused(); !refused.ok()) {
+    if (Status refused = loop_.stopAt(FileLoop::Step::FollowUp); !refused.ok()) {
       recordUncommitted(run_, *f, refused);
       continue;
     }

@@ -139,7 +139,7 @@ Status openSentFolder(const Folders& folders, const Folder& outbox, Folder* sent
   return Status();
 }
 
-Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
+Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders& folders,
                     const std::vector<std::string>& ownPaths) {
   Folder outbox;
   std::vector<std::string> names;
@@ -159,13 +159,12 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
   // What holds for every move of the batch is looked up once.
   const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
-  FileLoop loop(run, tally::Action::Upload);
   // The next file's claim, taken while the server had the one before.
   Claim ahead;
   size_t aheadOf = files.size();  // the file ahead was claimed for; files.size(): none
   for (size_t i = 0; i < files.size(); ++i) {
     const Pending& file = files[i];
-    if (!loop.goesOn()) break;
+    if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
     const std::string path = outbox.pathOf(file.name);
     if (!file.claim.empty()) {
       run.log.info("An interrupted run left an older " + shownName(path) + " as " +
@@ -186,7 +185,8 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
       // then find its name free and take it, and the next run would send
       // the older version after the newer.
       auto claimNext = [&, i] {
-        if (i + 1 == files.size() || files[i + 1].name == file.name || run.stop.requested()) {
+        if (i + 1 == files.size() || files[i + 1].name == file.name ||
+            !loop.stopAt(FileLoop::Step::NextFile).ok()) {
           return;
         }
         ahead = claimFile(route, ownFiles, files[i + 1]);
@@ -232,7 +232,8 @@ Status previewFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
   return previewMove(route, entry, name, name + "." + uuid, ownFiles, size);
 }
 
-Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::string>& ownPaths) {
+Status previewOutbox(Run& run, FileLoop& loop, const Folders& folders,
+                     const std::vector<std::string>& ownPaths) {
   Folder outbox;
   std::vector<std::string> names;
   std::vector<std::string> claims;
@@ -259,9 +260,8 @@ Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::st
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
   const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   // Only local checks fail here, none of which ends the action.
-  FileLoop loop(run, tally::Action::Upload);
   for (const Pending& file : files) {
-    if (!loop.goesOn()) break;
+    if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
     uint64_t size = 0;
     Status st = sentOpened.ok() ? previewFile(route, ownFiles, file, &size) : sentOpened;
     if (st.ok()) {
@@ -279,10 +279,12 @@ Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::st
 }  // namespace
 
 Status previewUpload(Run& run, const Folders& folders, const std::vector<std::string>& ownFiles) {
-  return endOfAction(run, previewOutbox(run, folders, ownFiles));
+  FileLoop loop(run, std::nullopt);
+  return loop.stopAt(FileLoop::Step::End, previewOutbox(run, loop, folders, ownFiles));
 }
 
 Status uploadAll(Run& run, Exchange& exchange, const Folders& folders,
                  const std::vector<std::string>& ownFiles) {
-  return endOfAction(run, uploadOutbox(run, exchange, folders, ownFiles));
+  FileLoop loop(run, tally::Action::Upload);
+  return loop.stopAt(FileLoop::Step::End, uploadOutbox(run, loop, exchange, folders, ownFiles));
 }
