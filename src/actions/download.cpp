@@ -87,23 +87,16 @@ Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
 }
 
 // Fetches the file into f.file, which nobody else sees; it takes the name
-// only once the whole file came and is on disk. Its folder is *ownFolder,
-// or the group's when there is one. A file that could not be written comes
-// back as Code::LocalIo. The caller logs the name's "Downloading file:"
-// entry, or leaves it out past the logged failures.
-Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbox,
-                 ReplacementGroup* group, Folder* ownFolder, Fetched& f) {
-  const Folder* folder = nullptr;
+// only once the whole file came and is on disk. Where it is written saving
+// decides. A file that could not be written comes back as Code::LocalIo.
+// The caller logs the name's "Downloading file:" entry, or leaves it out
+// past the logged failures.
+Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbox, Saving& saving,
+                 Fetched& f) {
   auto ensureOpen = [&]() -> Status {
     if (f.file->fd() >= 0) return Status();
     Status st = inbox.open();
-    if (st.ok() && group != nullptr)
-      st = group->folderBelow(inbox.folder, dirName(f.relative), &folder);
-    if (st.ok() && group == nullptr) {
-      st = openBelow(inbox.folder, dirName(f.relative), ownFolder);
-      folder = ownFolder;
-    }
-    if (st.ok()) st = f.file->beginReplace(*folder, baseName(f.relative), 0644);
+    if (st.ok()) st = saving.begin(inbox.folder, f);
     return st;
   };
   // Beside the decode, on a thread of its own: no second read, and the hash
@@ -174,9 +167,8 @@ Status downloadInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders
     // most of them would fail the same way. A saved file still gets its own.
     if (loop.logsEach()) run.log.info("Downloading file: " + shownName(fname));
     Fetched f{fname, relative, joinPath(inbox.path, relative), 0, std::nullopt};
-    Folder ownFolder;
-    Status st = fetchFile(run, loop, exchange, inbox, saving.group(), &ownFolder, f);
-    saving.fetched(std::move(f), std::move(st), ownFolder);
+    Status st = fetchFile(run, loop, exchange, inbox, saving, f);
+    saving.fetched(std::move(f), std::move(st));
   }
   saving.endGroup();
   loop.logSummary();

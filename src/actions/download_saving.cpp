@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "actions/action_shared.h"
+#include "base/paths.h"
 #include "text/shown_name.h"
 #include "base/time_scale.h"
 
@@ -45,10 +46,18 @@ Saving::Saving(Run& run, FileLoop& loop, Exchange& exchange, DownloadTargets& ta
   }
 }
 
-void Saving::fetched(Fetched f, Status st, const Folder& ownFolder) {
+Status Saving::begin(const Folder& inbox, Fetched& f) {
+  const Folder* folder = f.ownFolder.get();
+  Status st = group_ ? group_->folderBelow(inbox, dirName(f.relative), &folder)
+                     : openBelow(inbox, dirName(f.relative), f.ownFolder.get());
+  if (st.ok()) st = f.file->beginReplace(*folder, baseName(f.relative), 0644);
+  return st;
+}
+
+void Saving::fetched(Fetched f, Status st) {
   if (!group_) {
     if (st.ok()) st = f.file->commit();
-    if (st.ok()) targets_.saved(f.name, f.relative, ownFolder);
+    if (st.ok()) targets_.saved(f.name, f.relative, *f.ownFolder);
     if (saved(f, st)) commit({&f});
     return;
   }
