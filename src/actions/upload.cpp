@@ -43,6 +43,31 @@ struct Claim {
   Status status;
 };
 
+// The claim of the file that comes next, made ahead of its turn while the
+// server takes the one before, and which file that is. An uncommitted
+// claim goes back when it is dropped.
+class ClaimAhead {
+ public:
+  // The claim for file `index`: the one made ahead for it, or claimNow's.
+  Claim takeFor(size_t index, const std::function<Claim()>& claimNow) {
+    std::optional<Claim> ahead = std::move(claim_);
+    claim_.reset();
+    if (ahead && for_ == index) return std::move(*ahead);
+    return claimNow();
+  }
+  // The claim of file `index`, made ahead of its turn.
+  void make(size_t index, Claim claim) {
+    claim_ = std::move(claim);
+    for_ = index;
+  }
+  // Gives a claim made for a file that was not reached back.
+  void drop() { claim_.reset(); }
+
+ private:
+  std::optional<Claim> claim_;
+  size_t for_ = 0;  // the file claim_ was made for
+};
+
 Claim claimFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
                 const Pending& pending) {
   Claim claim;
@@ -160,8 +185,7 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
   // What holds for every move of the batch is looked up once.
   const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   // The next file's claim, taken while the server had the one before.
-  Claim ahead;
-  size_t aheadOf = files.size();  // the file ahead was claimed for; files.size(): none
+  ClaimAhead ahead;
   for (size_t i = 0; i < files.size(); ++i) {
     const Pending& file = files[i];
     if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
@@ -176,9 +200,7 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
     Uploaded uploaded;
     Status st = sentOpened;
     if (sentOpened.ok()) {
-      Claim claim = aheadOf == i ? std::move(ahead) : claimFile(route, ownFiles, file);
-      ahead = Claim();
-      aheadOf = files.size();
+      Claim claim = ahead.takeFor(i, [&] { return claimFile(route, ownFiles, file); });
       // The claim costs its system calls, a rename among them; made while
       // the server takes this file, they do not wait for its answer. Not
       // for a file of this one's name: this one, should it go back, would
@@ -189,8 +211,7 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
             !loop.stopAt(FileLoop::Step::NextFile).ok()) {
           return;
         }
-        ahead = claimFile(route, ownFiles, files[i + 1]);
-        aheadOf = i + 1;
+        ahead.make(i + 1, claimFile(route, ownFiles, files[i + 1]));
       };
       st = uploadClaimed(run, exchange, route, file.name, claim, claimNext, &uploaded);
     }
@@ -208,7 +229,7 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
   }
   // A claim made ahead for a file the loop did not reach goes back before
   // the folders are synced.
-  ahead = Claim();
+  ahead.drop();
   loop.logSummary();
   // Once per batch: after a power cut at most the last moves are undone,
   // and those files are sent again.
