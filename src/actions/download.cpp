@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "actions/action_shared.h"
 #include "actions/actions.h"
 #include "formats/digest_behind.h"
 #include "actions/download_names.h"
 #include "actions/download_saving.h"
 #include "actions/download_targets.h"
 #include "actions/file_loop.h"
+#include "actions/working_folder.h"
 #include "files/files.h"
 #include "base/paths.h"
 #include "text/shown_name.h"
@@ -160,7 +160,7 @@ Status downloadInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders
       FileRecord record =
           recordOf("download", fname, st, "", withNamesShown(st.message(), {fname}));
       record.nameBytes = listed.length;  // a name too long to keep is held as its head
-      writeRecord(run, record);
+      loop.record(record);
       continue;
     }
     // Past the logged failures a name's start is no longer worth an entry:

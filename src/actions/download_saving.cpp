@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "actions/action_shared.h"
 #include "base/paths.h"
 #include "text/shown_name.h"
 #include "base/time_scale.h"
@@ -13,8 +12,8 @@ namespace {
 // fetched again.
 constexpr uint64_t kGroupBytes = uint64_t{64} << 20;
 
-void recordDownload(Run& run, const Fetched& f, const Status& st) {
-  if (run.ledger == nullptr) return;
+void recordDownload(FileLoop& loop, const Fetched& f, const Status& st) {
+  if (!loop.keepsRecords()) return;
   FileRecord record =
       recordOf("download", f.name, st, "received", withNamesShown(st.message(), {f.path, f.name}));
   record.bytes = f.bytes;
@@ -22,18 +21,18 @@ void recordDownload(Run& run, const Fetched& f, const Status& st) {
     record.path = f.path;
     if (f.sha256) record.sha256 = *f.sha256;
   }
-  writeRecord(run, record);
+  loop.record(record);
 }
 
 // A saved file's second record: it stays on the server, and the next run
 // fetches it again.
-void recordUncommitted(Run& run, const Fetched& f, const Status& st) {
-  if (run.ledger == nullptr) return;
+void recordUncommitted(FileLoop& loop, const Fetched& f, const Status& st) {
+  if (!loop.keepsRecords()) return;
   FileRecord record =
       recordOf("download", f.name, st, "", withNamesShown(st.message(), {f.path, f.name}));
   record.result = "uncommitted";
   record.path = f.path;
-  writeRecord(run, record);
+  loop.record(record);
 }
 
 }  // namespace
@@ -125,7 +124,7 @@ void Saving::endGroup() {
 // it was saved.
 bool Saving::saved(const Fetched& f, const Status& st) {
   loop_.count(st, f.bytes);
-  recordDownload(run_, f, st);
+  recordDownload(loop_, f, st);
   if (!st.ok()) {
     loop_.stepEnded(st, {f.path, f.name, f.relative}, [&](const std::string& error) {
       if (st.is(Status::Code::LocalIo)) {
@@ -146,15 +145,15 @@ void Saving::commit(const std::vector<const Fetched*>& files) {
   for (const Fetched* f : files) {
     // A saved file stays saved; its commit waits for the next run.
     if (Status refused = loop_.stopAt(FileLoop::Step::FollowUp); !refused.ok()) {
-      recordUncommitted(run_, *f, refused);
+      recordUncommitted(loop_, *f, refused);
       continue;
     }
     run_.log.info("Committing download of file: " + shownName(f->name));
-    if (!ledgerSynced) ledgerSynced = syncLedger(run_);
+    if (!ledgerSynced) ledgerSynced = loop_.syncLedger();
     Status committed = *ledgerSynced;
     if (committed.ok()) committed = exchange_.commit(f->name);
     if (committed.ok()) loop_.done();
-    if (!committed.ok()) recordUncommitted(run_, *f, committed);
+    if (!committed.ok()) recordUncommitted(loop_, *f, committed);
     loop_.stepEnded(committed, {f->path, f->name, f->relative}, [&](const std::string& error) {
       run_.log.error("Failed to delete " + shownName(f->name) + " after download: " + error);
     });

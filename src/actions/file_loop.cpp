@@ -59,6 +59,20 @@ void FileLoop::refused(const Status& st, std::initializer_list<std::string_view>
   if (refusals_.count(error)) logEach(error);
 }
 
+void FileLoop::record(const FileRecord& record) {
+  if (run_.ledger == nullptr) return;
+  if (Status st = run_.ledger->add(record); !st.ok()) {
+    run_.log.error("Cannot write the ledger: " + st.message());
+  }
+}
+
+Status FileLoop::syncLedger() const {
+  if (run_.ledger == nullptr) return Status();
+  Status st = run_.ledger->sync();
+  if (st.ok()) return st;
+  return Status::error("the ledger is not on disk: " + st.message(), Status::Code::LocalIo);
+}
+
 void FileLoop::logSummary() const {
   refusals_.finish();
   failures_.finish();

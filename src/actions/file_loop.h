@@ -1,7 +1,8 @@
 // One action's files, one after another, under the rules the upload and the
 // download share: when a stop keeps the next file or step from starting,
 // which files count, how failures and refusals are logged, and when one
-// cause ends the whole action. Every file's outcome passes through here.
+// cause ends the whole action, and the file's record in the ledger. Every
+// file's outcome passes through here.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "actions/failure_log.h"
+#include "run/ledger.h"
 #include "run/run.h"
 #include "run/run_tally.h"
 #include "base/status.h"
@@ -106,6 +108,19 @@ class FileLoop {
   // says nothing of the server, so the one-cause stop does not see it.
   void refused(const Status& st, std::initializer_list<std::string_view> names,
                const LogFailure& logEach);
+
+  // Whether the run keeps a ledger, whose records are worth making.
+  bool keepsRecords() const { return run_.ledger != nullptr; }
+
+  // Puts the record in the run's ledger, when it keeps one. The first record
+  // that cannot be written is an ERROR; the run goes on, and no downloaded
+  // file is committed after it (see syncLedger).
+  void record(const FileRecord& record);
+
+  // Makes the ledger's records durable before a step that lets the server
+  // drop a file, so that no file leaves the server without its record on
+  // disk. Ok without a ledger.
+  Status syncLedger() const;
 
   // A file is done and off the server's or the outbox's hands.
   void done() { ++done_; }

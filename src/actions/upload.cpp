@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "actions/action_shared.h"
 #include "actions/actions.h"
 #include "actions/file_loop.h"
 #include "files/files.h"
 #include "actions/outbox_files.h"
+#include "actions/working_folder.h"
 #include "formats/sha256.h"
 #include "text/shown_name.h"
 #include "base/utf8.h"
@@ -120,15 +120,15 @@ Status uploadClaimed(Run& run, Exchange& exchange, const MoveRoute& route, const
   return Status();
 }
 
-void recordUpload(Run& run, const std::string& name, const std::string& path, const Status& st,
-                  const Uploaded& uploaded) {
-  if (run.ledger == nullptr) return;
+void recordUpload(FileLoop& loop, const std::string& name, const std::string& path,
+                  const Status& st, const Uploaded& uploaded) {
+  if (!loop.keepsRecords()) return;
   FileRecord record =
       recordOf("upload", name, st, "sent", withNamesShown(st.message(), {path, name}));
   record.bytes = uploaded.bytes;
   record.sha256 = uploaded.sha256;
   record.path = uploaded.sentPath;
-  writeRecord(run, record);
+  loop.record(record);
 }
 
 // A claim renames in the outbox and the move renames into the sent folder.
@@ -215,7 +215,7 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
       };
       st = uploadClaimed(run, exchange, route, file.name, claim, claimNext, &uploaded);
     }
-    recordUpload(run, file.name, path, st, uploaded);
+    recordUpload(loop, file.name, path, st, uploaded);
     // Another run's or another process's file: said once, and no failure.
     if (st.is(Status::Code::Elsewhere)) {
       run.log.info(st.message());
