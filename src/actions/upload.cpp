@@ -131,6 +131,67 @@ void recordUpload(FileLoop& loop, const std::string& name, const std::string& pa
   loop.record(record);
 }
 
+// What every file of one upload shares: the files in their order, the
+// outbox, whether the sent folder opened, what is never sent, and the route
+// of the moves.
+struct Batch {
+  const std::vector<Pending>& files;
+  const Folder& outbox;
+  const Status& sentOpened;
+  const std::vector<OwnFile>& ownFiles;
+  const MoveRoute& route;
+};
+
+// Sends file i under its claim, the one made ahead for it or one made now,
+// and moves it into the sent folder.
+Status sendFile(Run& run, const FileLoop& loop, Exchange& exchange, const Batch& batch, size_t i,
+                ClaimAhead& ahead, Uploaded* out) {
+  const Pending& file = batch.files[i];
+  Claim claim = ahead.takeFor(i, [&] { return claimFile(batch.route, batch.ownFiles, file); });
+  // The claim costs its system calls, a rename among them; made while the
+  // server takes this file, they do not wait for its answer. Not for a file
+  // of this one's name: this one, should it go back, would then find its
+  // name free and take it, and the next run would send the older version
+  // after the newer.
+  auto claimNext = [&, i] {
+    if (i + 1 == batch.files.size() || batch.files[i + 1].name == file.name ||
+        !loop.stopAt(FileLoop::Step::NextFile).ok()) {
+      return;
+    }
+    ahead.make(i + 1, claimFile(batch.route, batch.ownFiles, batch.files[i + 1]));
+  };
+  return uploadClaimed(run, exchange, batch.route, file.name, claim, claimNext, out);
+}
+
+// File i of the upload, from its first entry to its outcome.
+void uploadFile(Run& run, FileLoop& loop, Exchange& exchange, const Batch& batch, size_t i,
+                ClaimAhead& ahead) {
+  const Pending& file = batch.files[i];
+  const std::string path = batch.outbox.pathOf(file.name);
+  if (!file.claim.empty()) {
+    run.log.info("An interrupted run left an older " + shownName(path) + " as " +
+                 shownName(file.claim));
+  }
+  // Every file keeps this entry: a success logs nothing else, and the
+  // outbox, not the server, sets how many there are.
+  run.log.info("Uploading " + shownName(path));
+  Uploaded uploaded;
+  const Status st = batch.sentOpened.ok()
+                        ? sendFile(run, loop, exchange, batch, i, ahead, &uploaded)
+                        : batch.sentOpened;
+  recordUpload(loop, file.name, path, st, uploaded);
+  // Another run's or another process's file: said once, and no failure.
+  if (st.is(Status::Code::Elsewhere)) {
+    run.log.info(st.message());
+    return;
+  }
+  loop.count(st, uploaded.bytes.value_or(0));
+  if (st.ok()) loop.done();
+  loop.stepEnded(st, {path, file.name}, [&](const std::string& error) {
+    run.log.error("Failed to upload " + shownName(file.name) + ": " + error);
+  });
+}
+
 // A claim renames in the outbox and the move renames into the sent folder.
 // A folder that refuses either would see each file delivered on every run
 // and never moved, so this is known before anything is sent; the count of
@@ -186,46 +247,9 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
   const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   // The next file's claim, taken while the server had the one before.
   ClaimAhead ahead;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const Pending& file = files[i];
-    if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
-    const std::string path = outbox.pathOf(file.name);
-    if (!file.claim.empty()) {
-      run.log.info("An interrupted run left an older " + shownName(path) + " as " +
-                   shownName(file.claim));
-    }
-    // Every file keeps this entry: a success logs nothing else, and the
-    // outbox, not the server, sets how many there are.
-    run.log.info("Uploading " + shownName(path));
-    Uploaded uploaded;
-    Status st = sentOpened;
-    if (sentOpened.ok()) {
-      Claim claim = ahead.takeFor(i, [&] { return claimFile(route, ownFiles, file); });
-      // The claim costs its system calls, a rename among them; made while
-      // the server takes this file, they do not wait for its answer. Not
-      // for a file of this one's name: this one, should it go back, would
-      // then find its name free and take it, and the next run would send
-      // the older version after the newer.
-      auto claimNext = [&, i] {
-        if (i + 1 == files.size() || files[i + 1].name == file.name ||
-            !loop.stopAt(FileLoop::Step::NextFile).ok()) {
-          return;
-        }
-        ahead.make(i + 1, claimFile(route, ownFiles, files[i + 1]));
-      };
-      st = uploadClaimed(run, exchange, route, file.name, claim, claimNext, &uploaded);
-    }
-    recordUpload(loop, file.name, path, st, uploaded);
-    // Another run's or another process's file: said once, and no failure.
-    if (st.is(Status::Code::Elsewhere)) {
-      run.log.info(st.message());
-      continue;
-    }
-    loop.count(st, uploaded.bytes.value_or(0));
-    if (st.ok()) loop.done();
-    loop.stepEnded(st, {path, file.name}, [&](const std::string& error) {
-      run.log.error("Failed to upload " + shownName(file.name) + ": " + error);
-    });
+  const Batch batch{files, outbox, sentOpened, ownFiles, route};
+  for (size_t i = 0; i < files.size() && loop.stopAt(FileLoop::Step::NextFile).ok(); ++i) {
+    uploadFile(run, loop, exchange, batch, i, ahead);
   }
   // A claim made ahead for a file the loop did not reach goes back before
   // the folders are synced.
