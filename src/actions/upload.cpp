@@ -9,13 +9,12 @@
 
 #include "actions/actions.h"
 #include "actions/file_loop.h"
+#include "actions/outbox_claim.h"
 #include "files/files.h"
 #include "actions/outbox_files.h"
 #include "actions/working_folder.h"
 #include "formats/sha256.h"
 #include "text/shown_name.h"
-#include "base/utf8.h"
-#include "text/uuid.h"
 
 namespace {
 
@@ -32,66 +31,6 @@ struct Uploaded {
   std::string sentPath;
   std::string sha256;
 };
-
-// An outbox file claimed for sending, or the claim an interrupted run left
-// of it taken over: the claim, the name it moves to in the sent folder, and
-// how claiming it went (Code::Elsewhere: not claimed, and no failure;
-// another process holds it, or it left the outbox meanwhile).
-struct Claim {
-  std::unique_ptr<ClaimedMove> file = std::make_unique<ClaimedMove>();
-  std::string toName;
-  Status status;
-};
-
-// The claim of the file that comes next, made ahead of its turn while the
-// server takes the one before, and which file that is. An uncommitted
-// claim goes back when it is dropped.
-class ClaimAhead {
- public:
-  // The claim for file `index`: the one made ahead for it, or claimNow's.
-  Claim takeFor(size_t index, const std::function<Claim()>& claimNow) {
-    std::optional<Claim> ahead = std::move(claim_);
-    claim_.reset();
-    if (ahead && for_ == index) return std::move(*ahead);
-    return claimNow();
-  }
-  // The claim of file `index`, made ahead of its turn.
-  void make(size_t index, Claim claim) {
-    claim_ = std::move(claim);
-    for_ = index;
-  }
-  // Gives a claim made for a file that was not reached back.
-  void drop() { claim_.reset(); }
-
- private:
-  std::optional<Claim> claim_;
-  size_t for_ = 0;  // the file claim_ was made for
-};
-
-Claim claimFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
-                const Pending& pending) {
-  Claim claim;
-  const std::string& name = pending.name;
-  // The name goes into the record as JSON text; bytes that are not UTF-8
-  // would reach the server as replacement characters, and two names could
-  // meet.
-  if (!utf8::isValid(name)) {
-    claim.status = Status::error("name is not valid UTF-8");
-    return claim;
-  }
-  // The name in the sent folder is settled before anything is sent, so a
-  // name that cannot be moved there is never delivered.
-  std::string uuid;
-  if (Status st = newUuid(&uuid); !st.ok()) {
-    claim.status = st;
-    return claim;
-  }
-  claim.toName = name + "." + uuid;
-  claim.status = pending.claim.empty()
-                     ? claim.file->claimForMove(route, name, claim.toName, ownFiles)
-                     : claim.file->resumeClaim(route, pending.claim, name, claim.toName, ownFiles);
-  return claim;
-}
 
 // Sends the claimed file and moves it into the sent folder; meanwhile is
 // work for the wait for the server's answer. An uncommitted claim goes
@@ -263,18 +202,6 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
     }
   }
   return loop.outcome(files.size(), "Upload finished.");
-}
-
-// Every check claimFile makes before it claims the file; *size gets its
-// size.
-Status previewFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
-                   const Pending& pending, uint64_t* size) {
-  const std::string& name = pending.name;
-  if (!utf8::isValid(name)) return Status::error("name is not valid UTF-8");
-  std::string uuid;
-  if (Status st = newUuid(&uuid); !st.ok()) return st;
-  const std::string& entry = pending.claim.empty() ? name : pending.claim;
-  return previewMove(route, entry, name, name + "." + uuid, ownFiles, size);
 }
 
 Status previewOutbox(Run& run, FileLoop& loop, const Folders& folders,
