@@ -113,7 +113,7 @@ Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbo
   Status st = exchange.fetch(f.name, sink);
   run.progress.end();
   if (st.ok()) st = ensureOpen();
-  st = loop.stopAt(FileLoop::Step::Keep, std::move(st));
+  st = loop.stopAt(FileLoop::Step::Keep, st);
   f.bytes = f.file->contentSize();
   if (st.ok() && digest) f.sha256 = digest->hex();
   return st;

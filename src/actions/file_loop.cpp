@@ -30,7 +30,7 @@ FileLoop::FileLoop(Run& run, std::optional<tally::Action> counted)
       failures_(run.log),
       refusals_(run.log, FailureLog::Kind::Refusals) {}
 
-Status FileLoop::stopAt(Step step, Status st) const {
+Status FileLoop::stopAt(Step step, const Status& st) const {
   const bool stopped = step == Step::FollowUp ? run_.stop.graceOver() : run_.stop.requested();
   // Only the action's end gives way to the stop when it failed otherwise.
   if (stopped && (st.ok() || step == Step::End)) return run_.stop.error();

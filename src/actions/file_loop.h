@@ -77,7 +77,7 @@ class FileLoop {
   };
   // What keeps the step from going on, or, for Keep and End, what the step
   // that ended with st comes to; ok when it goes on.
-  Status stopAt(Step step, Status st = Status()) const;
+  Status stopAt(Step step, const Status& st = Status()) const;
 
   // Whether st, met again by the next file, would end the action.
   bool endsOnRepeat(const Status& st) const {
