@@ -65,11 +65,10 @@ Status checkInboxWritable(const Inbox& inbox, const std::string& path) {
 }
 
 // A refused name's entries, while refusals are logged one by one.
-FileLoop::LogFailure logRefusal(Run& run, const ListedName& listed) {
-  return [&run, &listed](const std::string& error) {
-    run.log.info("Downloading file: " + shownName(listed));
-    run.log.error("Failed to download " + shownName(listed) + ": " + error);
-  };
+void logRefusal(Run& run, const ListedName& listed, const std::optional<std::string>& error) {
+  if (!error) return;
+  run.log.info("Downloading file: " + shownName(listed));
+  run.log.error("Failed to download " + shownName(listed) + ": " + *error);
 }
 
 // Every check a listed name must pass before any request is made for it.
@@ -156,7 +155,7 @@ Status downloadInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders
     const std::string& fname = listed.text;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
-      loop.refused(st, {fname}, logRefusal(run, listed));
+      logRefusal(run, listed, loop.refused(st, {fname}));
       FileRecord record =
           recordOf("download", fname, st, "", withNamesShown(st.message(), {fname}));
       record.nameBytes = listed.length;  // a name too long to keep is held as its head
@@ -192,7 +191,7 @@ Status previewInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
     if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
-      loop.refused(st, {listed.text}, logRefusal(run, listed));
+      logRefusal(run, listed, loop.refused(st, {listed.text}));
       continue;
     }
     if (++previewed <= kPreviewedNames) run.log.info("Would download " + shownName(listed));

@@ -73,7 +73,7 @@ void Saving::fetched(Fetched f, Status st) {
   }
   // A file that came whole stands between two failures of one cause, as
   // its commit would without a group.
-  loop_.stepEnded(st, {}, [](const std::string&) {});
+  static_cast<void>(loop_.stepEnded(st, {}));
   // Taken from now on: a later name that would land on the same file is
   // refused, as if this one were saved already.
   targets_.saved(f.name, f.relative, *folder);
@@ -126,12 +126,12 @@ bool Saving::saved(const Fetched& f, const Status& st) {
   loop_.count(st, f.bytes);
   recordDownload(loop_, f, st);
   if (!st.ok()) {
-    loop_.stepEnded(st, {f.path, f.name, f.relative}, [&](const std::string& error) {
+    if (auto error = loop_.stepEnded(st, {f.path, f.name, f.relative})) {
       if (st.is(Status::Code::LocalIo)) {
-        run_.log.error("Failed to write " + shownName(f.path) + ": " + error);
+        run_.log.error("Failed to write " + shownName(f.path) + ": " + *error);
       }
-      run_.log.error("Failed to download " + shownName(f.name) + ": " + error);
-    });
+      run_.log.error("Failed to download " + shownName(f.name) + ": " + *error);
+    }
     return false;
   }
   run_.log.info("File saved: " + shownName(f.path));
@@ -154,8 +154,8 @@ void Saving::commit(const std::vector<const Fetched*>& files) {
     if (committed.ok()) committed = exchange_.commit(f->name);
     if (committed.ok()) loop_.done();
     if (!committed.ok()) recordUncommitted(loop_, *f, committed);
-    loop_.stepEnded(committed, {f->path, f->name, f->relative}, [&](const std::string& error) {
-      run_.log.error("Failed to delete " + shownName(f->name) + " after download: " + error);
-    });
+    if (auto error = loop_.stepEnded(committed, {f->path, f->name, f->relative})) {
+      run_.log.error("Failed to delete " + shownName(f->name) + " after download: " + *error);
+    }
   }
 }

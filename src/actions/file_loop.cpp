@@ -42,21 +42,22 @@ void FileLoop::count(const Status& st, uint64_t bytes) {
   if (st.ok() || !run_.stop.requested()) run_.tally.countFile(*counted_, st.ok(), bytes);
 }
 
-void FileLoop::stepEnded(const Status& st, std::initializer_list<std::string_view> names,
-                         const LogFailure& logEach) {
-  if (!st.ok()) {
-    const std::string error = withNamesShown(st.message(), names);
-    if (failures_.count(error)) logEach(error);
-  }
+std::optional<std::string> FileLoop::stepEnded(const Status& st,
+                                               std::initializer_list<std::string_view> names) {
   // One cause, one line: the other files would wait out the same failure.
   if (oneCause_.endsAction(st, run_.keyAccepted)) ended_ = st;
+  if (st.ok()) return std::nullopt;
+  std::string error = withNamesShown(st.message(), names);
+  if (!failures_.count(error)) return std::nullopt;
+  return error;
 }
 
-void FileLoop::refused(const Status& st, std::initializer_list<std::string_view> names,
-                       const LogFailure& logEach) {
+std::optional<std::string> FileLoop::refused(const Status& st,
+                                             std::initializer_list<std::string_view> names) {
   if (counted_) run_.tally.countFile(*counted_, false, 0);
-  const std::string error = withNamesShown(st.message(), names);
-  if (refusals_.count(error)) logEach(error);
+  std::string error = withNamesShown(st.message(), names);
+  if (!refusals_.count(error)) return std::nullopt;
+  return error;
 }
 
 void FileLoop::record(const FileRecord& record) {

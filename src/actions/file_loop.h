@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -94,20 +93,19 @@ class FileLoop {
   bool logsEach() const { return failures_.logsEach(); }
 
   // One step of a file ended (its transfer, or the commit after it). A
-  // failure is handed to logEach with its text, the names shown as the log
-  // shows them, while failures are logged one by one, and only counted for
-  // the summary after that. The one-cause stop judges every step handed
-  // here, ok or not: a success between two failures of one cause keeps
-  // them apart.
-  using LogFailure = std::function<void(const std::string& error)>;
-  void stepEnded(const Status& st, std::initializer_list<std::string_view> names,
-                 const LogFailure& logEach);
+  // failure comes back as its text, the names shown as the log shows them,
+  // for the caller to log while failures are logged one by one; after that
+  // it is only counted for the summary, and nothing comes back. The
+  // one-cause stop judges every step handed here, ok or not: a success
+  // between two failures of one cause keeps them apart.
+  std::optional<std::string> stepEnded(const Status& st,
+                                       std::initializer_list<std::string_view> names);
 
   // A name refused by st before any request for it: a failed file, stop or
-  // not, handed to logEach as stepEnded does, under a bound of its own. It
+  // not, its text back as stepEnded gives it, under a bound of its own. It
   // says nothing of the server, so the one-cause stop does not see it.
-  void refused(const Status& st, std::initializer_list<std::string_view> names,
-               const LogFailure& logEach);
+  std::optional<std::string> refused(const Status& st,
+                                     std::initializer_list<std::string_view> names);
 
   // Whether the run keeps a ledger, whose records are worth making.
   bool keepsRecords() const { return run_.ledger != nullptr; }

@@ -126,9 +126,9 @@ void uploadFile(Run& run, FileLoop& loop, Exchange& exchange, const Batch& batch
   }
   loop.count(st, uploaded.bytes.value_or(0));
   if (st.ok()) loop.done();
-  loop.stepEnded(st, {path, file.name}, [&](const std::string& error) {
-    run.log.error("Failed to upload " + shownName(file.name) + ": " + error);
-  });
+  if (auto error = loop.stepEnded(st, {path, file.name})) {
+    run.log.error("Failed to upload " + shownName(file.name) + ": " + *error);
+  }
 }
 
 // A claim renames in the outbox and the move renames into the sent folder.
@@ -240,9 +240,9 @@ Status previewOutbox(Run& run, FileLoop& loop, const Folders& folders,
       run.log.info("Would upload " + shownName(file.name) + " (" + std::to_string(size) +
                    " bytes)");
     }
-    loop.stepEnded(st, {outbox.pathOf(file.name), file.name}, [&](const std::string& error) {
-      run.log.error("Failed to upload " + shownName(file.name) + ": " + error);
-    });
+    if (auto error = loop.stepEnded(st, {outbox.pathOf(file.name), file.name})) {
+      run.log.error("Failed to upload " + shownName(file.name) + ": " + *error);
+    }
   }
   loop.logSummary();
   return loop.outcome(files.size(), "Upload finished (dry run).");
