@@ -9,47 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "actions/action_shared.h"
 #include "actions/actions.h"
 #include "formats/digest_behind.h"
 #include "actions/download_names.h"
 #include "actions/download_saving.h"
 #include "actions/download_targets.h"
 #include "actions/file_loop.h"
+#include "actions/working_folder.h"
 #include "files/files.h"
 #include "base/paths.h"
 #include "text/shown_name.h"
 
 namespace {
 
-// Refused names logged in one run; a list of a million bad names would
-// otherwise write hundreds of megabytes of log.
-constexpr int kLoggedRefusals = 100;
 // A dry run fetches nothing, so nothing slows a list of a million names
 // down: past this many, the names it would download are only counted.
 constexpr size_t kPreviewedNames = 1000;
-
-// The refused names of one list: the first kLoggedRefusals logged, the
-// rest counted in one entry at the end.
-class Refusals {
- public:
-  explicit Refusals(Log& log) : log_(log) {}
-
-  void log(const ListedName& listed, const Status& st) {
-    if (++refused_ > kLoggedRefusals) return;
-    log_.info("Downloading file: " + shownName(listed));
-    log_.error("Failed to download " + shownName(listed) + ": " +
-               withNamesShown(st.message(), {listed.text}));
-  }
-  void finish() const {
-    if (refused_ <= kLoggedRefusals) return;
-    log_.error(std::to_string(refused_ - kLoggedRefusals) + " more refused names not logged");
-  }
-
- private:
-  Log& log_;
-  int refused_ = 0;
-};
 
 // The inbox, created on the first file saved into it.
 struct Inbox {
@@ -87,6 +62,13 @@ Status checkInboxWritable(const Inbox& inbox, const std::string& path) {
                        Status::Code::LocalIo);
 }
 
+// A refused name's entries, while refusals are logged one by one.
+void logRefusal(Run& run, const ListedName& listed, const std::optional<std::string>& error) {
+  if (!error) return;
+  run.log.info("Downloading file: " + shownName(listed));
+  run.log.error("Failed to download " + shownName(listed) + ": " + *error);
+}
+
 // Every check a listed name must pass before any request is made for it.
 // A name that fails is refused: neither fetched nor committed, left on the
 // server. *relative gets its path below the inbox.
@@ -102,23 +84,16 @@ Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
 }
 
 // Fetches the file into f.file, which nobody else sees; it takes the name
-// only once the whole file came and is on disk. Its folder is *ownFolder,
-// or the group's when there is one. A file that could not be written comes
-// back as Code::LocalIo. The caller logs the name's "Downloading file:"
-// entry, or leaves it out past the logged failures.
-Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbox,
-                 ReplacementGroup* group, Folder* ownFolder, Fetched& f) {
-  const Folder* folder = nullptr;
+// only once the whole file came and is on disk. Where it is written saving
+// decides. A file that could not be written comes back as Code::LocalIo.
+// The caller logs the name's "Downloading file:" entry, or leaves it out
+// past the logged failures.
+Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbox, Saving& saving,
+                 Fetched& f) {
   auto ensureOpen = [&]() -> Status {
     if (f.file->fd() >= 0) return Status();
     Status st = inbox.open();
-    if (st.ok() && group != nullptr)
-      st = group->folderBelow(inbox.folder, dirName(f.relative), &folder);
-    if (st.ok() && group == nullptr) {
-      st = openBelow(inbox.folder, dirName(f.relative), ownFolder);
-      folder = ownFolder;
-    }
-    if (st.ok()) st = f.file->beginReplace(*folder, baseName(f.relative), 0644);
+    if (st.ok()) st = saving.begin(inbox.folder, f);
     return st;
   };
   // Beside the decode, on a thread of its own: no second read, and the hash
@@ -135,7 +110,7 @@ Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbo
   Status st = exchange.fetch(f.name, sink);
   run.progress.end();
   if (st.ok()) st = ensureOpen();
-  st = loop.unlessStopped(std::move(st));
+  st = loop.stopAt(FileLoop::Step::Keep, st);
   f.bytes = f.file->contentSize();
   if (st.ok() && digest) f.sha256 = digest->hex();
   return st;
@@ -153,7 +128,7 @@ Status listForInbox(Exchange& exchange, const Inbox& inbox, const std::string& p
   return Status();
 }
 
-Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
+Status downloadInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders& folders,
                      const std::vector<std::string>& ownFiles) {
   // Under the run lock no other ferry writes here: what looks like ferry's
   // temporary file is a leftover of a run that was killed. A missing inbox
@@ -170,35 +145,29 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
   // A file is done once committed; the rest stays on the server for the
   // next run. A file's outcome is its fetch's, or, once fetched, its
   // commit's.
-  FileLoop loop(run, tally::Action::Download);
-  Refusals refusals(run.log);
   Saving saving(run, loop, exchange, targets);
   for (const ListedName& listed : files) {
     // A group's commits may end the download: the next file waits for them.
     if (saving.groupDue()) saving.endGroup();
-    if (!loop.goesOn()) break;
+    if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
     const std::string& fname = listed.text;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
-      // Refused before any request: a failed file, stop or not.
-      run.tally.countFile(tally::Action::Download, false, 0);
-      refusals.log(listed, st);
+      logRefusal(run, listed, loop.refused(st, {fname}));
       FileRecord record =
           recordOf("download", fname, st, "", withNamesShown(st.message(), {fname}));
       record.nameBytes = listed.length;  // a name too long to keep is held as its head
-      writeRecord(run, record);
+      loop.record(record);
       continue;
     }
     // Past the logged failures a name's start is no longer worth an entry:
     // most of them would fail the same way. A saved file still gets its own.
     if (loop.logsEach()) run.log.info("Downloading file: " + shownName(fname));
     Fetched f{fname, relative, joinPath(inbox.path, relative), 0, std::nullopt};
-    Folder ownFolder;
-    Status st = fetchFile(run, loop, exchange, inbox, saving.group(), &ownFolder, f);
-    saving.fetched(std::move(f), std::move(st), ownFolder);
+    Status st = fetchFile(run, loop, exchange, inbox, saving, f);
+    saving.fetched(std::move(f), std::move(st));
   }
   saving.endGroup();
-  refusals.finish();
   loop.logSummary();
   return loop.outcome(files.size(), "Download finished.");
 }
@@ -206,7 +175,7 @@ Status downloadInbox(Run& run, Exchange& exchange, const Folders& folders,
 // The list, and every check of each listed name that comes before its
 // fetch; nothing fetched, written or committed, and the inbox's leftovers
 // stay for a real run to remove.
-Status previewInbox(Run& run, Exchange& exchange, const Folders& folders,
+Status previewInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders& folders,
                     const std::vector<std::string>& ownFiles) {
   Inbox inbox{folders.inbox, Folder()};
   // A missing inbox is no refusal: a real run creates it.
@@ -215,14 +184,12 @@ Status previewInbox(Run& run, Exchange& exchange, const Folders& folders,
   if (Status st = listForInbox(exchange, inbox, folders.inbox, &files); !st.ok()) return st;
 
   const DownloadTargets targets(folders, ownFiles);
-  FileLoop loop(run, tally::Action::Download);
-  Refusals refusals(run.log);
   size_t previewed = 0;
   for (const ListedName& listed : files) {
-    if (!loop.goesOn()) break;
+    if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
     std::string relative;
     if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
-      refusals.log(listed, st);
+      logRefusal(run, listed, loop.refused(st, {listed.text}));
       continue;
     }
     if (++previewed <= kPreviewedNames) run.log.info("Would download " + shownName(listed));
@@ -231,7 +198,7 @@ Status previewInbox(Run& run, Exchange& exchange, const Folders& folders,
     run.log.info(std::to_string(previewed - kPreviewedNames) +
                  " more files would be downloaded; not logged one by one");
   }
-  refusals.finish();
+  loop.logSummary();
   return loop.outcome(files.size(), "Download finished (dry run).");
 }
 
@@ -239,10 +206,12 @@ Status previewInbox(Run& run, Exchange& exchange, const Folders& folders,
 
 Status previewDownload(Run& run, Exchange& exchange, const Folders& folders,
                        const std::vector<std::string>& ownFiles) {
-  return endOfAction(run, previewInbox(run, exchange, folders, ownFiles));
+  FileLoop loop(run, std::nullopt);
+  return loop.stopAt(FileLoop::Step::End, previewInbox(run, loop, exchange, folders, ownFiles));
 }
 
 Status downloadAll(Run& run, Exchange& exchange, const Folders& folders,
                    const std::vector<std::string>& ownFiles) {
-  return endOfAction(run, downloadInbox(run, exchange, folders, ownFiles));
+  FileLoop loop(run, tally::Action::Download);
+  return loop.stopAt(FileLoop::Step::End, downloadInbox(run, loop, exchange, folders, ownFiles));
 }

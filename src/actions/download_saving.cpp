@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "actions/action_shared.h"
+#include "base/paths.h"
 #include "text/shown_name.h"
 #include "base/time_scale.h"
 
@@ -12,8 +12,8 @@ namespace {
 // fetched again.
 constexpr uint64_t kGroupBytes = uint64_t{64} << 20;
 
-void recordDownload(Run& run, const Fetched& f, const Status& st) {
-  if (run.ledger == nullptr) return;
+void recordDownload(FileLoop& loop, const Fetched& f, const Status& st) {
+  if (!loop.keepsRecords()) return;
   FileRecord record =
       recordOf("download", f.name, st, "received", withNamesShown(st.message(), {f.path, f.name}));
   record.bytes = f.bytes;
@@ -21,18 +21,18 @@ void recordDownload(Run& run, const Fetched& f, const Status& st) {
     record.path = f.path;
     if (f.sha256) record.sha256 = *f.sha256;
   }
-  writeRecord(run, record);
+  loop.record(record);
 }
 
 // A saved file's second record: it stays on the server, and the next run
 // fetches it again.
-void recordUncommitted(Run& run, const Fetched& f, const Status& st) {
-  if (run.ledger == nullptr) return;
+void recordUncommitted(FileLoop& loop, const Fetched& f, const Status& st) {
+  if (!loop.keepsRecords()) return;
   FileRecord record =
       recordOf("download", f.name, st, "", withNamesShown(st.message(), {f.path, f.name}));
   record.result = "uncommitted";
   record.path = f.path;
-  writeRecord(run, record);
+  loop.record(record);
 }
 
 }  // namespace
@@ -45,10 +45,18 @@ Saving::Saving(Run& run, FileLoop& loop, Exchange& exchange, DownloadTargets& ta
   }
 }
 
-void Saving::fetched(Fetched f, Status st, const Folder& ownFolder) {
+Status Saving::begin(const Folder& inbox, Fetched& f) {
+  const Folder* folder = f.ownFolder.get();
+  Status st = group_ ? group_->folderBelow(inbox, dirName(f.relative), &folder)
+                     : openBelow(inbox, dirName(f.relative), f.ownFolder.get());
+  if (st.ok()) st = f.file->beginReplace(*folder, baseName(f.relative), 0644);
+  return st;
+}
+
+void Saving::fetched(Fetched f, Status st) {
   if (!group_) {
     if (st.ok()) st = f.file->commit();
-    if (st.ok()) targets_.saved(f.name, f.relative, ownFolder);
+    if (st.ok()) targets_.saved(f.name, f.relative, *f.ownFolder);
     if (saved(f, st)) commit({&f});
     return;
   }
@@ -65,7 +73,7 @@ void Saving::fetched(Fetched f, Status st, const Folder& ownFolder) {
   }
   // A file that came whole stands between two failures of one cause, as
   // its commit would without a group.
-  loop_.stepEnded(st, {}, [](const std::string&) {});
+  static_cast<void>(loop_.stepEnded(st, {}));
   // Taken from now on: a later name that would land on the same file is
   // refused, as if this one were saved already.
   targets_.saved(f.name, f.relative, *folder);
@@ -89,7 +97,7 @@ void Saving::endGroup() {
   // uncommitted, and the next run would deliver it again. Dropped, it waits
   // on the server for that run alone. Within a stop's grace the group is
   // saved and committed: its files came whole before the stop.
-  if (Status refused = loop_.followUpRefused(); !refused.ok()) {
+  if (Status refused = loop_.stopAt(FileLoop::Step::FollowUp); !refused.ok()) {
     group_->abandon();
     results.assign(waiting_.size(),
                    refused.is(Status::Code::Stopped)
@@ -98,8 +106,7 @@ void Saving::endGroup() {
   } else {
     // The grace running out, or a second stop, while the contents are
     // flushed drops the group before any name, as before the flush.
-    results =
-        group_->commit([this] { return run_.stop.graceOver() ? run_.stop.error() : Status(); });
+    results = group_->commit([this] { return loop_.stopAt(FileLoop::Step::FollowUp); });
     if (std::string why = group_->takeFallbackNotice(); !why.empty()) {
       run_.log.info("Group commit cannot flush the inbox's file system at once (" + why +
                     "): each file is flushed on its own");
@@ -117,14 +124,14 @@ void Saving::endGroup() {
 // it was saved.
 bool Saving::saved(const Fetched& f, const Status& st) {
   loop_.count(st, f.bytes);
-  recordDownload(run_, f, st);
+  recordDownload(loop_, f, st);
   if (!st.ok()) {
-    loop_.stepEnded(st, {f.path, f.name, f.relative}, [&](const std::string& error) {
+    if (auto error = loop_.stepEnded(st, {f.path, f.name, f.relative})) {
       if (st.is(Status::Code::LocalIo)) {
-        run_.log.error("Failed to write " + shownName(f.path) + ": " + error);
+        run_.log.error("Failed to write " + shownName(f.path) + ": " + *error);
       }
-      run_.log.error("Failed to download " + shownName(f.name) + ": " + error);
-    });
+      run_.log.error("Failed to download " + shownName(f.name) + ": " + *error);
+    }
     return false;
   }
   run_.log.info("File saved: " + shownName(f.path));
@@ -137,18 +144,18 @@ void Saving::commit(const std::vector<const Fetched*>& files) {
   std::optional<Status> ledgerSynced;
   for (const Fetched* f : files) {
     // A saved file stays saved; its commit waits for the next run.
-    if (Status refused = loop_.followUpRefused(); !refused.ok()) {
-      recordUncommitted(run_, *f, refused);
+    if (Status refused = loop_.stopAt(FileLoop::Step::FollowUp); !refused.ok()) {
+      recordUncommitted(loop_, *f, refused);
       continue;
     }
     run_.log.info("Committing download of file: " + shownName(f->name));
-    if (!ledgerSynced) ledgerSynced = syncLedger(run_);
+    if (!ledgerSynced) ledgerSynced = loop_.syncLedger();
     Status committed = *ledgerSynced;
     if (committed.ok()) committed = exchange_.commit(f->name);
     if (committed.ok()) loop_.done();
-    if (!committed.ok()) recordUncommitted(run_, *f, committed);
-    loop_.stepEnded(committed, {f->path, f->name, f->relative}, [&](const std::string& error) {
-      run_.log.error("Failed to delete " + shownName(f->name) + " after download: " + error);
-    });
+    if (!committed.ok()) recordUncommitted(loop_, *f, committed);
+    if (auto error = loop_.stepEnded(committed, {f->path, f->name, f->relative})) {
+      run_.log.error("Failed to delete " + shownName(f->name) + " after download: " + *error);
+    }
   }
 }

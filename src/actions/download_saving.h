@@ -26,6 +26,9 @@ struct Fetched {
   std::string path;                   // the inbox joined with relative
   uint64_t bytes = 0;                 // received
   std::optional<std::string> sha256;  // with a ledger, once received whole
+  // The folder it is written in when no group holds one for it; it outlives
+  // the replacement begun there, and stays put when the file moves.
+  std::unique_ptr<Folder> ownFolder = std::make_unique<Folder>();
   std::unique_ptr<FileReplacement> file = std::make_unique<FileReplacement>();
 };
 
@@ -33,13 +36,13 @@ class Saving {
  public:
   Saving(Run& run, FileLoop& loop, Exchange& exchange, DownloadTargets& targets);
 
-  // Where a fetch writes with --group-commit; nullptr without.
-  ReplacementGroup* group() { return group_ ? &*group_ : nullptr; }
+  // Begins f's replacement where it is written: in the group's folder below
+  // inbox with --group-commit, in a folder of its own without.
+  Status begin(const Folder& inbox, Fetched& f);
 
   // A file whose fetch ended with st. Without a group it is saved and
-  // committed now (its replacement begun in ownFolder); in a group it waits
-  // for the group's end.
-  void fetched(Fetched f, Status st, const Folder& ownFolder);
+  // committed now; in a group it waits for the group's end.
+  void fetched(Fetched f, Status st);
 
   // Before the next file: whether the group holds enough, or has waited
   // long enough, to be saved now.

@@ -1,44 +1,82 @@
 // One action's files, one after another, under the rules the upload and the
 // download share: when a stop keeps the next file or step from starting,
-// which files count, how failures are logged, and when one cause ends the
-// whole action.
+// which files count, how failures and refusals are logged, and when one
+// cause ends the whole action, and the file's record in the ledger. Every
+// file's outcome passes through here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "actions/action_shared.h"
 #include "actions/failure_log.h"
+#include "run/ledger.h"
 #include "run/run.h"
 #include "run/run_tally.h"
 #include "base/status.h"
 
+// The one-cause stop: whether a file's failure ends the action, so that the
+// other files do not each wait out the same failure. A failure that cannot
+// depend on the file (Code::Unreachable) ends it at once; one that may
+// (Code::NoAnswer, or the key refused with 401 while no request of the run
+// has been answered with 200 using it) ends it only when the next file
+// meets the same, so that a server that refuses one file never keeps the
+// files after it from moving. Once the key was accepted, a 401 is the
+// file's own refusal (a permission per file) and ends nothing.
+class OneCauseStop {
+ public:
+  // Called once per step of a file that was tried, with its result: true
+  // when the action ends here. keyAccepted: as Run::keyAccepted.
+  bool endsAction(const Status& st, bool keyAccepted);
+  // Whether st, met again by the next file, would end the action.
+  static bool endsOnRepeat(const Status& st, bool keyAccepted) {
+    return repeatableOf(st, keyAccepted) != Repeatable::None;
+  }
+
+ private:
+  enum class Repeatable { None, KeyRefused, NoAnswer };
+  static Repeatable repeatableOf(const Status& st, bool keyAccepted);
+
+  Repeatable last_ = Repeatable::None;
+};
+
+// The action's error once a failure that meets every file stopped it
+// before left files were done.
+Status stoppedAction(const Status& cause, size_t left);
+
 class FileLoop {
  public:
-  // action: where the files' outcomes are counted.
-  FileLoop(Run& run, tally::Action action);
+  // counted: where the files' outcomes are counted; none for a dry run,
+  // whose files count nowhere.
+  FileLoop(Run& run, std::optional<tally::Action> counted);
 
-  // Before the next file: false once a stop came or a failure ended the
-  // action.
-  bool goesOn() const;
-
-  // After an answer that came whole but is not kept yet (a fetched file
-  // not yet saved): once a stop came it is dropped, and the file ends as
-  // stopped. An upload answered with 200 needs no such look: the server has
-  // the file, which moves whatever came meanwhile, or the next run would
-  // deliver it again.
-  Status unlessStopped(Status st) const;
-
-  // Before a step that follows a file kept on this side (the commit of a
-  // saved download): the stop once its grace is over, or the failure that
-  // ended the action, and the step waits for the next run; ok when it may
-  // be taken, also within a stop's grace: the file came before the stop,
-  // and left without its step it would be delivered again.
-  Status followUpRefused() const;
+  // Where the stop is asked; each point asks it in its own way.
+  enum class Step {
+    // Before the next file: the stop once it came, or the failure that
+    // ended the action.
+    NextFile,
+    // After an answer that came whole but is not kept yet (a fetched file
+    // not yet saved): once a stop came it is dropped, and the file ends as
+    // stopped. An upload answered with 200 needs no such look: the server
+    // has the file, which moves whatever came meanwhile, or the next run
+    // would deliver it again.
+    Keep,
+    // Before a step that follows a file kept on this side (the commit of a
+    // saved download): the stop once its grace is over, or the failure
+    // that ended the action; within a stop's grace it may be taken: the
+    // file came before the stop, and left without its step it would be
+    // delivered again.
+    FollowUp,
+    // The action's end: a stop that came while it ran is how it ends,
+    // whatever else it met on the way; the run then ends by the stop.
+    End,
+  };
+  // What keeps the step from going on, or, for Keep and End, what the step
+  // that ended with st comes to; ok when it goes on.
+  Status stopAt(Step step, const Status& st = Status()) const;
 
   // Whether st, met again by the next file, would end the action.
   bool endsOnRepeat(const Status& st) const {
@@ -55,21 +93,40 @@ class FileLoop {
   bool logsEach() const { return failures_.logsEach(); }
 
   // One step of a file ended (its transfer, or the commit after it). A
-  // failure is handed to logEach with its text, the names shown as the log
-  // shows them, while failures are logged one by one, and only counted for
-  // the summary after that. The one-cause stop judges every step handed
-  // here, ok or not: a success between two failures of one cause keeps
-  // them apart.
-  using LogFailure = std::function<void(const std::string& error)>;
-  void stepEnded(const Status& st, std::initializer_list<std::string_view> names,
-                 const LogFailure& logEach);
+  // failure comes back as its text, the names shown as the log shows them,
+  // for the caller to log while failures are logged one by one; after that
+  // it is only counted for the summary, and nothing comes back. The
+  // one-cause stop judges every step handed here, ok or not: a success
+  // between two failures of one cause keeps them apart.
+  std::optional<std::string> stepEnded(const Status& st,
+                                       std::initializer_list<std::string_view> names);
+
+  // A name refused by st before any request for it: a failed file, stop or
+  // not, its text back as stepEnded gives it, under a bound of its own. It
+  // says nothing of the server, so the one-cause stop does not see it.
+  std::optional<std::string> refused(const Status& st,
+                                     std::initializer_list<std::string_view> names);
+
+  // Whether the run keeps a ledger, whose records are worth making.
+  bool keepsRecords() const { return run_.ledger != nullptr; }
+
+  // Puts the record in the run's ledger, when it keeps one. The first record
+  // that cannot be written is an ERROR; the run goes on, and no downloaded
+  // file is committed after it (see syncLedger).
+  void record(const FileRecord& record);
+
+  // Makes the ledger's records durable before a step that lets the server
+  // drop a file, so that no file leaves the server without its record on
+  // disk. Ok without a ledger.
+  Status syncLedger() const;
 
   // A file is done and off the server's or the outbox's hands.
   void done() { ++done_; }
   size_t doneCount() const { return done_; }
 
-  // After the last file: the failures not logged one by one, in one entry.
-  void logSummary() const { failures_.finish(); }
+  // After the last file: the refusals and the failures not logged one by
+  // one, an entry each.
+  void logSummary() const;
 
   // How the action ends, of total files: as stopped once a stop came; by the
   // failure that ended it, with the files not done left for the next run;
@@ -78,9 +135,10 @@ class FileLoop {
 
  private:
   Run& run_;
-  tally::Action action_;
+  std::optional<tally::Action> counted_;
   OneCauseStop oneCause_;
   FailureLog failures_;
+  FailureLog refusals_;
   Status ended_;  // the failure that ended the action
   size_t done_ = 0;
 };

@@ -7,15 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "actions/action_shared.h"
 #include "actions/actions.h"
 #include "actions/file_loop.h"
+#include "actions/outbox_claim.h"
 #include "files/files.h"
 #include "actions/outbox_files.h"
+#include "actions/working_folder.h"
 #include "formats/sha256.h"
 #include "text/shown_name.h"
-#include "base/utf8.h"
-#include "text/uuid.h"
 
 namespace {
 
@@ -32,41 +31,6 @@ struct Uploaded {
   std::string sentPath;
   std::string sha256;
 };
-
-// An outbox file claimed for sending, or the claim an interrupted run left
-// of it taken over: the claim, the name it moves to in the sent folder, and
-// how claiming it went (Code::Elsewhere: not claimed, and no failure;
-// another process holds it, or it left the outbox meanwhile).
-struct Claim {
-  std::unique_ptr<ClaimedMove> file = std::make_unique<ClaimedMove>();
-  std::string toName;
-  Status status;
-};
-
-Claim claimFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
-                const Pending& pending) {
-  Claim claim;
-  const std::string& name = pending.name;
-  // The name goes into the record as JSON text; bytes that are not UTF-8
-  // would reach the server as replacement characters, and two names could
-  // meet.
-  if (!utf8::isValid(name)) {
-    claim.status = Status::error("name is not valid UTF-8");
-    return claim;
-  }
-  // The name in the sent folder is settled before anything is sent, so a
-  // name that cannot be moved there is never delivered.
-  std::string uuid;
-  if (Status st = newUuid(&uuid); !st.ok()) {
-    claim.status = st;
-    return claim;
-  }
-  claim.toName = name + "." + uuid;
-  claim.status = pending.claim.empty()
-                     ? claim.file->claimForMove(route, name, claim.toName, ownFiles)
-                     : claim.file->resumeClaim(route, pending.claim, name, claim.toName, ownFiles);
-  return claim;
-}
 
 // Sends the claimed file and moves it into the sent folder; meanwhile is
 // work for the wait for the server's answer. An uncommitted claim goes
@@ -95,15 +59,76 @@ Status uploadClaimed(Run& run, Exchange& exchange, const MoveRoute& route, const
   return Status();
 }
 
-void recordUpload(Run& run, const std::string& name, const std::string& path, const Status& st,
-                  const Uploaded& uploaded) {
-  if (run.ledger == nullptr) return;
+void recordUpload(FileLoop& loop, const std::string& name, const std::string& path,
+                  const Status& st, const Uploaded& uploaded) {
+  if (!loop.keepsRecords()) return;
   FileRecord record =
       recordOf("upload", name, st, "sent", withNamesShown(st.message(), {path, name}));
   record.bytes = uploaded.bytes;
   record.sha256 = uploaded.sha256;
   record.path = uploaded.sentPath;
-  writeRecord(run, record);
+  loop.record(record);
+}
+
+// What every file of one upload shares: the files in their order, the
+// outbox, whether the sent folder opened, what is never sent, and the route
+// of the moves.
+struct Batch {
+  const std::vector<Pending>& files;
+  const Folder& outbox;
+  const Status& sentOpened;
+  const std::vector<OwnFile>& ownFiles;
+  const MoveRoute& route;
+};
+
+// Sends file i under its claim, the one made ahead for it or one made now,
+// and moves it into the sent folder.
+Status sendFile(Run& run, const FileLoop& loop, Exchange& exchange, const Batch& batch, size_t i,
+                ClaimAhead& ahead, Uploaded* out) {
+  const Pending& file = batch.files[i];
+  Claim claim = ahead.takeFor(i, [&] { return claimFile(batch.route, batch.ownFiles, file); });
+  // The claim costs its system calls, a rename among them; made while the
+  // server takes this file, they do not wait for its answer. Not for a file
+  // of this one's name: this one, should it go back, would then find its
+  // name free and take it, and the next run would send the older version
+  // after the newer.
+  auto claimNext = [&, i] {
+    if (i + 1 == batch.files.size() || batch.files[i + 1].name == file.name ||
+        !loop.stopAt(FileLoop::Step::NextFile).ok()) {
+      return;
+    }
+    ahead.make(i + 1, claimFile(batch.route, batch.ownFiles, batch.files[i + 1]));
+  };
+  return uploadClaimed(run, exchange, batch.route, file.name, claim, claimNext, out);
+}
+
+// File i of the upload, from its first entry to its outcome.
+void uploadFile(Run& run, FileLoop& loop, Exchange& exchange, const Batch& batch, size_t i,
+                ClaimAhead& ahead) {
+  const Pending& file = batch.files[i];
+  const std::string path = batch.outbox.pathOf(file.name);
+  if (!file.claim.empty()) {
+    run.log.info("An interrupted run left an older " + shownName(path) + " as " +
+                 shownName(file.claim));
+  }
+  // Every file keeps this entry: a success logs nothing else, and the
+  // outbox, not the server, sets how many there are.
+  run.log.info("Uploading " + shownName(path));
+  Uploaded uploaded;
+  const Status st = batch.sentOpened.ok()
+                        ? sendFile(run, loop, exchange, batch, i, ahead, &uploaded)
+                        : batch.sentOpened;
+  recordUpload(loop, file.name, path, st, uploaded);
+  // Another run's or another process's file: said once, and no failure.
+  if (st.is(Status::Code::Elsewhere)) {
+    run.log.info(st.message());
+    return;
+  }
+  loop.count(st, uploaded.bytes.value_or(0));
+  if (st.ok()) loop.done();
+  if (auto error = loop.stepEnded(st, {path, file.name})) {
+    run.log.error("Failed to upload " + shownName(file.name) + ": " + *error);
+  }
 }
 
 // A claim renames in the outbox and the move renames into the sent folder.
@@ -139,7 +164,7 @@ Status openSentFolder(const Folders& folders, const Folder& outbox, Folder* sent
   return Status();
 }
 
-Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
+Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders& folders,
                     const std::vector<std::string>& ownPaths) {
   Folder outbox;
   std::vector<std::string> names;
@@ -159,56 +184,15 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
   // What holds for every move of the batch is looked up once.
   const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
-  FileLoop loop(run, tally::Action::Upload);
   // The next file's claim, taken while the server had the one before.
-  Claim ahead;
-  size_t aheadOf = files.size();  // the file ahead was claimed for; files.size(): none
-  for (size_t i = 0; i < files.size(); ++i) {
-    const Pending& file = files[i];
-    if (!loop.goesOn()) break;
-    const std::string path = outbox.pathOf(file.name);
-    if (!file.claim.empty()) {
-      run.log.info("An interrupted run left an older " + shownName(path) + " as " +
-                   shownName(file.claim));
-    }
-    // Every file keeps this entry: a success logs nothing else, and the
-    // outbox, not the server, sets how many there are.
-    run.log.info("Uploading " + shownName(path));
-    Uploaded uploaded;
-    Status st = sentOpened;
-    if (sentOpened.ok()) {
-      Claim claim = aheadOf == i ? std::move(ahead) : claimFile(route, ownFiles, file);
-      ahead = Claim();
-      aheadOf = files.size();
-      // The claim costs its system calls, a rename among them; made while
-      // the server takes this file, they do not wait for its answer. Not
-      // for a file of this one's name: this one, should it go back, would
-      // then find its name free and take it, and the next run would send
-      // the older version after the newer.
-      auto claimNext = [&, i] {
-        if (i + 1 == files.size() || files[i + 1].name == file.name || run.stop.requested()) {
-          return;
-        }
-        ahead = claimFile(route, ownFiles, files[i + 1]);
-        aheadOf = i + 1;
-      };
-      st = uploadClaimed(run, exchange, route, file.name, claim, claimNext, &uploaded);
-    }
-    recordUpload(run, file.name, path, st, uploaded);
-    // Another run's or another process's file: said once, and no failure.
-    if (st.is(Status::Code::Elsewhere)) {
-      run.log.info(st.message());
-      continue;
-    }
-    loop.count(st, uploaded.bytes.value_or(0));
-    if (st.ok()) loop.done();
-    loop.stepEnded(st, {path, file.name}, [&](const std::string& error) {
-      run.log.error("Failed to upload " + shownName(file.name) + ": " + error);
-    });
+  ClaimAhead ahead;
+  const Batch batch{files, outbox, sentOpened, ownFiles, route};
+  for (size_t i = 0; i < files.size() && loop.stopAt(FileLoop::Step::NextFile).ok(); ++i) {
+    uploadFile(run, loop, exchange, batch, i, ahead);
   }
   // A claim made ahead for a file the loop did not reach goes back before
   // the folders are synced.
-  ahead = Claim();
+  ahead.drop();
   loop.logSummary();
   // Once per batch: after a power cut at most the last moves are undone,
   // and those files are sent again.
@@ -220,19 +204,8 @@ Status uploadOutbox(Run& run, Exchange& exchange, const Folders& folders,
   return loop.outcome(files.size(), "Upload finished.");
 }
 
-// Every check claimFile makes before it claims the file; *size gets its
-// size.
-Status previewFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
-                   const Pending& pending, uint64_t* size) {
-  const std::string& name = pending.name;
-  if (!utf8::isValid(name)) return Status::error("name is not valid UTF-8");
-  std::string uuid;
-  if (Status st = newUuid(&uuid); !st.ok()) return st;
-  const std::string& entry = pending.claim.empty() ? name : pending.claim;
-  return previewMove(route, entry, name, name + "." + uuid, ownFiles, size);
-}
-
-Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::string>& ownPaths) {
+Status previewOutbox(Run& run, FileLoop& loop, const Folders& folders,
+                     const std::vector<std::string>& ownPaths) {
   Folder outbox;
   std::vector<std::string> names;
   std::vector<std::string> claims;
@@ -259,18 +232,17 @@ Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::st
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
   const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   // Only local checks fail here, none of which ends the action.
-  FileLoop loop(run, tally::Action::Upload);
   for (const Pending& file : files) {
-    if (!loop.goesOn()) break;
+    if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
     uint64_t size = 0;
     Status st = sentOpened.ok() ? previewFile(route, ownFiles, file, &size) : sentOpened;
     if (st.ok()) {
       run.log.info("Would upload " + shownName(file.name) + " (" + std::to_string(size) +
                    " bytes)");
     }
-    loop.stepEnded(st, {outbox.pathOf(file.name), file.name}, [&](const std::string& error) {
-      run.log.error("Failed to upload " + shownName(file.name) + ": " + error);
-    });
+    if (auto error = loop.stepEnded(st, {outbox.pathOf(file.name), file.name})) {
+      run.log.error("Failed to upload " + shownName(file.name) + ": " + *error);
+    }
   }
   loop.logSummary();
   return loop.outcome(files.size(), "Upload finished (dry run).");
@@ -279,10 +251,12 @@ Status previewOutbox(Run& run, const Folders& folders, const std::vector<std::st
 }  // namespace
 
 Status previewUpload(Run& run, const Folders& folders, const std::vector<std::string>& ownFiles) {
-  return endOfAction(run, previewOutbox(run, folders, ownFiles));
+  FileLoop loop(run, std::nullopt);
+  return loop.stopAt(FileLoop::Step::End, previewOutbox(run, loop, folders, ownFiles));
 }
 
 Status uploadAll(Run& run, Exchange& exchange, const Folders& folders,
                  const std::vector<std::string>& ownFiles) {
-  return endOfAction(run, uploadOutbox(run, exchange, folders, ownFiles));
+  FileLoop loop(run, tally::Action::Upload);
+  return loop.stopAt(FileLoop::Step::End, uploadOutbox(run, loop, exchange, folders, ownFiles));
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "files/file_system.h"
+
 namespace {
 
 // systemd sets JOURNAL_STREAM to "DEV:INODE" of the stream it connected to
@@ -21,8 +23,8 @@ bool isJournal(int fd) {
   const unsigned long long ino = std::strtoull(inoText, &end, 10);
   if (end == inoText || *end != '\0') return false;
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == dev &&
-         static_cast<unsigned long long>(st.st_ino) == ino;
+  return ::fstat(fd, &st) == 0 &&
+         idOf(st) == FileId{static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
 }
 
 void writeAll(int fd, std::string_view text) {

@@ -1,11 +1,8 @@
 #include "exchange/sink_behind.h"
 
-#include <pthread.h>
+#include <memory>
 
-#include <csignal>
-#include <system_error>
-
-#include "system/signals.h"
+#include "system/quiet_thread.h"
 
 namespace {
 
@@ -23,21 +20,13 @@ Status SinkBehind::handOver() {
   ByteBuffer& filled = batch();
   delivered_ = delivered_ || filled.size() > 0;
   if (!thread_.joinable() && !noThread_) {
-    // The thread takes no signals: a stop must reach the thread that runs
-    // the transfer, which is the one that looks for it. Threads the sink
-    // starts inherit that.
-    const sigset_t before = blockAllSignals();
-    try {
-      for (size_t i = 1; i < kBatches; ++i) {
-        batches_[i] = std::make_unique<ByteBuffer>(batchSize_ + kPieceRoom);
-        free_.push_back(i);
-      }
-      thread_ = std::thread(&SinkBehind::run, this);
-    } catch (const std::system_error&) {
-      noThread_ = true;  // a process limit, say
+    for (size_t i = 1; i < kBatches; ++i) {
+      batches_[i] = std::make_unique<ByteBuffer>(batchSize_ + kPieceRoom);
+      free_.push_back(i);
     }
-    restoreSignalMask(before);
-    if (!noThread_) pthread_setname_np(thread_.native_handle(), "ferry sink");  // as top -H shows it
+    // The sink's own threads, such as a file's sync behind, take no
+    // signals either.
+    noThread_ = !startQuietThread(&thread_, [this] { run(); }, "ferry sink");
   }
   if (noThread_) {
     Status st = sink_(reinterpret_cast<const char*>(filled.data()), filled.size());

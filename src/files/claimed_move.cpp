@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "files/file_system.h"
 #include "files/move_checks.h"
 
 namespace {
@@ -20,10 +21,6 @@ Status checkRenameWorks(const MoveRoute& route, const std::string& toName) {
 
 bool sameTimes(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 void (*g_beforeClaimOpen)() = nullptr;
@@ -122,7 +119,7 @@ Status ClaimedMove::openAndLock(const std::string& entry, const std::string& pat
   }
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return systemError("stat", path, errno);
-  if (!sameFile(opened, checked)) return notClaimed(replaced);
+  if (idOf(opened) != idOf(checked)) return notClaimed(replaced);
   if (lockForClaim(&fd) == ClaimLock::Held) {
     return notClaimed(path + " is locked by another process; it waits for the next run");
   }
@@ -145,7 +142,7 @@ Status ClaimedMove::takeClaim(const std::string& claim) {
     if (errno == ENOENT) return notClaimed(path + " was taken by another run");
     return systemError("stat", path, errno);
   }
-  if (!sameFile(entry, claimed_)) {
+  if (idOf(entry) != idOf(claimed_)) {
     return notClaimed(path + " was replaced while it was claimed; it waits for the next run");
   }
   claimed_ = entry;
@@ -197,7 +194,7 @@ Status previewMove(const MoveRoute& route, const std::string& entry, const std::
   if (!fd.isOpen()) return systemError("open", path, errno);
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return systemError("stat", path, errno);
-  if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || !S_ISREG(opened.st_mode)) {
+  if (idOf(opened) != idOf(seen) || !S_ISREG(opened.st_mode)) {
     return localIoError(path + " changed while it was opened");
   }
   *size = static_cast<uint64_t>(opened.st_size);
@@ -220,7 +217,7 @@ Status ClaimedMove::moveClaim() {
   // is now.
   struct stat now {};
   const bool same = ::fstatat(folder_->fd(), claim_.c_str(), &now, 0) == 0 &&
-                    sameFile(now, claimed_) && sameContent(now) &&
+                    idOf(now) == idOf(claimed_) && sameContent(now) &&
                     sameTimes(now.st_ctim, claimed_.st_ctim);
   if (!same) return localIoError(changed);
   if (::renameat(folder_->fd(), claim_.c_str(), to_->fd(), toName_.c_str()) != 0) {

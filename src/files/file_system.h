@@ -42,6 +42,8 @@ struct FileId {
   ino_t ino = 0;
   auto operator<=>(const FileId&) const = default;
 };
+// The identity of the file a stat result describes.
+inline FileId idOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
 Status fileIdOf(int fd, const std::string& path, FileId* out);
 
 // When the entry name of the folder dirFd came to be, in seconds since the

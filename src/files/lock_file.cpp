@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "files/file_owners.h"
+#include "files/file_system.h"
 #include "files/files.h"
 
 namespace {
@@ -55,7 +56,7 @@ Status openLockFile(int folder, const std::string& path, UniqueFd* out, struct s
 bool stillInPlace(int folder, const struct stat& locked) {
   struct stat now {};
   return ::fstatat(folder, kLockFileName, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-         now.st_dev == locked.st_dev && now.st_ino == locked.st_ino;
+         idOf(now) == idOf(locked);
 }
 
 // A second name would be another file's, which must not change.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/escape.h"
+#include "files/file_system.h"
 #include "system/random_bytes.h"
 
 namespace {
@@ -186,7 +187,7 @@ std::vector<OwnFile> ownFilesByIdentity(const std::vector<std::string>& paths,
   for (const std::string& path : paths) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-      own.push_back(OwnFile{FileId{st.st_dev, st.st_ino}, "ferry's own file " + path});
+      own.push_back(OwnFile{idOf(st), "ferry's own file " + path});
     }
   }
   Folder logs;
@@ -200,14 +201,14 @@ std::vector<OwnFile> ownFilesByIdentity(const std::vector<std::string>& paths,
     if (!entry.isFolder &&
         ::fstatat(logs.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode)) {
-      own.push_back(OwnFile{FileId{st.st_dev, st.st_ino}, what});
+      own.push_back(OwnFile{idOf(st), what});
     }
   }
   return own;
 }
 
 const OwnFile* findOwnFile(const std::vector<OwnFile>& own, const struct stat& st) {
-  const FileId id{st.st_dev, st.st_ino};
+  const FileId id = idOf(st);
   for (const OwnFile& file : own) {
     if (file.id == id) return &file;
   }

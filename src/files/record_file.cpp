@@ -22,8 +22,6 @@ constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // without meeting the root is cut short.
 constexpr int kMaxDepth = 4096;
 
-FileId idOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
-
 // A name in a folder, the folder known by its identity, whatever path
 // spelled it.
 struct Place {

@@ -105,13 +105,17 @@ Status ReplacementGroup::add(std::unique_ptr<FileReplacement> file) {
 std::vector<Status> ReplacementGroup::commit(const std::function<Status()>& beforeNames) {
   std::vector<Status> results(files_.size());
   if (flush_ == Flush::Untried) {
-    flush_ = syncfsReportsFailures() ? Flush::FileSystem : Flush::EachFile;
-    if (flush_ == Flush::EachFile)
-      fallbackWhy_ = "this kernel's syncfs does not report failed writes";
+    flush_ = Flush::FileSystem;
+    if (!syncfsReportsFailures()) {
+      flushEachFile("this kernel's syncfs does not report failed writes");
+    }
   }
-  if (Status st = flush_ == Flush::FileSystem ? syncFileSystems() : Status(); !st.ok()) {
-    std::fill(results.begin(), results.end(), st);
-  } else if (flush_ == Flush::EachFile) {
+  if (flush_ == Flush::FileSystem) {
+    FileSystemsFlush contents = syncFileSystems();
+    if (!contents.done()) flushEachFile(std::move(contents.notDoneWhy));
+    if (!contents.status.ok()) std::fill(results.begin(), results.end(), contents.status);
+  }
+  if (flush_ == Flush::EachFile) {
     for (size_t i = 0; i < files_.size(); ++i) results[i] = files_[i]->syncContent();
   }
   // The flush may have taken long, waiting for the whole file system: what
@@ -139,10 +143,11 @@ std::vector<Status> ReplacementGroup::commit(const std::function<Status()>& befo
   };
   bool namesFlushed = false;
   if (flush_ == Flush::FileSystem && touched.size() > 1) {
-    const Status st = syncFileSystems();
-    if (!st.ok()) fail(nullptr, st);
+    FileSystemsFlush names = syncFileSystems();
+    if (!names.status.ok()) fail(nullptr, names.status);
     // A syncfs refused only now leaves the names to their folders.
-    namesFlushed = !st.ok() || flush_ == Flush::FileSystem;
+    namesFlushed = names.done();
+    if (!names.done()) flushEachFile(std::move(names.notDoneWhy));
   }
   for (size_t i = 0; i < touched.size() && !namesFlushed; ++i) {
     if (Status st = touched[i]->sync(); !st.ok()) fail(touched[i], st);
@@ -155,7 +160,7 @@ std::vector<Status> ReplacementGroup::commit(const std::function<Status()>& befo
 // folder opened first there: syncfs reports a failed write only when it
 // came after the descriptor it is called on was opened, and the group's
 // first folder there was opened before any of its files were written.
-Status ReplacementGroup::syncFileSystems() {
+ReplacementGroup::FileSystemsFlush ReplacementGroup::syncFileSystems() const {
   std::set<dev_t> flushed;
   for (const GroupFolder& f : folders_) {
     if (!flushed.insert(f.dev).second) continue;
@@ -163,24 +168,26 @@ Status ReplacementGroup::syncFileSystems() {
     if (::fstatfs(f.folder->fd(), &fs) == 0 && !syncfsReachesTheDisk(fs.f_type)) {
       char type[32];
       std::snprintf(type, sizeof type, "0x%lx", static_cast<unsigned long>(fs.f_type));
-      flush_ = Flush::EachFile;
-      fallbackWhy_ =
-          std::string("syncfs is not known to reach the disk of file system type ") + type;
-      return Status();
+      return {Status(),
+              std::string("syncfs is not known to reach the disk of file system type ") + type};
     }
     if (::syncfs(f.folder->fd()) == 0) continue;
     const int err = errno;
     // A system-call filter or a kernel without it: flushing file by file
     // still keeps every promise, only at a flush per file.
     if (err == ENOSYS || err == EPERM) {
-      flush_ = Flush::EachFile;
-      fallbackWhy_ = std::string("syncfs: ") + std::strerror(err);
-      return Status();
+      return {Status(), std::string("syncfs: ") + std::strerror(err)};
     }
-    return systemError("sync the file system of", f.folder->path().empty() ? "." : f.folder->path(),
-                       err);
+    return {systemError("sync the file system of",
+                        f.folder->path().empty() ? "." : f.folder->path(), err),
+            ""};
   }
-  return Status();
+  return {};
+}
+
+void ReplacementGroup::flushEachFile(std::string why) {
+  flush_ = Flush::EachFile;
+  fallbackWhy_ = std::move(why);
 }
 
 void ReplacementGroup::abandon() {

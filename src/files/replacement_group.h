@@ -66,7 +66,17 @@ class ReplacementGroup {
   std::string takeFallbackNotice();
 
  private:
-  Status syncFileSystems();
+  // What a flush of the group's file systems came to: done, ok or failed
+  // with status; or not done, syncfs being of no use here for notDoneWhy,
+  // and nothing flushed.
+  struct FileSystemsFlush {
+    Status status;
+    std::string notDoneWhy;
+    bool done() const { return notDoneWhy.empty(); }
+  };
+  FileSystemsFlush syncFileSystems() const;
+  // From now on each file is flushed on its own, for the reason why.
+  void flushEachFile(std::string why);
 
   struct GroupFolder {
     std::string relative;  // below the base

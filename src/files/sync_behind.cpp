@@ -1,14 +1,11 @@
 #include "files/sync_behind.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <system_error>
 
-#include "system/signals.h"
+#include "system/quiet_thread.h"
 
 void SyncBehind::wrote(int fd, uint64_t size) {
   if (size < kWritebackStep || noThread_) return;
@@ -18,18 +15,9 @@ void SyncBehind::wrote(int fd, uint64_t size) {
     written_ = size;
     if (written_ - started_ < kWritebackStep) return;
   }
-  if (!thread_.joinable()) {
-    // The thread takes no signals: a stop must reach the thread that runs
-    // the transfer, which is the one that looks for it.
-    const sigset_t before = blockAllSignals();
-    try {
-      thread_ = std::thread(&SyncBehind::run, this);
-    } catch (const std::system_error&) {
-      noThread_ = true;  // a process limit, say
-    }
-    restoreSignalMask(before);
-    if (noThread_) return;
-    pthread_setname_np(thread_.native_handle(), "ferry sync");  // as top -H shows it
+  if (!thread_.joinable() && !startQuietThread(&thread_, [this] { run(); }, "ferry sync")) {
+    noThread_ = true;
+    return;
   }
   wake_.notify_one();
 }
