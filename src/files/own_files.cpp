@@ -102,16 +102,14 @@ bool isLeftoverClaim(const Folder& outbox, const std::string& claim, UniqueFd* l
   // The claim may have moved on between the look and the lock.
   struct stat locked {};
   return ::fstat(lock->get(), &locked) == 0 &&
-         ::fstatat(outbox.fd(), claim.c_str(), &entry, 0) == 0 && entry.st_dev == locked.st_dev &&
-         entry.st_ino == locked.st_ino;
+         ::fstatat(outbox.fd(), claim.c_str(), &entry, 0) == 0 && idOf(entry) == idOf(locked);
 }
 
 bool isSameEntry(const Folder& outbox, const std::string& claim, const std::string& name) {
   struct stat a {};
   struct stat b {};
   return ::fstatat(outbox.fd(), claim.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstatat(outbox.fd(), name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+         ::fstatat(outbox.fd(), name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && idOf(a) == idOf(b);
 }
 
 bool removeName(const Folder& folder, const std::string& name) {
