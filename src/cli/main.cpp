@@ -22,6 +22,7 @@
 #include "formats/settings.h"
 #include "cli/startup.h"
 #include "cli/status_file.h"
+#include "cli/usage.h"
 #include "console/stdlog.h"
 #include "run/stop.h"
 #include "base/time_scale.h"
@@ -129,28 +130,9 @@ int main(int argc, char** argv) {
   const bool download = options.download;
   const bool upload = options.upload;
   const bool testFilesCreate = options.testFilesCreate;
-  if (options.keyMissing) {
-    say(console, "Missing value for -k argument.");
-    return endAtStartup(console, end, options);
-  }
-  if (!options.missingValue.empty()) {
-    say(console, "Missing value for " + options.missingValue + " argument.");
-    return endAtStartup(console, end, options);
-  }
-  // The duration options share one form, and one hint.
-  const std::string durationHint = "give whole seconds, or a number with s, m or h (90s, 30m, 1h).";
-  if (options.maxTimeInvalid) {
-    say(console, "Invalid value for --max-time argument: " + durationHint);
-    return endAtStartup(console, end, options);
-  }
-  if (!options.invalidRetryOption.empty()) {
-    say(console, "Invalid value for " + options.invalidRetryOption + " argument: " +
-                     (options.invalidRetryOption == "--retry" ? "give a whole number from 0 to 1000."
-                                                              : durationHint));
-    return endAtStartup(console, end, options);
-  }
-  if (options.groupCommitInvalid) {
-    say(console, "Invalid value for --group-commit argument: give a whole number from 1 to 1000.");
+  // A value that does not hold stops the run before it does anything.
+  if (!options.valueError.empty()) {
+    say(console, options.valueError);
     return endAtStartup(console, end, options);
   }
   run.retry = RetryPolicy{options.retries, options.retryMaxTimeSeconds};
