@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/paths.h"
 #include "console/stdlog.h"
 #include "base/version.h"
@@ -19,6 +20,11 @@ void openStandardDescriptors() {
     int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened != fd) ::_exit(1);  // nowhere to say so
   }
+}
+
+void say(Console& console, const std::string& text, Priority priority) {
+  const bool toErrors = console.quiet() && priority == Priority::Error;
+  console.write(toErrors ? Stream::Errors : Stream::Output, priority, escape::oneLine(text) + "\n");
 }
 
 void printBanner(Console& console) {
