@@ -186,12 +186,12 @@ void writeTotals(const RunRecord& run, const Samples& before, Text* t) {
 }
 
 // What the run left in the outbox, where it could look.
-void writeOutbox(const RunRecord& run, Text* t) {
+void writeOutbox(const RunRecord& run, const OutboxState& outbox, Text* t) {
   t->family("ferry_outbox_files", "gauge", "Files left in the outbox when the last run ended.");
-  t->sample("ferry_outbox_files", count(static_cast<double>(run.outbox->files)));
+  t->sample("ferry_outbox_files", count(static_cast<double>(outbox.files)));
   // A clock set back must not make the age negative.
   const double age =
-      run.outbox->files == 0 ? 0 : std::max(0.0, run.endSeconds - run.outbox->oldestBirthSeconds);
+      outbox.files == 0 ? 0 : std::max(0.0, run.endSeconds - outbox.oldestBirthSeconds);
   t->family("ferry_outbox_oldest_file_age_seconds", "gauge",
             "How long the oldest file waiting in the outbox had waited when the last run "
             "ended; 0 when none waits.");
@@ -218,7 +218,7 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
   writeLastSuccess(run, before, &t);
   writeRunFiles(run, &t);
   writeTotals(run, before, &t);
-  if (run.outbox) writeOutbox(run, &t);
+  if (run.outbox) writeOutbox(run, *run.outbox, &t);
   return t.out;
 }
 
