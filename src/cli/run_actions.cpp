@@ -114,8 +114,9 @@ Ending runActions(const Options& options, RunParts* parts) {
     // leftover temporaries removed) is worth doing and it then sees the stop
     // itself. (A stop after the last action comes as late as one that
     // arrives while the run ends, which ends it normally.)
-    if (anyRan && parts->stop.requested())
+    if (anyRan && parts->stop.requested()) {
       return endByStop(run, parts->console, parts->end, options);
+    }
     anyRan = true;
     Status st = requireUrl(settings);
     if (st.ok()) st = action.run();
