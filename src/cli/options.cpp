@@ -205,8 +205,7 @@ void parseValues(Options* o, ValueFaults* faults) {
   if (!o->maxTime.empty()) faults->maxTimeInvalid = !parseDuration(o->maxTime, &o->maxTimeSeconds);
   if (!o->retry.empty() && !parseCount(o->retry, kMostRetries, &o->retries)) {
     faults->invalidRetryOption = "--retry";
-  } else if (!o->retryMaxTime.empty() &&
-             !parseDuration(o->retryMaxTime, &o->retryMaxTimeSeconds)) {
+  } else if (!o->retryMaxTime.empty() && !parseDuration(o->retryMaxTime, &o->retryMaxTimeSeconds)) {
     faults->invalidRetryOption = "--retry-max-time";
   }
 }

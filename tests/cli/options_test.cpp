@@ -74,11 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"key_missing", {"-d", "-k"}, "", "", "d", "Missing value for -k argument.", {}},
         ScanCase{"key_that_is_k_and_last", {"-k", "-k"}, "-k", "", "", kKeyMissing, {}},
         // A key missing is said before any other value.
-        ScanCase{"key_missing_before_a_value_missing", {"--ledger=", "-k"}, "", "", "", kKeyMissing,
+        ScanCase{
+            "key_missing_before_a_value_missing", {"--ledger=", "-k"}, "", "", "", kKeyMissing, {}},
+        ScanCase{
+            "status_file_value_is_only_a_value", {"--status-file", "-d"}, "", "-d", "", "", {}},
+        ScanCase{"status_file_value_that_reads_unknown",
+                 {"--status-file", "--bogus"},
+                 "",
+                 "--bogus",
+                 "",
+                 "",
                  {}},
-        ScanCase{"status_file_value_is_only_a_value", {"--status-file", "-d"}, "", "-d", "", "", {}},
-        ScanCase{"status_file_value_that_reads_unknown", {"--status-file", "--bogus"}, "", "--bogus",
-                 "", "", {}},
         // The user may have meant "-k SECRET" and forgotten the path.
         ScanCase{"argument_after_a_k_value_is_never_unknown",
                  {"--status-file", "-k", "SECRET", "-x"},
@@ -95,15 +101,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {"-k... (the rest not shown: it may be a key)"}},
-        ScanCase{"status_file_with_equals", {"--status-file=/x/f.prom"}, "", "/x/f.prom", "", "", {}},
-        ScanCase{"status_file_missing", {"-u", "--status-file"}, "", "", "u",
-                 "Missing value for --status-file argument.", {}},
-        ScanCase{"status_file_empty_after_equals", {"--status-file="}, "", "", "",
-                 "Missing value for --status-file argument.", {}},
+        ScanCase{
+            "status_file_with_equals", {"--status-file=/x/f.prom"}, "", "/x/f.prom", "", "", {}},
+        ScanCase{"status_file_missing",
+                 {"-u", "--status-file"},
+                 "",
+                 "",
+                 "u",
+                 "Missing value for --status-file argument.",
+                 {}},
+        ScanCase{"status_file_empty_after_equals",
+                 {"--status-file="},
+                 "",
+                 "",
+                 "",
+                 "Missing value for --status-file argument.",
+                 {}},
         // The first option missing its value is the one named.
-        ScanCase{"first_missing_value_named", {"--ledger=", "--max-time=x", "--status-file"}, "", "",
-                 "", "Missing value for --ledger argument.", {}},
-        ScanCase{"prefix_of_a_value_option_is_unknown", {"--status-filex=a"}, "", "", "", "",
+        ScanCase{"first_missing_value_named",
+                 {"--ledger=", "--max-time=x", "--status-file"},
+                 "",
+                 "",
+                 "",
+                 "Missing value for --ledger argument.",
+                 {}},
+        ScanCase{"prefix_of_a_value_option_is_unknown",
+                 {"--status-filex=a"},
+                 "",
+                 "",
+                 "",
+                 "",
                  {"--status-filex=..."}},
         ScanCase{"unknown_named_once_in_order",
                  {"-ud", "-u", "-ud", "-u", "d", "-D", "-u", "-nv"},
@@ -203,7 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"negative", {"--retry=-1"}, 0, 0, kRetryRefused},
         RetryCase{"a_duration", {"--retry", "5s"}, 0, 0, kRetryRefused},
         RetryCase{"zero_budget", {"--retry-max-time", "0"}, 0, 0, kBudgetRefused},
-        RetryCase{"budget_not_a_duration", {"--retry", "2", "--retry-max-time", "1d"}, 2, 0, kBudgetRefused}),
+        RetryCase{"budget_not_a_duration",
+                  {"--retry", "2", "--retry-max-time", "1d"},
+                  2,
+                  0,
+                  kBudgetRefused}),
     ParamName());
 
 // --group-commit: its value only ever after "=", the flag alone meaning 64;
@@ -225,8 +256,8 @@ TEST_P(GroupCommitOption, TakesItsValueAfterEquals) {
   const Options o = scanOptions(c.args);
   EXPECT_EQ(o.groupCommit, c.files);
   EXPECT_EQ(o.valueError, c.invalid ? "Invalid value for --group-commit argument: give a whole "
-                                       "number from 1 to 1000."
-                                     : "");
+                                      "number from 1 to 1000."
+                                    : "");
   EXPECT_EQ(shownOf(o), c.unknown);
 }
 
