@@ -1,15 +1,11 @@
 #include "cli/options.h"
 
-#include <curl/curl.h>
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cctype>
 #include <utility>
 #include <vector>
 
 #include "text/edit_distance.h"
-#include "base/version.h"
 
 namespace {
 
@@ -66,21 +62,18 @@ bool parseCount(const std::string& text, int most, int* count) {
 
 // "--group-commit" or "--group-commit=N": the value is optional, so it is
 // only ever taken after "="; a following argument is an argument of its own.
-bool scanGroupCommit(const std::string& arg, Options* o) {
+// A later one replaces an earlier one, a malformed one included.
+bool scanGroupCommit(const std::string& arg, Options* o, bool* invalid) {
   static const std::string kName = "--group-commit";
   if (arg == kName) {
     o->groupCommit = kDefaultGroupFiles;
-    o->groupCommitInvalid = false;
+    *invalid = false;
     return true;
   }
   if (arg.compare(0, kName.size() + 1, kName + "=") != 0) return false;
   int files = 0;
-  if (parseCount(arg.substr(kName.size() + 1), kMostGroupFiles, &files) && files >= 1) {
-    o->groupCommit = files;
-    o->groupCommitInvalid = false;
-  } else {
-    o->groupCommitInvalid = true;
-  }
+  *invalid = !parseCount(arg.substr(kName.size() + 1), kMostGroupFiles, &files) || files < 1;
+  if (!*invalid) o->groupCommit = files;
   return true;
 }
 
@@ -93,28 +86,30 @@ const Flag* flagFor(const std::string& arg) {
   return nullptr;
 }
 
-void noteMissing(const char* name, Options* o) {
-  if (o->missingValue.empty()) o->missingValue = name;
+void noteMissing(const char* name, std::string* missing) {
+  if (missing->empty()) *missing = name;
 }
 
-// Takes args[*i] when it is a value option, and its value with it.
-bool scanValueOption(const std::vector<std::string>& args, size_t* i, Options* o) {
+// Takes args[*i] when it is a value option, and its value with it; *missing
+// gets the first option given no value.
+bool scanValueOption(const std::vector<std::string>& args, size_t* i, Options* o,
+                     std::string* missing) {
   const std::string& arg = args[*i];
   for (const ValueOption& option : kValueOptions) {
     const std::string name = option.name;
     if (arg == name) {
       if (*i + 1 >= args.size()) {
-        noteMissing(option.name, o);
+        noteMissing(option.name, missing);
       } else {
         o->*option.field = args[++*i];
-        if ((o->*option.field).empty()) noteMissing(option.name, o);
+        if ((o->*option.field).empty()) noteMissing(option.name, missing);
       }
       return true;
     }
     if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
         arg[name.size()] == '=') {
       o->*option.field = arg.substr(name.size() + 1);
-      if ((o->*option.field).empty()) noteMissing(option.name, o);
+      if ((o->*option.field).empty()) noteMissing(option.name, missing);
       return true;
     }
   }
@@ -196,10 +191,49 @@ bool followsOptionOfUnknownValue(const std::vector<std::string>& args, size_t i,
   return previous == "-k" || (previousUnknown && previous.size() > 1 && previous[0] == '-');
 }
 
+// The values that are given but do not hold, until the scan's end.
+struct ValueFaults {
+  bool keyMissing = false;          // -k was the last argument
+  std::string missing;              // the first option given no value
+  bool maxTimeInvalid = false;      // not a duration, or zero
+  std::string invalidRetryOption;   // the first of --retry and --retry-max-time malformed
+  bool groupCommitInvalid = false;  // the last --group-commit's value
+};
+
+// Takes the values that are numbers and durations, noting which are not.
+void parseValues(Options* o, ValueFaults* faults) {
+  if (!o->maxTime.empty()) faults->maxTimeInvalid = !parseDuration(o->maxTime, &o->maxTimeSeconds);
+  if (!o->retry.empty() && !parseCount(o->retry, kMostRetries, &o->retries)) {
+    faults->invalidRetryOption = "--retry";
+  } else if (!o->retryMaxTime.empty() && !parseDuration(o->retryMaxTime, &o->retryMaxTimeSeconds)) {
+    faults->invalidRetryOption = "--retry-max-time";
+  }
+}
+
+// The sentence for the first value that does not hold; the duration options
+// share one form, and one hint.
+std::string valueErrorOf(const ValueFaults& faults) {
+  const std::string durationHint = "give whole seconds, or a number with s, m or h (90s, 30m, 1h).";
+  if (faults.keyMissing) return "Missing value for -k argument.";
+  if (!faults.missing.empty()) return "Missing value for " + faults.missing + " argument.";
+  if (faults.maxTimeInvalid) return "Invalid value for --max-time argument: " + durationHint;
+  if (faults.invalidRetryOption == "--retry") {
+    return "Invalid value for --retry argument: give a whole number from 0 to 1000.";
+  }
+  if (!faults.invalidRetryOption.empty()) {
+    return "Invalid value for " + faults.invalidRetryOption + " argument: " + durationHint;
+  }
+  if (faults.groupCommitInvalid) {
+    return "Invalid value for --group-commit argument: give a whole number from 1 to 1000.";
+  }
+  return "";
+}
+
 }  // namespace
 
 Options scanOptions(const std::vector<std::string>& args) {
   Options o;
+  ValueFaults faults;
   bool afterKey = false;         // args[i] was taken as the key
   bool previousUnknown = false;  // args[i - 1] was an unknown argument
   for (size_t i = 0; i < args.size(); ++i) {
@@ -212,7 +246,7 @@ Options scanOptions(const std::vector<std::string>& args) {
       if (afterKey) {
         o.apiKey = args[i + 1];
       } else {
-        o.keyMissing = true;
+        faults.keyMissing = true;
       }
       continue;
     }
@@ -222,8 +256,8 @@ Options scanOptions(const std::vector<std::string>& args) {
       continue;
     }
     if (wasKey) continue;
-    if (scanGroupCommit(arg, &o)) continue;
-    if (scanValueOption(args, &i, &o)) continue;
+    if (scanGroupCommit(arg, &o, &faults.groupCommitInvalid)) continue;
+    if (scanValueOption(args, &i, &o, &faults.missing)) continue;
     previousUnknown = true;
     if (!followsOptionOfUnknownValue(args, i, afterUnknown)) {
       noteUnknown(unknownOf(arg), &o);
@@ -232,12 +266,8 @@ Options scanOptions(const std::vector<std::string>& args) {
       noteUnknown(UnknownArgument{"", true, "", false}, &o);
     }
   }
-  if (!o.maxTime.empty()) o.maxTimeInvalid = !parseDuration(o.maxTime, &o.maxTimeSeconds);
-  if (!o.retry.empty() && !parseCount(o.retry, kMostRetries, &o.retries)) {
-    o.invalidRetryOption = "--retry";
-  } else if (!o.retryMaxTime.empty() && !parseDuration(o.retryMaxTime, &o.retryMaxTimeSeconds)) {
-    o.invalidRetryOption = "--retry-max-time";
-  }
+  parseValues(&o, &faults);
+  o.valueError = valueErrorOf(faults);
   return o;
 }
 
@@ -275,73 +305,4 @@ bool parseDuration(const std::string& text, long* seconds) {
   if (value == 0 || value > kLongest / unit) return false;
   *seconds = value * unit;
   return true;
-}
-
-std::string usageText() {
-  return "Usage: ferry [OPTION]...\n"
-         "One batch of file exchange with the server named in ./config.json.\n"
-         "\n"
-         "  -t                   ask the server to create test files\n"
-         "  -u                   upload the outbox\n"
-         "  -d                   download into the inbox\n"
-         "  -k KEY               store KEY in config.json and stop; -k - reads it\n"
-         "                       from the first line of standard input\n"
-         "  -n, --dry-run        say what -t, -u and -d would do; only the list\n"
-         "                       request is made, no file changes but the log and\n"
-         "                       the lock file\n"
-         "  -v, --verbose        trace each request and answer on standard error,\n"
-         "                       credentials masked, no bodies\n"
-         "  -q, --quiet          no banner, no INFO echo, no advisory lines; ERROR\n"
-         "                       entries on standard error\n"
-         "      --fail           let the exit status tell what failed (below); an\n"
-         "                       unknown argument then stops the run with 2\n"
-         "      --status-file PATH  write the run's outcome there (Prometheus text)\n"
-         "      --ledger PATH    append a JSON line there for each file decided\n"
-         "                       about (with its SHA-256) and for the run\n"
-         "                       (both: a regular file of ferry's own, not in the\n"
-         "                       outbox, sent folder or inbox, else status 1)\n"
-         "      --max-time DURATION  stop the run once it has run that long: whole\n"
-         "                       seconds, or with s, m or h (90s, 30m, 1h)\n"
-         "      --retry N        try a request up to N more times (0 to 1000) when\n"
-         "                       nothing of it went out, when the server answered\n"
-         "                       408, 429, 500, 502, 503 or 504, or when a list\n"
-         "                       or fetch broke; never an upload, commit or test\n"
-         "                       request that went out: the server may have acted;\n"
-         "                       the waits double from 1 s up to 5 minutes\n"
-         "      --retry-max-time DURATION  try no more once the request's tries\n"
-         "                       and waits took that long (as --max-time); 10m\n"
-         "                       with neither it nor --max-time\n"
-         "      --group-commit[=N]  make downloads durable in groups of up to N\n"
-         "                       files (1 to 1000, 64 without N), 64 MiB or one\n"
-         "                       second, two flushes per group; each group's\n"
-         "                       files are committed once all of them are saved\n"
-         "  -h, --help           show this help and exit\n"
-         "  -V, --version        show the versions and exit\n"
-         "\n"
-         "A long option's value may also follow it after \"=\" (--status-file=PATH).\n"
-         "An argument that begins with \"--\" and is none of these options, or an\n"
-         "option given a value it does not take (--dry-run=yes), stops the run with\n"
-         "2 before anything is done. Without --fail, other unknown arguments are\n"
-         "named and ignored. What follows \"=\" is never named, nor an argument\n"
-         "right after an unknown option: either may be a key.\n"
-         "\n"
-         "Exit status: 0 done (see the log); 1 stopped at start (settings, log,\n"
-         "-k, an option's value, lock); 2 a usage error (nothing done); with\n"
-         "--fail, 3 the run logged an ERROR or had no action, 4 an action ended\n"
-         "at a cause that meets every file (no connection, TLS, a proxy, the key\n"
-         "refused, a silent server), 5 the run reached --max-time (also after\n"
-         "such a cause); a run stopped by a signal ends by that signal. See\n"
-         "ferry(1).\n";
-}
-
-std::string versionText() {
-  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
-  std::string text = "ferry " FERRY_VERSION "\n";
-  if (curl != nullptr) {
-    text += std::string("libcurl ") + curl->version;
-    if (curl->ssl_version != nullptr) text += std::string(" (") + curl->ssl_version + ")";
-    text += "\n";
-  }
-  text += std::string(OpenSSL_version(OPENSSL_VERSION)) + "\n";
-  return text;
 }

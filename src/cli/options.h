@@ -25,7 +25,6 @@ struct Options {
   bool upload = false;           // -u
   bool testFilesCreate = false;  // -t
   std::string apiKey;            // -k KEY; "-" reads it from standard input
-  bool keyMissing = false;       // -k was the last argument
   bool dryRun = false;           // -n, --dry-run
   bool verbose = false;          // -v, --verbose
   bool quiet = false;            // -q, --quiet
@@ -36,18 +35,17 @@ struct Options {
   std::string ledger;            // --ledger PATH
   std::string maxTime;           // --max-time DURATION, as typed
   long maxTimeSeconds = 0;       // 0 when not given
-  bool maxTimeInvalid = false;   // a value that is not a duration, or zero
   std::string retry;             // --retry N, as typed
   std::string retryMaxTime;      // --retry-max-time DURATION, as typed
   int retries = 0;               // the tries after the first; 0 when not given
   long retryMaxTimeSeconds = 0;  // 0 when not given
   int groupCommit = 0;           // --group-commit[=N]: files per group; 0 without
-  // --group-commit's value was not a whole number from 1 to 1000.
-  bool groupCommitInvalid = false;
-  // The first of --retry and --retry-max-time whose value is malformed.
-  std::string invalidRetryOption;
-  // The first option that takes a value and was given none ("--status-file").
-  std::string missingValue;
+  // The value that stops the run once its log is open, as the sentence
+  // that says so ("Missing value for -k argument."); "" when every value
+  // holds. Of several, the first of: -k last, an option that takes a value
+  // given none (the first such), --max-time, --retry, --retry-max-time and
+  // --group-commit malformed.
+  std::string valueError;
   std::vector<UnknownArgument> unknown;  // each once, in order
 };
 
@@ -75,7 +73,3 @@ bool parseDuration(const std::string& text, long* seconds);
 
 // --group-commit without a value: files per group.
 constexpr int kDefaultGroupFiles = 64;
-
-// The text of --help and --version.
-std::string usageText();
-std::string versionText();

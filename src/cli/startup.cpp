@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/paths.h"
 #include "console/stdlog.h"
 #include "base/version.h"
@@ -11,6 +12,11 @@
 
 void openStandardDescriptors() {
   if (!openMissingStandardDescriptors()) exitAtOnce(1);  // nowhere to say so
+}
+
+void say(Console& console, const std::string& text, Priority priority) {
+  const bool toErrors = console.quiet() && priority == Priority::Error;
+  console.write(toErrors ? Stream::Errors : Stream::Output, priority, escape::oneLine(text) + "\n");
 }
 
 void printBanner(Console& console) {

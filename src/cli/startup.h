@@ -15,6 +15,11 @@ inline constexpr const char* kConfigPath = "config.json";
 // Ends the process with status 1 when that is impossible.
 void openStandardDescriptors();
 
+// A direct answer to the user, on standard output; under -q an error goes
+// to standard error, with the ERROR entries. A path in an error is one line
+// of valid UTF-8 there too.
+void say(Console& console, const std::string& text, Priority priority = Priority::Error);
+
 // The banner on standard output, with the version.
 void printBanner(Console& console);
 

@@ -49,13 +49,15 @@ bool isPlainDecimal(std::string_view value) {
   return digits(whole) && digits(fraction);
 }
 
+// A status file's samples, "name{other labels}" to value.
+using Samples = std::map<std::string, double>;
+
 // The previous file's samples of this folder, "name{other labels}" to
 // value: those with its label as written now, or whole as ferry wrote it
 // before long labels were cut. Only the samples ferry itself writes are
 // looked up; anything unreadable counts as absent.
-std::map<std::string, double> readSamples(std::string_view text, const std::string& folder,
-                                          const std::string& uncut) {
-  std::map<std::string, double> samples;
+Samples readSamples(std::string_view text, const std::string& folder, const std::string& uncut) {
+  Samples samples;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -96,6 +98,102 @@ tally::Count counted(const RunRecord& run, int action, int result) {
   return run.transfers.counted(static_cast<tally::Action>(action), result == 0);
 }
 
+// The previous file's value of key, 0 where it had none.
+double carried(const Samples& before, const std::string& key) {
+  auto it = before.find(key);
+  return it == before.end() ? 0.0 : it->second;
+}
+
+// The version, and when the run started and ended, and how.
+void writeRunTimes(const RunRecord& run, Text* t) {
+  t->family("ferry_build_info", "gauge", "The version of ferry that wrote this file; always 1.");
+  t->sample("ferry_build_info{version=\"" + labelValue(FERRY_VERSION) + "\"}", "1");
+  t->family("ferry_run_start_time_seconds", "gauge",
+            "When the last run started, in seconds since the epoch.");
+  t->sample("ferry_run_start_time_seconds", seconds(run.startSeconds));
+  t->family("ferry_run_end_time_seconds", "gauge",
+            "When the last run ended, in seconds since the epoch.");
+  t->sample("ferry_run_end_time_seconds", seconds(run.endSeconds));
+  t->family(
+      "ferry_run_outcome", "gauge",
+      "The last run's outcome: 1 for the one it had (ok, failed, stopped), 0 for the others.");
+  for (int i = 0; i < 3; ++i) {
+    t->sample(std::string("ferry_run_outcome{outcome=\"") + kOutcomes[i] + "\"}",
+              i == static_cast<int>(run.outcome) ? "1" : "0");
+  }
+}
+
+// A failed or stopped run keeps the time of the last good one. A time
+// after this run's start was never a success: carried over, it would
+// silence a staleness alert for good.
+void writeLastSuccess(const RunRecord& run, const Samples& before, Text* t) {
+  const std::string lastSuccess = "ferry_last_success_time_seconds";
+  std::optional<double> success;
+  if (run.outcome == Outcome::Ok) {
+    success = run.endSeconds;
+  } else if (auto it = before.find(lastSuccess);
+             it != before.end() && it->second > 0 && it->second <= run.startSeconds) {
+    success = it->second;
+  }
+  if (!success) return;
+  t->family(lastSuccess, "gauge",
+            "When the last run without an error ended, in seconds since the epoch.");
+  t->sample(lastSuccess, seconds(*success));
+}
+
+// What this run handled, by action and result.
+void writeRunFiles(const RunRecord& run, Text* t) {
+  t->family("ferry_run_files", "gauge", "Files the last run handled, by action and result.");
+  for (int a = 0; a < 2; ++a) {
+    for (int r = 0; r < 2; ++r)
+      t->sample(fileKey("ferry_run_files", a, r), count(counted(run, a, r).files));
+  }
+  t->family("ferry_run_file_bytes", "gauge",
+            "Content bytes of the files the last run handled, by action and result.");
+  for (int a = 0; a < 2; ++a) {
+    for (int r = 0; r < 2; ++r) {
+      t->sample(fileKey("ferry_run_file_bytes", a, r), count(counted(run, a, r).bytes));
+    }
+  }
+}
+
+// The counters: the previous file's, with this run added.
+void writeTotals(const RunRecord& run, const Samples& before, Text* t) {
+  t->family("ferry_runs_total", "counter", "Runs that took the lock, by outcome.");
+  for (int i = 0; i < 3; ++i) {
+    const std::string key = std::string("ferry_runs_total{outcome=\"") + kOutcomes[i] + "\"}";
+    t->sample(key, count(carried(before, key) + (i == static_cast<int>(run.outcome) ? 1 : 0)));
+  }
+  t->family("ferry_files_total", "counter", "Files handled, by action and result.");
+  for (int a = 0; a < 2; ++a) {
+    for (int r = 0; r < 2; ++r) {
+      const std::string key = fileKey("ferry_files_total", a, r);
+      t->sample(key, count(carried(before, key) + static_cast<double>(counted(run, a, r).files)));
+    }
+  }
+  t->family("ferry_file_bytes_total", "counter",
+            "Content bytes of the files handled, by action and result.");
+  for (int a = 0; a < 2; ++a) {
+    for (int r = 0; r < 2; ++r) {
+      const std::string key = fileKey("ferry_file_bytes_total", a, r);
+      t->sample(key, count(carried(before, key) + static_cast<double>(counted(run, a, r).bytes)));
+    }
+  }
+}
+
+// What the run left in the outbox, where it could look.
+void writeOutbox(const RunRecord& run, const OutboxState& outbox, Text* t) {
+  t->family("ferry_outbox_files", "gauge", "Files left in the outbox when the last run ended.");
+  t->sample("ferry_outbox_files", count(static_cast<double>(outbox.files)));
+  // A clock set back must not make the age negative.
+  const double age =
+      outbox.files == 0 ? 0 : std::max(0.0, run.endSeconds - outbox.oldestBirthSeconds);
+  t->family("ferry_outbox_oldest_file_age_seconds", "gauge",
+            "How long the oldest file waiting in the outbox had waited when the last run "
+            "ended; 0 when none waits.");
+  t->sample("ferry_outbox_oldest_file_age_seconds", seconds(age));
+}
+
 }  // namespace
 
 const char* outcomeName(Outcome outcome) { return kOutcomes[static_cast<int>(outcome)]; }
@@ -108,95 +206,15 @@ double epochSeconds() {
 std::string formatStatus(const RunRecord& run, std::string_view previous) {
   Text t;
   t.folder = folderLabel(run.folder);
-  std::map<std::string, double> before = readSamples(previous, t.folder, labelValue(run.folder));
-  auto carried = [&](const std::string& key) {
-    auto it = before.find(key);
-    return it == before.end() ? 0.0 : it->second;
-  };
-  const int outcome = static_cast<int>(run.outcome);
-
+  const Samples before = readSamples(previous, t.folder, labelValue(run.folder));
   // A label would make every run a new series; a comment ties the file to
   // the run's other records all the same.
   if (!run.runId.empty()) t.out += "# ferry run " + run.runId + "\n";
-  t.family("ferry_build_info", "gauge", "The version of ferry that wrote this file; always 1.");
-  t.sample("ferry_build_info{version=\"" + labelValue(FERRY_VERSION) + "\"}", "1");
-
-  t.family("ferry_run_start_time_seconds", "gauge",
-           "When the last run started, in seconds since the epoch.");
-  t.sample("ferry_run_start_time_seconds", seconds(run.startSeconds));
-  t.family("ferry_run_end_time_seconds", "gauge",
-           "When the last run ended, in seconds since the epoch.");
-  t.sample("ferry_run_end_time_seconds", seconds(run.endSeconds));
-  t.family("ferry_run_outcome", "gauge",
-           "The last run's outcome: 1 for the one it had (ok, failed, stopped), 0 for the others.");
-  for (int i = 0; i < 3; ++i) {
-    t.sample(std::string("ferry_run_outcome{outcome=\"") + kOutcomes[i] + "\"}",
-             i == outcome ? "1" : "0");
-  }
-
-  // A failed or stopped run keeps the time of the last good one. A time
-  // after this run's start was never a success: carried over, it would
-  // silence a staleness alert for good.
-  const std::string lastSuccess = "ferry_last_success_time_seconds";
-  std::optional<double> success;
-  if (run.outcome == Outcome::Ok) {
-    success = run.endSeconds;
-  } else if (auto it = before.find(lastSuccess);
-             it != before.end() && it->second > 0 && it->second <= run.startSeconds) {
-    success = it->second;
-  }
-  if (success) {
-    t.family(lastSuccess, "gauge",
-             "When the last run without an error ended, in seconds since the epoch.");
-    t.sample(lastSuccess, seconds(*success));
-  }
-
-  t.family("ferry_run_files", "gauge", "Files the last run handled, by action and result.");
-  for (int a = 0; a < 2; ++a) {
-    for (int r = 0; r < 2; ++r)
-      t.sample(fileKey("ferry_run_files", a, r), count(counted(run, a, r).files));
-  }
-  t.family("ferry_run_file_bytes", "gauge",
-           "Content bytes of the files the last run handled, by action and result.");
-  for (int a = 0; a < 2; ++a) {
-    for (int r = 0; r < 2; ++r) {
-      t.sample(fileKey("ferry_run_file_bytes", a, r), count(counted(run, a, r).bytes));
-    }
-  }
-
-  t.family("ferry_runs_total", "counter", "Runs that took the lock, by outcome.");
-  for (int i = 0; i < 3; ++i) {
-    const std::string key = std::string("ferry_runs_total{outcome=\"") + kOutcomes[i] + "\"}";
-    t.sample(key, count(carried(key) + (i == outcome ? 1 : 0)));
-  }
-  t.family("ferry_files_total", "counter", "Files handled, by action and result.");
-  for (int a = 0; a < 2; ++a) {
-    for (int r = 0; r < 2; ++r) {
-      const std::string key = fileKey("ferry_files_total", a, r);
-      t.sample(key, count(carried(key) + static_cast<double>(counted(run, a, r).files)));
-    }
-  }
-  t.family("ferry_file_bytes_total", "counter",
-           "Content bytes of the files handled, by action and result.");
-  for (int a = 0; a < 2; ++a) {
-    for (int r = 0; r < 2; ++r) {
-      const std::string key = fileKey("ferry_file_bytes_total", a, r);
-      t.sample(key, count(carried(key) + static_cast<double>(counted(run, a, r).bytes)));
-    }
-  }
-
-  if (run.outbox) {
-    t.family("ferry_outbox_files", "gauge", "Files left in the outbox when the last run ended.");
-    t.sample("ferry_outbox_files", count(static_cast<double>(run.outbox->files)));
-    // A clock set back must not make the age negative.
-    const double age = run.outbox->files == 0
-                           ? 0
-                           : std::max(0.0, run.endSeconds - run.outbox->oldestBirthSeconds);
-    t.family("ferry_outbox_oldest_file_age_seconds", "gauge",
-             "How long the oldest file waiting in the outbox had waited when the last run "
-             "ended; 0 when none waits.");
-    t.sample("ferry_outbox_oldest_file_age_seconds", seconds(age));
-  }
+  writeRunTimes(run, &t);
+  writeLastSuccess(run, before, &t);
+  writeRunFiles(run, &t);
+  writeTotals(run, before, &t);
+  if (run.outbox) writeOutbox(run, *run.outbox, &t);
   return t.out;
 }
 

@@ -119,108 +119,120 @@ void StringReader::flushPendingUtf8(std::string* out) {
 }
 
 Status StringReader::feedByte(unsigned char c, std::string* out) {
-  if (utf8Len_ > 0) {
-    utf8_[utf8Len_++] = c;
-    int n = utf8::check(utf8_, utf8Len_);
-    if (n > 0) {
-      out->append(reinterpret_cast<const char*>(utf8_), utf8Len_);
-      utf8Len_ = 0;
-      return Status();
-    }
-    if (n == 0) return Status();
-    // The lead byte cannot start a valid character: it alone becomes U+FFFD
-    // and the bytes after it are read again on their own.
-    unsigned char rest[3];
-    size_t restLen = utf8Len_ - 1;
-    for (size_t k = 0; k < restLen; ++k) rest[k] = utf8_[k + 1];
-    utf8Len_ = 0;
-    utf8::append(*out, kReplacement);
-    for (size_t k = 0; k < restLen; ++k) {
-      if (Status st = feedByte(rest[k], out); !st.ok()) return st;
-      if (done_) break;
-    }
-    return Status();
-  }
-
+  if (utf8Len_ > 0) return feedUtf8(c, out);
   switch (state_) {
     case State::Plain:
-      if (highSurrogate_ != 0 && c != '\\') {
-        utf8::append(*out, kReplacement);
-        highSurrogate_ = 0;
-      }
-      if (c == '"') {
-        done_ = true;
-      } else if (c == '\\') {
-        state_ = State::Escape;
-      } else if (c < 0x20) {
-        return Status::error("invalid character " + describeChar(c) +
-                             " in string literal at offset " + std::to_string(offset_));
-      } else if (c < 0x80) {
-        *out += static_cast<char>(c);
-      } else {
-        utf8_[0] = c;
-        utf8Len_ = 1;
-        if (utf8::check(utf8_, 1) < 0) flushPendingUtf8(out);
-      }
-      return Status();
+      return feedPlain(c, out);
+    case State::Escape:
+      return feedEscape(c, out);
+    case State::Unicode:
+      return feedUnicode(c, out);
+  }
+  return Status();
+}
 
-    case State::Escape: {
-      if (highSurrogate_ != 0 && c != 'u') {
-        utf8::append(*out, kReplacement);
-        highSurrogate_ = 0;
-      }
-      state_ = State::Plain;
-      switch (c) {
-        case '"':
-          *out += '"';
-          break;
-        case '\\':
-          *out += '\\';
-          break;
-        case '/':
-          *out += '/';
-          break;
-        case 'b':
-          *out += '\b';
-          break;
-        case 'f':
-          *out += '\f';
-          break;
-        case 'n':
-          *out += '\n';
-          break;
-        case 'r':
-          *out += '\r';
-          break;
-        case 't':
-          *out += '\t';
-          break;
-        case 'u':
-          state_ = State::Unicode;
-          unicode_ = 0;
-          unicodeDigits_ = 0;
-          break;
-        default:
-          return Status::error("invalid character " + describeChar(c) +
-                               " in string escape code at offset " + std::to_string(offset_));
-      }
-      return Status();
-    }
+// A byte after the lead byte of a character of more than one.
+Status StringReader::feedUtf8(unsigned char c, std::string* out) {
+  utf8_[utf8Len_++] = c;
+  int n = utf8::check(utf8_, utf8Len_);
+  if (n > 0) {
+    out->append(reinterpret_cast<const char*>(utf8_), utf8Len_);
+    utf8Len_ = 0;
+    return Status();
+  }
+  if (n == 0) return Status();
+  // The lead byte cannot start a valid character: it alone becomes U+FFFD
+  // and the bytes after it are read again on their own.
+  unsigned char rest[3];
+  size_t restLen = utf8Len_ - 1;
+  for (size_t k = 0; k < restLen; ++k) rest[k] = utf8_[k + 1];
+  utf8Len_ = 0;
+  utf8::append(*out, kReplacement);
+  for (size_t k = 0; k < restLen; ++k) {
+    if (Status st = feedByte(rest[k], out); !st.ok()) return st;
+    if (done_) break;
+  }
+  return Status();
+}
 
-    case State::Unicode: {
-      int v = hexValue(c);
-      if (v < 0) {
-        return Status::error("invalid character " + describeChar(c) +
-                             " in \\u hexadecimal character escape at offset " +
-                             std::to_string(offset_));
-      }
-      unicode_ = unicode_ * 16 + static_cast<uint32_t>(v);
-      if (++unicodeDigits_ == 4) {
-        state_ = State::Plain;
-        return endEscape(out);
-      }
-      return Status();
-    }
+Status StringReader::feedPlain(unsigned char c, std::string* out) {
+  if (highSurrogate_ != 0 && c != '\\') {
+    utf8::append(*out, kReplacement);
+    highSurrogate_ = 0;
+  }
+  if (c == '"') {
+    done_ = true;
+  } else if (c == '\\') {
+    state_ = State::Escape;
+  } else if (c < 0x20) {
+    return Status::error("invalid character " + describeChar(c) + " in string literal at offset " +
+                         std::to_string(offset_));
+  } else if (c < 0x80) {
+    *out += static_cast<char>(c);
+  } else {
+    utf8_[0] = c;
+    utf8Len_ = 1;
+    if (utf8::check(utf8_, 1) < 0) flushPendingUtf8(out);
+  }
+  return Status();
+}
+
+// The character after a backslash.
+Status StringReader::feedEscape(unsigned char c, std::string* out) {
+  if (highSurrogate_ != 0 && c != 'u') {
+    utf8::append(*out, kReplacement);
+    highSurrogate_ = 0;
+  }
+  state_ = State::Plain;
+  switch (c) {
+    case '"':
+      *out += '"';
+      break;
+    case '\\':
+      *out += '\\';
+      break;
+    case '/':
+      *out += '/';
+      break;
+    case 'b':
+      *out += '\b';
+      break;
+    case 'f':
+      *out += '\f';
+      break;
+    case 'n':
+      *out += '\n';
+      break;
+    case 'r':
+      *out += '\r';
+      break;
+    case 't':
+      *out += '\t';
+      break;
+    case 'u':
+      state_ = State::Unicode;
+      unicode_ = 0;
+      unicodeDigits_ = 0;
+      break;
+    default:
+      return Status::error("invalid character " + describeChar(c) +
+                           " in string escape code at offset " + std::to_string(offset_));
+  }
+  return Status();
+}
+
+// One of the four hexadecimal digits of a \u escape.
+Status StringReader::feedUnicode(unsigned char c, std::string* out) {
+  int v = hexValue(c);
+  if (v < 0) {
+    return Status::error("invalid character " + describeChar(c) +
+                         " in \\u hexadecimal character escape at offset " +
+                         std::to_string(offset_));
+  }
+  unicode_ = unicode_ * 16 + static_cast<uint32_t>(v);
+  if (++unicodeDigits_ == 4) {
+    state_ = State::Plain;
+    return endEscape(out);
   }
   return Status();
 }

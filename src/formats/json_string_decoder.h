@@ -42,6 +42,10 @@ class StringReader {
 
  private:
   Status feedByte(unsigned char c, std::string* out);
+  Status feedUtf8(unsigned char c, std::string* out);
+  Status feedPlain(unsigned char c, std::string* out);
+  Status feedEscape(unsigned char c, std::string* out);
+  Status feedUnicode(unsigned char c, std::string* out);
   Status endEscape(std::string* out);
   void flushPendingUtf8(std::string* out);
 

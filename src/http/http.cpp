@@ -48,6 +48,72 @@ Status withoutCredentials(const Status& st) {
   return Status::answered(message, st.code(), st.httpStatus());
 }
 
+// Where a request's chain of redirects has got to.
+struct Hop {
+  std::string url;
+  std::string method;
+  BodySource* body;
+  bool withAuth;  // the key goes along
+};
+
+// What may stop a request before anything goes out: a client that could
+// not be set up, a URL it cannot take, a key no header can carry. *url gets
+// the URL to send to.
+Status checkRequest(const Status& setup, const Request& request, Response* response,
+                    std::string* url) {
+  response->noAnswer = true;
+  response->cannotSend = true;
+  if (!setup.ok()) return Status::error(setup.message(), Status::Code::Transport);
+  response->noAnswer = false;
+  response->cannotSend = false;
+  response->urlRefused = false;
+  response->silent = false;
+  response->keySent = false;
+  if (Status st = requestUrl(request.url, url); !st.ok()) {
+    response->urlRefused = true;
+    return Status::error(st.message(), Status::Code::Transport);
+  }
+  const bool keyHasControls = std::any_of(request.apiKey.begin(), request.apiKey.end(),
+                                          [](char c) { return escape::isC0OrDel(c); });
+  if (keyHasControls) {
+    response->noAnswer = true;
+    response->cannotSend = true;
+    return Status::error("invalid header field value for \"Authorization\"",
+                         Status::Code::Transport);
+  }
+  return Status();
+}
+
+// Takes the redirect to next that an answer with code gave, or refuses it.
+Status followRedirect(const std::string& next, long code, const std::string& firstHost, Hop* hop) {
+  const std::string scheme = urlScheme(next);
+  if (scheme != "http" && scheme != "https") {
+    return Status::error("redirect to an unsupported scheme", Status::Code::Refused);
+  }
+  // The key and the files never leave TLS.
+  if (urlScheme(hop->url) == "https" && scheme != "https") {
+    return Status::error("redirect from https to http refused", Status::Code::Refused);
+  }
+  // Only 303 says that the server has handled the request; after a 301 or
+  // 302 turned into a GET, an unsent file would count as sent.
+  if (code == 303) {
+    hop->method = "GET";
+    hop->body = nullptr;
+  }
+  // Once dropped, the key stays dropped for the rest of the chain.
+  if (hop->withAuth && !keyFollowsRedirect(hop->url, next, firstHost)) hop->withAuth = false;
+  hop->url = next;
+  return Status();
+}
+
+void traceRedirect(const trace::RequestTrace& traced, long code, const Hop& hop) {
+  std::string line = "Redirect " + std::to_string(code);
+  line += " to " + hop.url;
+  line += " (" + hop.method;
+  line += hop.withAuth ? "), the key goes along" : "), without the key";
+  trace::write(traced, '*', line);
+}
+
 }  // namespace
 
 Client::Client() : conn_(std::make_unique<Connection>()) {
@@ -122,81 +188,39 @@ Status Client::send(const Request& request, Response* response) {
   // only whether a stop abandoned it.
   struct ForgetStop {
     Connection& c;
-    ~ForgetStop() { c.shouldStop = nullptr; }
+    ~ForgetStop() { c.state.shouldStop = nullptr; }
   } forgetStop{*conn_};
-  response->noAnswer = true;
-  response->cannotSend = true;
-  if (!setup_.ok()) return Status::error(setup_.message(), Status::Code::Transport);
-  response->noAnswer = false;
-  response->cannotSend = false;
-  response->urlRefused = false;
-  response->silent = false;
-  response->keySent = false;
-  std::string url;
-  if (Status st = requestUrl(request.url, &url); !st.ok()) {
-    response->urlRefused = true;
-    return Status::error(st.message(), Status::Code::Transport);
-  }
-  const bool keyHasControls = std::any_of(request.apiKey.begin(), request.apiKey.end(),
-                                          [](char c) { return escape::isC0OrDel(c); });
-  if (keyHasControls) {
-    response->noAnswer = true;
-    response->cannotSend = true;
-    return Status::error("invalid header field value for \"Authorization\"",
-                         Status::Code::Transport);
-  }
+  Hop hop{"", request.method, request.body, true};
+  if (Status st = checkRequest(setup_, request, response, &hop.url); !st.ok()) return st;
   const std::string auth = trimBlanks("Bearer " + request.apiKey);
   if (conn_->trace) conn_->traced.key = request.apiKey;
-  const std::string firstHost = urlHost(url);
-
-  std::string method = request.method;
-  BodySource* body = request.body;
-  bool withAuth = true;
+  const std::string firstHost = urlHost(hop.url);
   for (int redirects = 0;; ++redirects) {
-    if (Status st = conn_->perform(method, url, withAuth ? auth : "", body, request); !st.ok()) {
+    if (Status st =
+            conn_->perform(hop.method, hop.url, hop.withAuth ? auth : "", hop.body, request);
+        !st.ok()) {
       // Past a redirect the server has answered, and chose where to go.
-      response->noAnswer = redirects == 0 && conn_->nothingSent;
-      response->urlRefused = redirects == 0 && conn_->urlRefused;
-      response->silent = conn_->silent;
+      response->noAnswer = redirects == 0 && conn_->state.nothingSent;
+      response->urlRefused = redirects == 0 && conn_->state.urlRefused;
+      response->silent = conn_->state.silent;
       return withoutCredentials(st);
     }
     char* location = nullptr;
     curl_easy_getinfo(conn_->curl, CURLINFO_REDIRECT_URL, &location);
-    if (!isRedirect(conn_->code) || location == nullptr || *location == '\0') break;
+    if (!isRedirect(conn_->state.code) || location == nullptr || *location == '\0') break;
     if (redirects == kMaxRedirects) {
       return Status::error("stopped after " + std::to_string(kMaxRedirects) + " redirects",
                            Status::Code::Refused);
     }
-    std::string next = location;
-    const std::string scheme = urlScheme(next);
-    if (scheme != "http" && scheme != "https") {
-      return Status::error("redirect to an unsupported scheme", Status::Code::Refused);
+    if (Status st = followRedirect(location, conn_->state.code, firstHost, &hop); !st.ok()) {
+      return st;
     }
-    // The key and the files never leave TLS.
-    if (urlScheme(url) == "https" && scheme != "https") {
-      return Status::error("redirect from https to http refused", Status::Code::Refused);
-    }
-    // Only 303 says that the server has handled the request; after a 301 or
-    // 302 turned into a GET, an unsent file would count as sent.
-    if (conn_->code == 303) {
-      method = "GET";
-      body = nullptr;
-    }
-    // Once dropped, the key stays dropped for the rest of the chain.
-    if (withAuth && !keyFollowsRedirect(url, next, firstHost)) withAuth = false;
-    if (conn_->trace) {
-      std::string line = "Redirect " + std::to_string(conn_->code);
-      line += " to " + next;
-      line += " (" + method;
-      line += withAuth ? "), the key goes along" : "), without the key";
-      trace::write(conn_->traced, '*', line);
-    }
-    url = next;
+    if (conn_->trace) traceRedirect(conn_->traced, conn_->state.code, hop);
   }
-  response->code = conn_->code;
-  response->keySent = withAuth;
+  response->code = conn_->state.code;
+  response->keySent = hop.withAuth;
   response->status = conn_->statusText();
-  response->headers = conn_->headers;
+  response->headers = conn_->state.headers;
   return Status();
 }
 

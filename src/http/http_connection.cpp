@@ -1,6 +1,5 @@
 #include "http/http_connection.h"
 
-#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,28 +25,28 @@ constexpr long kAnswerGraceAfterStopSeconds = 15;
 // once its bytes run this far ahead of what they decoded to.
 constexpr uint64_t kMaxUndecoded = uint64_t{1} << 20;
 
-std::string nameText(const X509_NAME* name) {
-  if (name == nullptr) return "(none)";
-  char* text = X509_NAME_oneline(name, nullptr, 0);
-  if (text == nullptr) return "(unreadable)";
-  std::string out = text;
-  OPENSSL_free(text);
-  return out;
-}
-
-// The TLS version and whom the peer's certificate names, once the
-// handshake is done.
-void traceSession(const trace::RequestTrace& trace, const SSL* ssl) {
-  std::string line = std::string("TLS ") + SSL_get_version(ssl);
-  X509* peer = SSL_get1_peer_certificate(ssl);
-  if (peer != nullptr) {
-    line += ", certificate subject " + nameText(X509_get_subject_name(peer)) + ", issuer " +
-            nameText(X509_get_issuer_name(peer));
-    X509_free(peer);
+// The request's URL, method, headers and body length on curl; returns the
+// header list, which the caller frees once the request is done.
+curl_slist* setRequest(Options& options, const std::string& method, const std::string& url,
+                       const std::string& auth, const BodySource* body) {
+  options.set(CURLOPT_URL, url.c_str()).set(CURLOPT_PROXY, upperCaseHttpProxy(url));
+  curl_slist* headers = nullptr;
+  if (!auth.empty()) headers = curl_slist_append(headers, ("Authorization: " + auth).c_str());
+  // No "Expect: 100-continue": it would cost a round trip per upload.
+  headers = curl_slist_append(headers, "Expect:");
+  if (method == "POST") {
+    options.set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr))
+        .set(CURLOPT_POST, 1L)
+        .set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr))
+        .set(CURLOPT_POSTFIELDSIZE_LARGE,
+             static_cast<curl_off_t>(body != nullptr ? body->length : 0));
+    headers = curl_slist_append(headers, "Content-Type: application/json");
   } else {
-    line += ", no peer certificate";
+    options.set(CURLOPT_HTTPGET, 1L)
+        .set(CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
   }
-  trace::write(trace, '*', line);
+  options.set(CURLOPT_HTTPHEADER, headers);
+  return headers;
 }
 
 }  // namespace
@@ -57,14 +56,14 @@ size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
   std::string_view line(data, size * count);
   StatusLine status;
   if (readStatusLine(line, &status)) {
-    c->majorVersion = status.majorVersion;
-    c->code = status.code;
-    c->reason = std::move(status.reason);
-    c->headers = {};
+    c->state.majorVersion = status.majorVersion;
+    c->state.code = status.code;
+    c->state.reason = std::move(status.reason);
+    c->state.headers = {};
     // "102 Processing" and its kin promise an answer; they are not one.
-    c->finalStatus = c->code >= 200;
+    c->state.finalStatus = c->state.code >= 200;
   } else {
-    keepAnswerHeader(line, &c->headers);
+    keepAnswerHeader(line, &c->state.headers);
   }
   return size * count;
 }
@@ -72,20 +71,20 @@ size_t Connection::onHeader(char* data, size_t size, size_t count, void* self) {
 size_t Connection::onBody(char* data, size_t size, size_t count, void* self) {
   auto* c = static_cast<Connection*>(self);
   size_t n = size * count;
-  c->decoded += n;
-  const bool used = c->code == 200 && c->sink != nullptr && *c->sink;
+  c->state.decoded += n;
+  const bool used = c->state.code == 200 && c->state.sink != nullptr && *c->state.sink;
   if (used) {
-    Status st = (*c->sink)(data, n);
+    Status st = (*c->state.sink)(data, n);
     if (!st.ok()) {
-      c->sinkError = st;
+      c->state.sinkError = st;
       return 0;
     }
-    c->unused = *c->sinkUnused ? (*c->sinkUnused)() : 0;
+    c->state.unused = *c->state.sinkUnused ? (*c->state.sinkUnused)() : 0;
   } else {
-    c->unused += n;
+    c->state.unused += n;
   }
-  if (c->unused > kMaxUnusedAnswer) {
-    c->cutOff = true;  // libcurl drops a connection whose answer was cut short
+  if (c->state.unused > kMaxUnusedAnswer) {
+    c->state.cutOff = true;  // libcurl drops a connection whose answer was cut short
     return 0;
   }
   return n;
@@ -94,12 +93,12 @@ size_t Connection::onBody(char* data, size_t size, size_t count, void* self) {
 size_t Connection::onRead(char* buf, size_t size, size_t count, void* self) {
   auto* c = static_cast<Connection*>(self);
   Status error;
-  size_t n = c->source->read(buf, size * count, &error);
+  size_t n = c->state.source->read(buf, size * count, &error);
   if (!error.ok()) {
-    c->sourceError = error;
+    c->state.sourceError = error;
     return CURL_READFUNC_ABORT;
   }
-  c->bodyRead += n;
+  c->state.bodyRead += n;
   return n;
 }
 
@@ -110,17 +109,18 @@ size_t Connection::onRead(char* buf, size_t size, size_t count, void* self) {
 // a file twice. Part of a body is no file, and may go again.
 int Connection::onSeek(void* self, curl_off_t offset, int origin) {
   auto* c = static_cast<Connection*>(self);
-  if (offset != 0 || origin != SEEK_SET || c->source == nullptr) return CURL_SEEKFUNC_CANTSEEK;
-  if (c->bodyRead >= c->source->length) {
-    c->resendRefused = true;
+  if (offset != 0 || origin != SEEK_SET || c->state.source == nullptr)
+    return CURL_SEEKFUNC_CANTSEEK;
+  if (c->state.bodyRead >= c->state.source->length) {
+    c->state.resendRefused = true;
     return CURL_SEEKFUNC_FAIL;
   }
-  Status st = c->source->rewind();
+  Status st = c->state.source->rewind();
   if (!st.ok()) {
-    c->sourceError = st;
+    c->state.sourceError = st;
     return CURL_SEEKFUNC_FAIL;
   }
-  c->bodyRead = 0;
+  c->state.bodyRead = 0;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -130,7 +130,7 @@ int Connection::onSeek(void* self, curl_off_t offset, int origin) {
 // the whole body already may still store it.)
 int Connection::onCloseSocket(void* self, curl_socket_t socket) {
   const auto* c = static_cast<Connection*>(self);
-  if (c->stopSeen || c->stopAsked()) {
+  if (c->state.stopSeen || c->stopAsked()) {
     const linger reset{1, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
@@ -150,13 +150,13 @@ CURLcode Connection::onSslContext(CURL*, void* sslContext, void* self) {
 void Connection::onSslInfo(const SSL* ssl, int where, int) {
   auto* c = static_cast<Connection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
   if (c == nullptr) return;
-  if ((where & SSL_CB_HANDSHAKE_START) != 0 && !c->inHandshake) {
-    c->inHandshake = true;
-    c->handshakeStarted = std::chrono::steady_clock::now();
+  if ((where & SSL_CB_HANDSHAKE_START) != 0 && !c->state.inHandshake) {
+    c->state.inHandshake = true;
+    c->state.handshakeStarted = std::chrono::steady_clock::now();
   }
   if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
-    c->inHandshake = false;
-    if (c->trace) traceSession(c->traced, ssl);
+    c->state.inHandshake = false;
+    if (c->trace) trace::writeSession(c->traced, ssl);
   }
 }
 
@@ -168,26 +168,27 @@ void Connection::onSslInfo(const SSL* ssl, int where, int) {
 int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
                            curl_off_t uploadTotal, curl_off_t uploaded) {
   auto* c = static_cast<Connection*>(self);
-  if (c->progress != nullptr && *c->progress) {
-    (*c->progress)(uploadTotal > 0 ? uploaded : downloaded,
-                   uploadTotal > 0 ? uploadTotal : downloadTotal);
+  if (c->state.progress != nullptr && *c->state.progress) {
+    (*c->state.progress)(uploadTotal > 0 ? uploaded : downloaded,
+                         uploadTotal > 0 ? uploadTotal : downloadTotal);
   }
   const auto now = std::chrono::steady_clock::now();
   if (c->stopAsked()) {
-    if (!c->stopSeen) {
-      c->stopSeen = true;
-      c->stopSeenAt = now;
+    if (!c->state.stopSeen) {
+      c->state.stopSeen = true;
+      c->state.stopSeenAt = now;
     }
-    const bool bodySent = c->source != nullptr && uploadTotal > 0 && uploaded >= uploadTotal;
+    const bool bodySent = c->state.source != nullptr && uploadTotal > 0 && uploaded >= uploadTotal;
     if (!bodySent) return 1;
-    if (now - c->stopSeenAt > runSeconds(kAnswerGraceAfterStopSeconds)) return 1;
+    if (now - c->state.stopSeenAt > runSeconds(kAnswerGraceAfterStopSeconds)) return 1;
   }
-  if (downloaded > 0 && static_cast<uint64_t>(downloaded) > c->decoded + kMaxUndecoded) {
-    c->cutOff = true;
+  if (downloaded > 0 && static_cast<uint64_t>(downloaded) > c->state.decoded + kMaxUndecoded) {
+    c->state.cutOff = true;
     return 1;
   }
-  if (c->inHandshake && now - c->handshakeStarted > runSeconds(kHandshakeTimeoutSeconds)) {
-    c->handshakeTimedOut = true;
+  if (c->state.inHandshake &&
+      now - c->state.handshakeStarted > runSeconds(kHandshakeTimeoutSeconds)) {
+    c->state.handshakeTimedOut = true;
     return 1;
   }
   // The low-speed clock runs once the request is about to go out:
@@ -196,9 +197,9 @@ int Connection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t down
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(c->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   if (pretransfer == 0) {
-    c->lowSpeed.restart(now, moved);
-  } else if (c->lowSpeed.tooSlow(now, moved)) {
-    c->tooSlow = true;
+    c->state.lowSpeed.restart(now, moved);
+  } else if (c->state.lowSpeed.tooSlow(now, moved)) {
+    c->state.tooSlow = true;
     return 1;
   }
   return 0;
@@ -233,55 +234,24 @@ CURLcode Connection::performWaking() {
   return rc;
 }
 
+void Connection::start(BodySource* body, const Request& request) {
+  state = RequestState{};
+  state.sink = &request.sink;
+  state.sinkUnused = &request.unusedBytes;
+  state.progress = &request.progress;
+  state.shouldStop = request.shouldStop;
+  state.source = body;
+  state.lowSpeed.restart(std::chrono::steady_clock::now(), 0);
+  errorBuffer[0] = '\0';
+}
+
 Status Connection::perform(const std::string& method, const std::string& url,
                            const std::string& auth, BodySource* body, const Request& request) {
-  code = 0;
-  finalStatus = false;
-  majorVersion = 1;
-  reason.clear();
-  headers = {};
-  sink = &request.sink;
-  sinkUnused = &request.unusedBytes;
-  progress = &request.progress;
-  shouldStop = request.shouldStop;
-  source = body;
-  bodyRead = 0;
-  resendRefused = false;
-  unused = 0;
-  decoded = 0;
-  cutOff = false;
-  sinkError = Status();
-  sourceError = Status();
-  inHandshake = false;
-  handshakeTimedOut = false;
-  stopSeen = false;
-  lowSpeed.restart(std::chrono::steady_clock::now(), 0);
-  tooSlow = false;
-  nothingSent = false;
-  urlRefused = false;
-  silent = false;
-  errorBuffer[0] = '\0';
-
+  start(body, request);
   // A request that libcurl would send with a previous request's URL or
   // method must not go out at all.
   Options options(curl);
-  options.set(CURLOPT_URL, url.c_str()).set(CURLOPT_PROXY, upperCaseHttpProxy(url));
-  curl_slist* headers = nullptr;
-  if (!auth.empty()) headers = curl_slist_append(headers, ("Authorization: " + auth).c_str());
-  // No "Expect: 100-continue": it would cost a round trip per upload.
-  headers = curl_slist_append(headers, "Expect:");
-  if (method == "POST") {
-    options.set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr))
-        .set(CURLOPT_POST, 1L)
-        .set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr))
-        .set(CURLOPT_POSTFIELDSIZE_LARGE,
-             static_cast<curl_off_t>(body != nullptr ? body->length : 0));
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-  } else {
-    options.set(CURLOPT_HTTPGET, 1L)
-        .set(CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
-  }
-  options.set(CURLOPT_HTTPHEADER, headers);
+  curl_slist* headers = setRequest(options, method, url, auth, body);
   Status ready = options.status();
   if (ready.ok() && body != nullptr) ready = body->rewind();
   traced.console = trace;
@@ -297,35 +267,44 @@ Status Connection::perform(const std::string& method, const std::string& url,
     if (!options.status().ok()) return Status::error(ready.message(), Status::Code::Transport);
     return ready;  // the body's own error
   }
-
   if (rc == CURLE_OK) return Status();
   // What followed the answer's use was left unread; the answer stands.
-  if ((rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && cutOff && !stopAsked()) {
+  if ((rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && state.cutOff &&
+      !stopAsked()) {
     return Status();
   }
+  return failureOf(rc);
+}
+
+Status Connection::failureOf(CURLcode rc) {
   if (stopAsked()) return Status::error("stopped", Status::Code::Stopped);
-  if (!sinkError.ok()) return sinkError;
-  if (!sourceError.ok()) return sourceError;
+  if (!state.sinkError.ok()) return state.sinkError;
+  if (!state.sourceError.ok()) return state.sourceError;
   // libcurl marks the moment the request is about to go out (connection,
   // proxy tunnel and TLS all done); a failure before it cannot depend on
   // the request, unless the URL itself is at fault.
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  urlRefused = pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
-  nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
-                rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY && !resendRefused;
+  state.urlRefused =
+      pretransfer == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
+  state.nothingSent = pretransfer == 0 && rc != CURLE_URL_MALFORMAT &&
+                      rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_OUT_OF_MEMORY &&
+                      !state.resendRefused;
   // The low-speed limit ran out before a final status line, or the
   // connection closed before any answer: whatever the server does with the
   // request, it says nothing. An interim 1xx every so often would otherwise
   // cost a wait per file.
-  silent = (tooSlow && !finalStatus) || rc == CURLE_GOT_NOTHING || resendRefused;
-  if (resendRefused) {
+  state.silent =
+      (state.tooSlow && !state.finalStatus) || rc == CURLE_GOT_NOTHING || state.resendRefused;
+  if (state.resendRefused) {
     return Status::error(std::string(curl_easy_strerror(CURLE_GOT_NOTHING)) +
                              ": the connection closed after the whole body went out",
                          Status::Code::Transport);
   }
-  if (handshakeTimedOut) return Status::error("TLS handshake timeout", Status::Code::Transport);
-  if (tooSlow) return Status::error(LowSpeedRule::message(), Status::Code::Transport);
+  if (state.handshakeTimedOut) {
+    return Status::error("TLS handshake timeout", Status::Code::Transport);
+  }
+  if (state.tooSlow) return Status::error(LowSpeedRule::message(), Status::Code::Transport);
   std::string message = curl_easy_strerror(rc);
   if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
   return Status::error(message, Status::Code::Transport);
@@ -333,8 +312,9 @@ Status Connection::perform(const std::string& method, const std::string& url,
 
 std::string Connection::statusText() const {
   // HTTP/2 and later carry no reason phrase.
-  std::string phrase = majorVersion >= 2 || reason.empty() ? reasonPhrase(code) : reason;
-  std::string text = std::to_string(code);
+  std::string phrase =
+      state.majorVersion >= 2 || state.reason.empty() ? reasonPhrase(state.code) : state.reason;
+  std::string text = std::to_string(state.code);
   if (!phrase.empty()) text += " " + phrase;
   return text;
 }

@@ -20,12 +20,9 @@
 
 namespace http {
 
-struct Connection {
-  CURL* curl = nullptr;
-  CURLM* multi = nullptr;  // runs each request of curl, and keeps its connection
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-
-  // State of the request in flight.
+// What one request sets and its answer leaves, until the next request
+// starts with a new one.
+struct RequestState {
   long code = 0;             // of the last status line, interim (1xx) ones included
   bool finalStatus = false;  // a status line other than an interim 1xx came
   int majorVersion = 1;
@@ -56,8 +53,16 @@ struct Connection {
   // The request went out, and no final status line came back in time, or
   // before the connection closed.
   bool silent = false;
-  Console* trace = nullptr;  // -v: where the trace goes
+};
+
+struct Connection {
+  CURL* curl = nullptr;
+  CURLM* multi = nullptr;  // runs each request of curl, and keeps its connection
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  Console* trace = nullptr;    // -v: where the trace goes
   trace::RequestTrace traced;  // this request's trace
+  RequestState state;          // of the request in flight, or the last one
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -72,6 +77,7 @@ struct Connection {
   // curl_multi_poll, after the body's work for the wait once it went out.
   CURLMcode awaitAnswer(int timeoutMs) {
     curl_off_t uploaded = 0;
+    BodySource* source = state.source;
     if (source != nullptr && source->whileAnswerAwaited &&
         curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
         static_cast<uint64_t>(uploaded) >= source->length) {
@@ -79,10 +85,15 @@ struct Connection {
     }
     return curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
   }
+  // Sends the request and takes its answer, the redirect rules aside.
   Status perform(const std::string& method, const std::string& url, const std::string& auth,
                  BodySource* body, const Request& request);
+  // The request's state starts anew.
+  void start(BodySource* body, const Request& request);
+  // A request that libcurl ended with rc: why, as ferry reports it.
+  Status failureOf(CURLcode rc);
   std::string statusText() const;
-  bool stopAsked() const { return shouldStop && shouldStop(); }
+  bool stopAsked() const { return state.shouldStop && state.shouldStop(); }
 };
 
 }  // namespace http

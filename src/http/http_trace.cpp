@@ -1,5 +1,6 @@
 #include "http/http_trace.h"
 
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,15 @@
 namespace http::trace {
 
 namespace {
+
+std::string nameText(const X509_NAME* name) {
+  if (name == nullptr) return "(none)";
+  char* text = X509_NAME_oneline(name, nullptr, 0);
+  if (text == nullptr) return "(unreadable)";
+  std::string out = text;
+  OPENSSL_free(text);
+  return out;
+}
 
 // Secrets shorter than this are masked only where their place shows them.
 constexpr size_t kShortestMaskedAnywhere = 4;
@@ -149,6 +159,19 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
       break;
   }
   return 0;
+}
+
+void writeSession(const RequestTrace& trace, const SSL* ssl) {
+  std::string line = std::string("TLS ") + SSL_get_version(ssl);
+  X509* peer = SSL_get1_peer_certificate(ssl);
+  if (peer != nullptr) {
+    line += ", certificate subject " + nameText(X509_get_subject_name(peer)) + ", issuer " +
+            nameText(X509_get_issuer_name(peer));
+    X509_free(peer);
+  } else {
+    line += ", no peer certificate";
+  }
+  write(trace, '*', line);
 }
 
 }  // namespace http::trace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <cstdint>
 #include <string>
@@ -52,6 +53,10 @@ struct RequestTrace {
 // escaped like a log line. mark: '>' what went out, '<' what came in, '*'
 // about it.
 void write(const RequestTrace& trace, char mark, std::string_view text);
+
+// The TLS version and whom the peer's certificate names, once the
+// handshake is done.
+void writeSession(const RequestTrace& trace, const SSL* ssl);
 
 // libcurl's debug callback: self is the RequestTrace of the request in
 // flight.

@@ -48,48 +48,40 @@ std::string lower(std::string s) {
   return s;
 }
 
-}  // namespace
-
-Status requestUrl(const std::string& text, std::string* out) {
-  for (unsigned char c : text) {
-    if (escape::isC0OrDel(c)) return Status::error("invalid control character in URL");
+// The scheme before ref's first colon, at colon; "" where what stands there
+// cannot be one.
+std::string schemeOf(const std::string& ref, size_t colon) {
+  if (colon == std::string::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(ref[0]))) {
+    return "";
   }
-  std::string ref = text.substr(0, text.find('#'));
-
-  size_t colon = ref.find(':');
-  std::string scheme;
-  if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(ref[0]))) {
-    scheme = ref.substr(0, colon);
-    for (char c : scheme) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
-        scheme.clear();
-        break;
-      }
+  std::string scheme = ref.substr(0, colon);
+  for (char c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return "";
     }
   }
-  std::string lowScheme = lower(scheme);
-  if (lowScheme != "http" && lowScheme != "https") {
-    return Status::error("unsupported protocol scheme \"" + scheme + "\"");
-  }
-  size_t rest = colon + 1;
-  if (ref.compare(rest, 2, "//") != 0) return Status::error("no Host in request URL");
-  size_t authorityStart = rest + 2;
-  size_t pathStart = ref.find_first_of("/?", authorityStart);
-  if (pathStart == std::string::npos) pathStart = ref.size();
-  if (pathStart == authorityStart) return Status::error("no Host in request URL");
+  return scheme;
+}
 
-  // Non-ASCII host names are left to the HTTP layer's IDN support; other
-  // characters that cannot stand in a host or port are refused.
-  for (size_t i = authorityStart; i < pathStart; ++i) {
+// Non-ASCII host names are left to the HTTP layer's IDN support; other
+// characters that cannot stand in a host or port are refused.
+Status checkAuthority(const std::string& ref, size_t start, size_t end) {
+  for (size_t i = start; i < end; ++i) {
     unsigned char c = static_cast<unsigned char>(ref[i]);
     if (c < 0x80 && !pathChar(c) && c != '[' && c != ']' && c != '%') {
       return Status::error("invalid character \"" + std::string(1, static_cast<char>(c)) +
                            "\" in host name");
     }
   }
-  std::string result = ref.substr(0, pathStart);
+  return Status();
+}
+
+// ref's path and query from start on, escaped where they must be, onto *out.
+Status appendPathAndQuery(const std::string& ref, size_t start, std::string* out) {
+  std::string& result = *out;
   bool inQuery = false;
-  for (size_t i = pathStart; i < ref.size(); ++i) {
+  for (size_t i = start; i < ref.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(ref[i]);
     if (c == '?' && !inQuery) {
       inQuery = true;
@@ -115,6 +107,31 @@ Status requestUrl(const std::string& text, std::string* out) {
       appendEscaped(result, c);
     }
   }
+  return Status();
+}
+
+}  // namespace
+
+Status requestUrl(const std::string& text, std::string* out) {
+  for (unsigned char c : text) {
+    if (escape::isC0OrDel(c)) return Status::error("invalid control character in URL");
+  }
+  std::string ref = text.substr(0, text.find('#'));
+  const size_t colon = ref.find(':');
+  const std::string scheme = schemeOf(ref, colon);
+  const std::string lowScheme = lower(scheme);
+  if (lowScheme != "http" && lowScheme != "https") {
+    return Status::error("unsupported protocol scheme \"" + scheme + "\"");
+  }
+  size_t rest = colon + 1;
+  if (ref.compare(rest, 2, "//") != 0) return Status::error("no Host in request URL");
+  size_t authorityStart = rest + 2;
+  size_t pathStart = ref.find_first_of("/?", authorityStart);
+  if (pathStart == std::string::npos) pathStart = ref.size();
+  if (pathStart == authorityStart) return Status::error("no Host in request URL");
+  if (Status st = checkAuthority(ref, authorityStart, pathStart); !st.ok()) return st;
+  std::string result = ref.substr(0, pathStart);
+  if (Status st = appendPathAndQuery(ref, pathStart, &result); !st.ok()) return st;
   *out = result;
   return Status();
 }

@@ -11,13 +11,15 @@
 
 namespace {
 
+const char kKeyMissing[] = "Missing value for -k argument.";
+
 struct ScanCase {
   const char* name;
   std::vector<std::string> args;
   std::string apiKey;
   std::string statusFile;
-  std::string flags;  // d u t n v q f h V, and k for a missing key
-  std::string missingValue;
+  std::string flags;  // d u t n v q f h V
+  std::string valueError;
   std::vector<std::string> unknown;
 };
 
@@ -34,7 +36,6 @@ std::string flagsOf(const Options& o) {
   if (o.failStatus) f += 'f';
   if (o.help) f += 'h';
   if (o.version) f += 'V';
-  if (o.keyMissing) f += 'k';
   return f;
 }
 
@@ -53,7 +54,7 @@ TEST_P(ScanOptions, ReadsTheCommandLine) {
   EXPECT_EQ(o.apiKey, c.apiKey);
   EXPECT_EQ(o.statusFile, c.statusFile);
   EXPECT_EQ(flagsOf(o), c.flags);
-  EXPECT_EQ(o.missingValue, c.missingValue);
+  EXPECT_EQ(o.valueError, c.valueError);
   EXPECT_EQ(shownOf(o), c.unknown);
 }
 
@@ -75,11 +76,20 @@ INSTANTIATE_TEST_SUITE_P(
         // A key reading "-n" must not turn the key update into a dry run.
         ScanCase{"key_is_not_taken_for_a_dry_run", {"-k", "-n"}, "-n", "", "", "", {}},
         ScanCase{"later_key_wins", {"-k", "a", "-k", "b"}, "b", "", "", "", {}},
-        ScanCase{"key_missing", {"-d", "-k"}, "", "", "dk", "", {}},
-        ScanCase{"key_that_is_k_and_last", {"-k", "-k"}, "-k", "", "k", "", {}},
-        ScanCase{"status_file_value_is_only_a_value", {"--status-file", "-d"}, "", "-d", "", "", {}},
-        ScanCase{"status_file_value_that_reads_unknown", {"--status-file", "--bogus"}, "", "--bogus",
-                 "", "", {}},
+        ScanCase{"key_missing", {"-d", "-k"}, "", "", "d", "Missing value for -k argument.", {}},
+        ScanCase{"key_that_is_k_and_last", {"-k", "-k"}, "-k", "", "", kKeyMissing, {}},
+        // A key missing is said before any other value.
+        ScanCase{
+            "key_missing_before_a_value_missing", {"--ledger=", "-k"}, "", "", "", kKeyMissing, {}},
+        ScanCase{
+            "status_file_value_is_only_a_value", {"--status-file", "-d"}, "", "-d", "", "", {}},
+        ScanCase{"status_file_value_that_reads_unknown",
+                 {"--status-file", "--bogus"},
+                 "",
+                 "--bogus",
+                 "",
+                 "",
+                 {}},
         // The user may have meant "-k SECRET" and forgotten the path.
         ScanCase{"argument_after_a_k_value_is_never_unknown",
                  {"--status-file", "-k", "SECRET", "-x"},
@@ -96,11 +106,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {"-k... (the rest not shown: it may be a key)"}},
-        ScanCase{"status_file_with_equals", {"--status-file=/x/f.prom"}, "", "/x/f.prom", "", "", {}},
-        ScanCase{"status_file_missing", {"-u", "--status-file"}, "", "", "u", "--status-file", {}},
-        ScanCase{"status_file_empty_after_equals", {"--status-file="}, "", "", "", "--status-file",
+        ScanCase{
+            "status_file_with_equals", {"--status-file=/x/f.prom"}, "", "/x/f.prom", "", "", {}},
+        ScanCase{"status_file_missing",
+                 {"-u", "--status-file"},
+                 "",
+                 "",
+                 "u",
+                 "Missing value for --status-file argument.",
                  {}},
-        ScanCase{"prefix_of_a_value_option_is_unknown", {"--status-filex=a"}, "", "", "", "",
+        ScanCase{"status_file_empty_after_equals",
+                 {"--status-file="},
+                 "",
+                 "",
+                 "",
+                 "Missing value for --status-file argument.",
+                 {}},
+        // The first option missing its value is the one named.
+        ScanCase{"first_missing_value_named",
+                 {"--ledger=", "--max-time=x", "--status-file"},
+                 "",
+                 "",
+                 "",
+                 "Missing value for --ledger argument.",
+                 {}},
+        ScanCase{"prefix_of_a_value_option_is_unknown",
+                 {"--status-filex=a"},
+                 "",
+                 "",
+                 "",
+                 "",
                  {"--status-filex=..."}},
         ScanCase{"unknown_named_once_in_order",
                  {"-ud", "-u", "-ud", "-u", "d", "-D", "-u", "-nv"},
@@ -134,8 +169,11 @@ TEST_P(MaxTime, TakesWholeSecondsMinutesOrHours) {
   Options o = scanOptions({"--max-time", c.text, "-u"});
   EXPECT_EQ(o.maxTime, c.text);
   EXPECT_EQ(o.maxTimeSeconds, c.seconds);
-  EXPECT_EQ(o.maxTimeInvalid, c.seconds == 0 && !c.text.empty());
-  EXPECT_EQ(o.missingValue, c.text.empty() ? "--max-time" : "");
+  const std::string refused =
+      c.text.empty() ? "Missing value for --max-time argument."
+                     : "Invalid value for --max-time argument: give whole seconds, or a number "
+                       "with s, m or h (90s, 30m, 1h).";
+  EXPECT_EQ(o.valueError, c.seconds == 0 ? refused : "");
   EXPECT_TRUE(o.upload);
   EXPECT_EQ(scanOptions({"--max-time=" + c.text}).maxTimeSeconds, c.seconds);
 }
@@ -163,10 +201,16 @@ struct RetryCase {
   std::vector<std::string> args;
   int retries;
   long budget;
-  std::string invalid;
+  std::string invalid;  // the sentence that stops the run
 };
 
 void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+const char kRetryRefused[] =
+    "Invalid value for --retry argument: give a whole number from 0 to 1000.";
+const char kBudgetRefused[] =
+    "Invalid value for --retry-max-time argument: give whole seconds, or a number with s, m or h "
+    "(90s, 30m, 1h).";
 
 class RetryOptions : public ::testing::TestWithParam<RetryCase> {};
 
@@ -175,7 +219,7 @@ TEST_P(RetryOptions, TakeTheirValues) {
   const Options o = scanOptions(c.args);
   EXPECT_EQ(o.retries, c.retries);
   EXPECT_EQ(o.retryMaxTimeSeconds, c.budget);
-  EXPECT_EQ(o.invalidRetryOption, c.invalid);
+  EXPECT_EQ(o.valueError, c.invalid);
   EXPECT_TRUE(o.unknown.empty());
 }
 
@@ -186,13 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"both_separate", {"--retry", "3", "--retry-max-time", "2m"}, 3, 120, ""},
         RetryCase{"both_after_equals", {"--retry-max-time=90", "--retry=1000"}, 1000, 90, ""},
         RetryCase{"zero_tries", {"--retry", "0"}, 0, 0, ""},
-        RetryCase{"too_many", {"--retry", "1001"}, 0, 0, "--retry"},
-        RetryCase{"leading_zeros_too_long", {"--retry", "00003"}, 0, 0, "--retry"},
-        RetryCase{"negative", {"--retry=-1"}, 0, 0, "--retry"},
-        RetryCase{"a_duration", {"--retry", "5s"}, 0, 0, "--retry"},
-        RetryCase{"zero_budget", {"--retry-max-time", "0"}, 0, 0, "--retry-max-time"},
-        RetryCase{"budget_not_a_duration", {"--retry", "2", "--retry-max-time", "1d"}, 2, 0,
-                  "--retry-max-time"}),
+        RetryCase{"too_many", {"--retry", "1001"}, 0, 0, kRetryRefused},
+        RetryCase{"leading_zeros_too_long", {"--retry", "00003"}, 0, 0, kRetryRefused},
+        RetryCase{"negative", {"--retry=-1"}, 0, 0, kRetryRefused},
+        RetryCase{"a_duration", {"--retry", "5s"}, 0, 0, kRetryRefused},
+        RetryCase{"zero_budget", {"--retry-max-time", "0"}, 0, 0, kBudgetRefused},
+        RetryCase{"budget_not_a_duration",
+                  {"--retry", "2", "--retry-max-time", "1d"},
+                  2,
+                  0,
+                  kBudgetRefused}),
     ParamName());
 
 // --group-commit: its value only ever after "=", the flag alone meaning 64;
@@ -213,9 +260,10 @@ TEST_P(GroupCommitOption, TakesItsValueAfterEquals) {
   const GroupCommitCase& c = GetParam();
   const Options o = scanOptions(c.args);
   EXPECT_EQ(o.groupCommit, c.files);
-  EXPECT_EQ(o.groupCommitInvalid, c.invalid);
+  EXPECT_EQ(o.valueError, c.invalid ? "Invalid value for --group-commit argument: give a whole "
+                                      "number from 1 to 1000."
+                                    : "");
   EXPECT_EQ(shownOf(o), c.unknown);
-  EXPECT_EQ(o.missingValue, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,8 @@ trap 'rm -rf "$tree"' EXIT
 failures=0
 options_cpp=$(cd "$source_dir" && find src -name options.cpp | head -n 1)
 [ -n "$options_cpp" ] || { echo "FAIL: no options.cpp under $source_dir/src"; exit 1; }
+help_cpp=$(cd "$source_dir" && grep -rl '"Usage:' src --include='*.cpp' | sort | head -n 1)
+[ -n "$help_cpp" ] || { echo "FAIL: no help text under $source_dir/src"; exit 1; }
 
 # A fresh copy of the places, and a binary whose --help is the real one's.
 fresh() {
@@ -21,6 +23,8 @@ fresh() {
   cp "$script" "$tree/scripts/options-check"
   cp "$source_dir/docs/ferry.1" "$source_dir/docs/operators-guide.md" "$tree/docs/"
   cp "$source_dir/$options_cpp" "$tree/$options_cpp"
+  mkdir -p "$tree/$(dirname "$help_cpp")"
+  cp "$source_dir/$help_cpp" "$tree/$help_cpp"
   "$binary" --help >"$tree/help"
   printf '#!/bin/sh\ncat "%s"\n' "$tree/help" >"$tree/ferry"
   chmod +x "$tree/ferry"
@@ -56,9 +60,9 @@ fresh; sed -i '/^      --fail /d' "$tree/help"
 expect "a line gone from --help" "--fail is missing from" "$tree/ferry"
 expect "a line gone from --help" "--help" "$tree/ferry"
 
-fresh; sed -i '/"  -q, --quiet /d' "$tree/$options_cpp"
+fresh; sed -i '/"  -q, --quiet /d' "$tree/$help_cpp"
 expect "a line gone from the help text, without a binary" \
-  "--quiet is missing from the help text of $options_cpp"
+  "--quiet is missing from the help text of $help_cpp"
 
 fresh; printf 'const char* const kPlanted = "--planted";\n' >>"$tree/$options_cpp"
 expect "an option the code knows and no document names" \
