@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
+#include "run/commonest_text.h"
 #include "run/log.h"
 
 // Far more than a person reads through; a server listing a million names
@@ -36,15 +36,9 @@ class FailureLog {
   void finish() const;
 
  private:
-  struct Text {
-    std::string text;
-    size_t times = 0;
-  };
-  void keepText(const std::string& error);
-
   Log& log_;
   Kind kind_;
   size_t logged_ = 0;
   size_t unlogged_ = 0;
-  std::vector<Text> texts_;  // the unlogged failures' texts, a bounded number of them
+  CommonestText texts_;  // the unlogged failures' texts
 };

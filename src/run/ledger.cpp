@@ -15,10 +15,6 @@
 
 namespace {
 
-// Distinct error texts kept for the failures only counted: failures that
-// differ only in a name would otherwise keep one text each.
-constexpr size_t kCountedTexts = 64;
-
 // text whole up to limit bytes, otherwise cut at a character's start and
 // followed by its length, as shownName cuts a name.
 std::string cutText(std::string_view text, size_t limit) {
@@ -166,14 +162,7 @@ bool Ledger::onlyCounted(const FileRecord& record) {
     return false;
   }
   if (++failures_ <= kRecordedFailures) return false;
-  const std::string text = cutText(record.error, kRecordedErrorBytes);
-  auto it = std::find_if(unrecorded_.begin(), unrecorded_.end(),
-                         [&](const Unrecorded& u) { return u.error == text; });
-  if (it != unrecorded_.end()) {
-    ++it->files;
-  } else if (unrecorded_.size() < kCountedTexts) {
-    unrecorded_.push_back(Unrecorded{text, 1});
-  }
+  unrecorded_.add(cutText(record.error, kRecordedErrorBytes));
   return true;
 }
 
@@ -199,12 +188,9 @@ Status Ledger::add(const FileRecord& record) {
 
 Status Ledger::endRun(std::string_view outcome, const Tally& counts) {
   if (failures_ > kRecordedFailures) {
-    auto most = std::max_element(
-        unrecorded_.begin(), unrecorded_.end(),
-        [](const Unrecorded& a, const Unrecorded& b) { return a.files < b.files; });
-    Status st =
-        append(formatUnrecordedRecord(runId_, clock_.wallNow(), failures_ - kRecordedFailures,
-                                      most == unrecorded_.end() ? "" : most->error));
+    Status st = append(formatUnrecordedRecord(runId_, clock_.wallNow(),
+                                              failures_ - kRecordedFailures,
+                                              unrecorded_.commonest()));
     if (!st.ok()) return st;
   }
   return append(formatRunRecord(runId_, clock_.wallNow(), RunSummary{start_, outcome, counts}));

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "files/folders.h"
+#include "run/commonest_text.h"
 #include "run/run_tally.h"
 #include "base/status.h"
 #include "files/unique_fd.h"
@@ -105,17 +106,12 @@ class Ledger {
   // to be on record itself.
   bool onlyCounted(const FileRecord& record);
 
-  struct Unrecorded {
-    std::string error;
-    uint64_t files = 0;
-  };
-
   const Clock& clock_;
   UniqueFd fd_;
   Folder folder_;  // holds the ledger's name
   bool nameSynced_ = false;
   uint64_t failures_ = 0;               // a download's, on record or counted
-  std::vector<Unrecorded> unrecorded_;  // their error texts, a bounded number
+  CommonestText unrecorded_;            // the error texts of those only counted
   std::string path_;
   std::string runId_;
   std::chrono::system_clock::time_point start_;
