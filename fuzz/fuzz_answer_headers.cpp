@@ -16,7 +16,7 @@ namespace {
 
 constexpr long long kLongestWait = 366LL * 24 * 3600;  // as the reader caps it
 constexpr size_t kMaxKept = 64;
-constexpr size_t kMaxReason = 100 + 3;  // "..." marks a cut one
+constexpr size_t kMaxReason = 100 + 3;    // "..." marks a cut one
 constexpr std::time_t kNow = 1767225600;  // 2026-01-01, for a date without a Date
 
 void checkStatusLine(std::string_view line) {
