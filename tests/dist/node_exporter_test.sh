@@ -5,7 +5,7 @@
 # collector: a scrape must show both instances' series, told apart by their
 # folder label, and no error of the collector. One folder's name holds a
 # space, a double quote and a backslash, which the label must carry escaped.
-# Fails, saying so, where the exporter is not installed (scripts/setup
+# Fails, saying so, where the exporter is not installed (scripts/setup --checks
 # installs it).
 #   node_exporter_test.sh FERRY EXCHANGE_SERVER
 set -eu
@@ -14,7 +14,7 @@ server_bin=$2
 . "$(dirname "$0")/exchange_scratch.sh"
 exporter=$(command -v prometheus-node-exporter || command -v node_exporter || true)
 [ -n "$exporter" ] ||
-  fail "prometheus-node-exporter is not installed (scripts/setup installs it)"
+  fail "prometheus-node-exporter is not installed (scripts/setup --checks installs it)"
 command -v curl >/dev/null 2>&1 || fail "curl is not installed"
 exporter_pid=""
 stop_exporter() {

@@ -29,7 +29,7 @@ if command -v lintian >/dev/null 2>&1; then
     { cat "$scratch/lintian.out"; fail "lintian"; }
   echo "lintian: clean"
 else
-  echo "lintian is not installed (scripts/setup installs it): not checked"
+  echo "lintian is not installed (scripts/setup --checks installs it): not checked"
 fi
 
 # Where systemd-sysusers and systemd-tmpfiles are missing, postinst makes the

@@ -14,7 +14,7 @@
 # shipped FerryStatusFileUnreadable and FerryStatusFileMissing firing.
 # What the test adds to the exporter's folder, and the user it made, go at
 # exit. Skipped when not root or without setpriv; fails where the exporter or
-# promtool is missing (scripts/setup installs them).
+# promtool is missing (scripts/setup --checks installs them).
 #   textfile_access_test.sh BUILD_DIR EXCHANGE_SERVER
 set -eu
 build=$1
@@ -27,10 +27,10 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null 2>&1; then
 fi
 . "$here/exchange_scratch.sh"
 for tool in promtool curl python3; do
-  command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (scripts/setup installs it)"
+  command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (scripts/setup --checks installs it)"
 done
 dpkg-query -W -f='${Status}' prometheus-node-exporter 2>/dev/null | grep -q "install ok installed" ||
-  fail "Debian's prometheus-node-exporter is not installed (scripts/setup installs it)"
+  fail "Debian's prometheus-node-exporter is not installed (scripts/setup --checks installs it)"
 exporter=/usr/bin/prometheus-node-exporter
 textfiles=/var/lib/prometheus/node-exporter
 

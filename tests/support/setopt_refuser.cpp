@@ -9,7 +9,12 @@
 #include <cstdarg>
 #include <cstdlib>
 
-extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
+// Defined under libcurl's own symbol, with the option as the int it is
+// passed as: va_start must start after a parameter that no promotion
+// changes, and an enum like CURLoption is promoted.
+extern "C" CURLcode refusingSetopt(CURL* curl, int option, ...) __asm__("curl_easy_setopt");
+
+extern "C" CURLcode refusingSetopt(CURL* curl, int option, ...) {
   va_list args;
   va_start(args, option);
   // Every option's value is a long, a curl_off_t or a pointer: on the
@@ -17,10 +22,10 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   void* value = va_arg(args, void*);
   va_end(args);
   const char* refused = std::getenv("FERRY_TEST_REFUSED_OPTION");
-  if (refused != nullptr && std::atol(refused) == static_cast<long>(option)) {
+  if (refused != nullptr && std::atol(refused) == option) {
     return CURLE_UNKNOWN_OPTION;
   }
   using SetOpt = CURLcode (*)(CURL*, CURLoption, ...);
   static const auto real = reinterpret_cast<SetOpt>(::dlsym(RTLD_NEXT, "curl_easy_setopt"));
-  return real(curl, option, value);
+  return real(curl, static_cast<CURLoption>(option), value);
 }
