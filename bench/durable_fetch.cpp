@@ -53,9 +53,9 @@ bool writeBatch(Target& t) {
     // for it and drop it from the page cache.
     if (t.writingBack >= 2 * kWriteBack) {
       off_t older = static_cast<off_t>(t.writingBack - 2 * kWriteBack);
-      ::sync_file_range(t.fd, older, kWriteBack,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                            SYNC_FILE_RANGE_WAIT_AFTER);
+      ::sync_file_range(
+          t.fd, older, kWriteBack,
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
       ::posix_fadvise(t.fd, older, kWriteBack, POSIX_FADV_DONTNEED);
     }
   }
@@ -102,8 +102,8 @@ bool fetchOne(CURL* curl, const std::string& url, int dir, const std::string& na
   if (t.fd < 0) return fail("cannot create " + temp);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onFile);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  bool ok = perform(curl, url + "/" + name, nullptr) && !t.failed && writeBatch(t) &&
-            ::fsync(t.fd) == 0;
+  bool ok =
+      perform(curl, url + "/" + name, nullptr) && !t.failed && writeBatch(t) && ::fsync(t.fd) == 0;
   ::close(t.fd);
   if (!ok) return fail("cannot fetch " + name);
   if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0 || ::fsync(dir) != 0) {

@@ -38,9 +38,7 @@ struct FlushCost {
   FlushCall syncfs = nullptr;
 };
 
-FlushCall next(const char* name) {
-  return reinterpret_cast<FlushCall>(dlsym(RTLD_NEXT, name));
-}
+FlushCall next(const char* name) { return reinterpret_cast<FlushCall>(dlsym(RTLD_NEXT, name)); }
 
 FlushCost load() {
   FlushCost cost;
@@ -80,7 +78,8 @@ void pay(const FlushCost& cost, char kind) {
   const int64_t start = now();
   if (cost.nanoseconds > 0) {
     const int64_t end = start + cost.nanoseconds;
-    const timespec deadline{static_cast<time_t>(end / 1000000000), static_cast<long>(end % 1000000000)};
+    const timespec deadline{static_cast<time_t>(end / 1000000000),
+                            static_cast<long>(end % 1000000000)};
     const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "answer_headers.h"
+#include "http/answer_headers.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "formats/base64.h"
 #include "base/escape.h"
-#include "files/files.h"
-#include "formats/json_writer.h"
 #include "base/paths.h"
+#include "files/files.h"
+#include "formats/base64.h"
+#include "formats/json_writer.h"
 #include "upload_record.h"
 
 namespace exchange_server {

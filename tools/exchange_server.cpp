@@ -17,9 +17,9 @@
 #include <string>
 
 #include "base/escape.h"
+#include "base/paths.h"
 #include "exchange_handlers.h"
 #include "files/files.h"
-#include "base/paths.h"
 
 using exchange_server::handleDelete;
 using exchange_server::handleFetch;

@@ -48,8 +48,8 @@ bool FlakyPartner::intervene(const FlakyOptions& options, const std::string& met
     const int seen = ++seen_[method + " " + path];
     std::uniform_real_distribution<double> share(0, 1);
     fail = seen <= options.failFirst || share(random_) < options.failShare;
-    drop = !fail && (seen <= options.failFirst + options.dropFirst ||
-                     share(random_) < options.dropShare);
+    drop = !fail &&
+           (seen <= options.failFirst + options.dropFirst || share(random_) < options.dropShare);
   }
   if (fail) {
     res.status = options.failStatus;

@@ -15,12 +15,12 @@
 namespace exchange_server {
 
 struct FlakyOptions {
-  int failStatus = 503;     // --fail-status CODE
-  double failShare = 0;     // --fail-share FRACTION, of every request
-  int failFirst = 0;        // --fail-first N, for each method and path
-  std::string retryAfter;   // --retry-after SECONDS|DATE, with each failure
-  double dropShare = 0;     // --drop-share FRACTION
-  int dropFirst = 0;        // --drop-first N, after the failed first ones
+  int failStatus = 503;    // --fail-status CODE
+  double failShare = 0;    // --fail-share FRACTION, of every request
+  int failFirst = 0;       // --fail-first N, for each method and path
+  std::string retryAfter;  // --retry-after SECONDS|DATE, with each failure
+  double dropShare = 0;    // --drop-share FRACTION
+  int dropFirst = 0;       // --drop-first N, after the failed first ones
 };
 
 // Takes the command-line option name with its value; false when name is

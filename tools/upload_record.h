@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "formats/base64.h"
 #include "formats/json_string_decoder.h"
-#include "base/status.h"
 
 class UploadRecordReader {
  public:

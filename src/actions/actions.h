@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange.h"
-#include "run/run.h"
-#include "formats/settings.h"
 #include "base/status.h"
+#include "exchange/exchange.h"
+#include "formats/settings.h"
+#include "run/run.h"
 
 Status createTestFiles(Run& run, Exchange& exchange);
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "actions/actions.h"
-#include "formats/digest_behind.h"
 #include "actions/download_names.h"
 #include "actions/download_saving.h"
 #include "actions/download_targets.h"
 #include "actions/file_loop.h"
 #include "actions/working_folder.h"
-#include "files/files.h"
 #include "base/paths.h"
+#include "files/files.h"
+#include "formats/digest_behind.h"
 #include "text/shown_name.h"
 
 namespace {

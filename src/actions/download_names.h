@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "exchange/exchange.h"
 #include "base/status.h"
+#include "exchange/exchange.h"
 
 // Refuses a name longer than kMaxNameBytes.
 Status checkNameLength(const ListedName& name);

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/paths.h"
-#include "text/shown_name.h"
 #include "base/time_scale.h"
+#include "text/shown_name.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "actions/download_targets.h"
-#include "exchange/exchange.h"
 #include "actions/file_loop.h"
+#include "base/status.h"
+#include "exchange/exchange.h"
 #include "files/files.h"
 #include "run/run.h"
-#include "base/status.h"
 
 // A listed name on its way into the inbox: fetched whole into a
 // replacement, then saved, then committed.

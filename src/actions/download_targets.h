@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
 #include "files/files.h"
 #include "formats/settings.h"
-#include "base/status.h"
 
 class DownloadTargets {
  public:
@@ -52,5 +52,5 @@ class DownloadTargets {
   std::vector<OwnFile> files_;
   std::vector<OwnFolder> folders_;
   std::map<std::string, std::string> savedPaths_;  // relative path -> listed name
-  std::map<Entry, std::string> savedEntries_;     // folder and name -> relative path
+  std::map<Entry, std::string> savedEntries_;      // folder and name -> relative path
 };

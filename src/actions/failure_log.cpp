@@ -26,6 +26,6 @@ void FailureLog::finish() const {
     log_.error(std::to_string(unlogged_) + " more refused names not logged");
     return;
   }
-  log_.error(std::to_string(unlogged_) + " more failed files not logged (most: " +
-             texts_.commonest() + ")");
+  log_.error(std::to_string(unlogged_) +
+             " more failed files not logged (most: " + texts_.commonest() + ")");
 }

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "actions/failure_log.h"
+#include "base/status.h"
 #include "run/ledger.h"
 #include "run/run.h"
 #include "run/run_tally.h"
-#include "base/status.h"
 
 // The one-cause stop: whether a file's failure ends the action, so that the
 // other files do not each wait out the same failure. A failure that cannot

@@ -37,4 +37,3 @@ Status previewFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
   const std::string& entry = pending.claim.empty() ? name : pending.claim;
   return previewMove(route, entry, name, name + "." + uuid, ownFiles, size);
 }
-

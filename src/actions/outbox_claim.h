@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "actions/outbox_files.h"
-#include "files/files.h"
 #include "base/status.h"
+#include "files/files.h"
 
 // An outbox file claimed for sending, or the claim an interrupted run left
 // of it taken over: the claim, the name it moves to in the sent folder, and

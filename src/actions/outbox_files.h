@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "files/files.h"
 #include "run/log.h"
-#include "base/status.h"
 
 // One file to send: an outbox file, or an older version of it that a
 // killed run left under a claim name.

@@ -10,9 +10,9 @@
 #include "actions/actions.h"
 #include "actions/file_loop.h"
 #include "actions/outbox_claim.h"
-#include "files/files.h"
 #include "actions/outbox_files.h"
 #include "actions/working_folder.h"
+#include "files/files.h"
 #include "formats/sha256.h"
 #include "text/shown_name.h"
 

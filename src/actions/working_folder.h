@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "files/files.h"
 #include "base/status.h"
+#include "files/files.h"
 
 Status openWorkingFolder(const std::string& path, Folder* out);

@@ -9,8 +9,8 @@
 #include <csignal>
 
 #include "base/escape.h"
-#include "run/stop.h"
 #include "base/utf8.h"
+#include "run/stop.h"
 #include "system/signals.h"
 #include "system/suspend.h"
 

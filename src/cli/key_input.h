@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
 #include "base/status.h"
+#include "console/console.h"
 #include "run/stop.h"
 
 // The longest key ferry takes. Keys are tens of bytes, and a request header

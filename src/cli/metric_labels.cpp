@@ -1,8 +1,8 @@
 #include "cli/metric_labels.h"
 
 #include "base/escape.h"
-#include "formats/sha256.h"
 #include "base/utf8.h"
+#include "formats/sha256.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ constexpr char kCutMark[] = "...";
 size_t characterAt(std::string_view path, size_t at) {
   const auto c = static_cast<unsigned char>(path[at]);
   if (escape::isC0OrDel(c)) return 1;
-  const int n = utf8::check(reinterpret_cast<const unsigned char*>(path.data()) + at,
-                            path.size() - at);
+  const int n =
+      utf8::check(reinterpret_cast<const unsigned char*>(path.data()) + at, path.size() - at);
   return n > 0 ? static_cast<size_t>(n) : 1;
 }
 

@@ -19,14 +19,10 @@ struct Flag {
 };
 
 const Flag kFlags[] = {
-    {"-d", nullptr, &Options::download, true},
-    {"-u", nullptr, &Options::upload, true},
-    {"-t", nullptr, &Options::testFilesCreate, true},
-    {"-n", "--dry-run", &Options::dryRun, false},
-    {"-v", "--verbose", &Options::verbose, false},
-    {"-q", "--quiet", &Options::quiet, false},
-    {nullptr, "--fail", &Options::failStatus, false},
-    {"-h", "--help", &Options::help, false},
+    {"-d", nullptr, &Options::download, true},        {"-u", nullptr, &Options::upload, true},
+    {"-t", nullptr, &Options::testFilesCreate, true}, {"-n", "--dry-run", &Options::dryRun, false},
+    {"-v", "--verbose", &Options::verbose, false},    {"-q", "--quiet", &Options::quiet, false},
+    {nullptr, "--fail", &Options::failStatus, false}, {"-h", "--help", &Options::help, false},
     {"-V", "--version", &Options::version, false},
 };
 
@@ -51,7 +47,8 @@ constexpr int kMostGroupFiles = 1000;
 
 // A whole number from 0 to most (at most four digits), as typed.
 bool parseCount(const std::string& text, int most, int* count) {
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 4 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   const int value = std::stoi(text);

@@ -1,9 +1,9 @@
 #include "cli/record_paths.h"
 
-#include "run/log.h"
-#include "files/record_file.h"
-#include "files/lock_file.h"
 #include "cli/startup.h"
+#include "files/lock_file.h"
+#include "files/record_file.h"
+#include "run/log.h"
 
 std::string recordPathRefusal(RecordRole role, const Options& options, const Settings* settings) {
   const bool ledger = role == RecordRole::Ledger;

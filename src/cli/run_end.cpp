@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "run/ledger.h"
+#include "base/time_scale.h"
 #include "cli/record_paths.h"
 #include "console/stdlog.h"
 #include "files/file_system.h"
-#include "base/time_scale.h"
+#include "run/ledger.h"
 #include "system/signals.h"
 
 namespace {

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "console/console.h"
 #include "cli/options.h"
-#include "run/run.h"
+#include "cli/status_file.h"
+#include "console/console.h"
 #include "files/lock_file.h"
 #include "formats/settings.h"
-#include "cli/status_file.h"
+#include "run/run.h"
 
 // A usage error (see isUsageError); nothing was done.
 constexpr int kUsageStatus = 2;

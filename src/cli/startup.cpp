@@ -5,8 +5,8 @@
 
 #include "base/escape.h"
 #include "base/paths.h"
-#include "console/stdlog.h"
 #include "base/version.h"
+#include "console/stdlog.h"
 #include "files/file_system.h"
 #include "system/process.h"
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <map>
 
-#include "files/files.h"
-#include "cli/metric_labels.h"
 #include "base/paths.h"
 #include "base/version.h"
+#include "cli/metric_labels.h"
+#include "files/files.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_tally.h"
 #include "base/status.h"
+#include "run/run_tally.h"
 
 enum class Outcome { Ok, Failed, Stopped };
 // "ok", "failed" or "stopped", as the status file and the ledger write it.

@@ -50,6 +50,6 @@ class Console {
   int errors_;
   bool outIsJournal_;
   bool errorsIsJournal_;
-  bool errorsIsTerminal_;  // looked at once: every file's progress line asks
+  bool errorsIsTerminal_;     // looked at once: every file's progress line asks
   size_t statusColumns_ = 0;  // of the progress line now shown; 0: none
 };

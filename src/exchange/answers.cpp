@@ -1,8 +1,8 @@
 #include "exchange/answers.h"
 
+#include "base/utf8.h"
 #include "formats/json.h"
 #include "text/shown_name.h"
-#include "base/utf8.h"
 
 namespace {
 
@@ -71,12 +71,11 @@ Status FetchAnswerDecoder::feed(std::string_view piece, ByteBuffer* bytes) {
     text.tookPlain(taken);
     piece.remove_prefix(taken);
   }
-  Status st =
-      text.feed(piece, [&](std::string_view chars) { return base64.update(chars, bytes); });
+  Status st = text.feed(piece, [&](std::string_view chars) { return base64.update(chars, bytes); });
   decoded_ += bytes->size() - before;
   if (st.ok() && text.end() > http::kMaxUnusedAnswer + kMaxTextPerByte * decoded_) {
-    return Status::error("the answer's value decodes to too little: " +
-                         std::to_string(text.end()) + " bytes to " + std::to_string(decoded_));
+    return Status::error("the answer's value decodes to too little: " + std::to_string(text.end()) +
+                         " bytes to " + std::to_string(decoded_));
   }
   return st;
 }

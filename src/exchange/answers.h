@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/base64.h"
-#include "http/http.h"
-#include "exchange/exchange.h"
-#include "formats/json_stream.h"
 #include "base/status.h"
+#include "exchange/exchange.h"
+#include "formats/base64.h"
+#include "formats/json_stream.h"
+#include "http/http.h"
 
 // The list answer is held whole before it is read. The cap is far above any
 // real list (millions of names) and stops a server that never ends one.

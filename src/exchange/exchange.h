@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/sha256.h"
 #include "base/status.h"
+#include "formats/sha256.h"
 
 // No file system takes a path this long; a longer name is refused. Of such
 // a name only the first kShownNameBytes are kept, for the log.

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <utility>
 
-#include "http/answer_headers.h"
+#include "base/time_scale.h"
 #include "exchange/answers.h"
 #include "exchange/retry.h"
-#include "text/shown_name.h"
 #include "exchange/sink_behind.h"
-#include "base/time_scale.h"
 #include "exchange/upload_body.h"
+#include "http/answer_headers.h"
+#include "text/shown_name.h"
 #include "text/url.h"
 
 namespace {
@@ -120,8 +120,8 @@ Status HttpExchange::exchange(const http::Request& request, const char* failure,
     }
     const std::optional<double> budget = budgetLeft(firstTry);
     // Without a budget of its own, a request still ends its tries in time.
-    const double defaultLeft = static_cast<double>(kDefaultRetryBudgetSeconds) -
-                               inRunSeconds(run_.clock.now() - firstTry);
+    const double defaultLeft =
+        static_cast<double>(kDefaultRetryBudgetSeconds) - inRunSeconds(run_.clock.now() - firstTry);
     const RetryWait wait =
         retryWait(tried, retryRandom(), serverWait(response, run_.clock), budget, defaultLeft);
     if (!wait.retry || (tries.restart && !tries.restart())) return st;
@@ -136,7 +136,8 @@ Status HttpExchange::exchange(const http::Request& request, const char* failure,
   }
 }
 
-std::optional<double> HttpExchange::budgetLeft(std::chrono::steady_clock::time_point firstTry) const {
+std::optional<double> HttpExchange::budgetLeft(
+    std::chrono::steady_clock::time_point firstTry) const {
   const auto now = run_.clock.now();
   std::optional<double> left;
   if (run_.retry.budgetSeconds > 0) {

@@ -26,7 +26,8 @@ Status SinkBehind::handOver() {
     }
     // The sink's own threads, such as a file's sync behind, take no
     // signals either.
-    noThread_ = !startQuietThread(&thread_, [this] { run(); }, "ferry sink");
+    noThread_ = !startQuietThread(
+        &thread_, [this] { run(); }, "ferry sink");
   }
   if (noThread_) {
     Status st = sink_(reinterpret_cast<const char*>(filled.data()), filled.size());

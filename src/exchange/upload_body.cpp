@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/paths.h"
 #include "files/file_system.h"
 #include "formats/json_writer.h"
-#include "base/paths.h"
 
 namespace {
 

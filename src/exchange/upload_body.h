@@ -8,17 +8,17 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/base64.h"
-#include "http/http_request.h"
-#include "formats/sha256.h"
 #include "base/status.h"
+#include "formats/base64.h"
+#include "formats/sha256.h"
+#include "http/http_request.h"
 
 struct UploadBody {
   std::string path;
-  std::string name;  // the base name that the record carries
-  int fd = -1;        // borrowed: the caller keeps it open while the body is sent
-  uint64_t size = 0;  // the file's size when it was claimed
-  std::string head;   // {"name":"...","content":"
+  std::string name;          // the base name that the record carries
+  int fd = -1;               // borrowed: the caller keeps it open while the body is sent
+  uint64_t size = 0;         // the file's size when it was claimed
+  std::string head;          // {"name":"...","content":"
   Sha256* digest = nullptr;  // borrowed: takes the file's bytes as they are read
 
   // Where the stream stands.

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "files/folders.h"
 #include "files/move_checks.h"
 #include "files/own_files.h"
-#include "base/status.h"
 #include "files/unique_fd.h"
 
 // Destroying an uncommitted move puts the claim back under its name.
@@ -74,7 +74,7 @@ class ClaimedMove {
   std::string toName_;
   UniqueFd fd_;
   uint64_t size_ = 0;
-  std::string claim_;       // the claim name of name_ in folder_, while it is claimed
+  std::string claim_;  // the claim name of name_ in folder_, while it is claimed
   // The file opened, and once it took its claim name the claim as it was
   // read from.
   struct stat claimed_ {};
@@ -91,5 +91,4 @@ Status previewMove(const Folder& from, const std::string& entry, const std::stri
                    const Folder& to, const std::string& toName,
                    const std::vector<OwnFile>& ownFiles, uint64_t* size);
 Status previewMove(const MoveRoute& route, const std::string& entry, const std::string& name,
-                   const std::string& toName, const std::vector<OwnFile>& ownFiles,
-                   uint64_t* size);
+                   const std::string& toName, const std::vector<OwnFile>& ownFiles, uint64_t* size);

@@ -20,7 +20,8 @@ constexpr size_t kMostEntryBytes = size_t{1} << 20;
 // path as one word for a shell: quoted unless it holds only characters
 // that no shell treats specially.
 std::string shellWord(const std::string& path) {
-  const char* const plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/+:@%,=";
+  const char* const plain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/+:@%,=";
   if (!path.empty() && path.find_first_not_of(plain) == std::string::npos) return path;
   std::string word = "'";
   for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -48,8 +49,7 @@ Status lookUpUser(uid_t uid, UserEntry* out) {
     if (err == 0 || err == ENOENT || err == ESRCH || err == EBADF || err == EPERM) {
       return Status();
     }
-    return Status::error("cannot look up user " + std::to_string(uid) + ": " +
-                         std::strerror(err));
+    return Status::error("cannot look up user " + std::to_string(uid) + ": " + std::strerror(err));
   }
 }
 
@@ -79,8 +79,8 @@ std::string ownerNote(int dirFd, const std::string& name, const std::string& sho
   // The working folder's owner runs ferry there: its files are right as
   // they are, and the run is in the wrong hands.
   if (::stat(".", &working) == 0 && working.st_uid == st.st_uid && st.st_uid != 0) {
-    return " (" + shown + " belongs to " + owner +
-           ", who owns the working folder: run ferry as " + owner + ")";
+    return " (" + shown + " belongs to " + owner + ", who owns the working folder: run ferry as " +
+           owner + ")";
   }
   const std::string me = userName(self);
   // A folder may be shared on purpose (a collector's, a sticky one), where

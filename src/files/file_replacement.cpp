@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "base/paths.h"
 #include "files/file_owners.h"
 #include "files/own_files.h"
-#include "base/paths.h"
 
 Status FileReplacement::beginReplace(const Folder& folder, const std::string& name,
                                      mode_t newFileMode) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "files/folders.h"
 #include "base/status.h"
+#include "files/folders.h"
 #include "files/sync_behind.h"
 #include "files/unique_fd.h"
 

@@ -13,8 +13,8 @@
 #include <deque>
 #include <memory>
 
-#include "files/file_owners.h"
 #include "base/paths.h"
+#include "files/file_owners.h"
 
 namespace {
 
@@ -180,8 +180,7 @@ Status openBelow(const Folder& base, const std::string& relative, Folder* out) {
       if (err == EXDEV || err == ELOOP) {
         return localIoError("open " + shown + ": a symbolic link leads out of " + base.path());
       }
-      return noted(systemError("open", shown, err),
-                   ownerNote(current.get(), element, shown, err));
+      return noted(systemError("open", shown, err), ownerNote(current.get(), element, shown, err));
     }
     current = std::move(next);
   }

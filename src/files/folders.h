@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "files/file_system.h"
 #include "base/status.h"
+#include "files/file_system.h"
 #include "files/unique_fd.h"
 
 // For tests: act as if the kernel had neither openat2 nor O_TMPFILE, so that

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "files/folders.h"
 #include "base/status.h"
+#include "files/folders.h"
 
 // *folder gets the open folder, and *name the name in it, that replacing
 // path should replace: path itself when it is no link (or does not exist),

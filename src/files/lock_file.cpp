@@ -73,10 +73,10 @@ bool replaceLockFile(int folder, const struct stat& folderSt, UniqueFd* fd) {
   UniqueFd fresh(::openat(folder, temporary.c_str(), flags, 0600));
   if (!fresh.isOpen()) return false;
   int err = 0;
-  const bool ready = (::geteuid() != 0 || ::fchown(fresh.get(), folderSt.st_uid,
-                                                   folderSt.st_gid) == 0) &&
-                     tryFlock(fresh.get(), &err) == Outcome::Taken &&
-                     ::renameat(folder, temporary.c_str(), folder, kLockFileName) == 0;
+  const bool ready =
+      (::geteuid() != 0 || ::fchown(fresh.get(), folderSt.st_uid, folderSt.st_gid) == 0) &&
+      tryFlock(fresh.get(), &err) == Outcome::Taken &&
+      ::renameat(folder, temporary.c_str(), folder, kLockFileName) == 0;
   if (!ready) {
     ::unlinkat(folder, temporary.c_str(), 0);
     return false;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "files/folders.h"
 #include "base/status.h"
+#include "files/folders.h"
 
 // Whether two open folders are on one mount, where a rename between them
 // works. st_dev alone misses bind mounts of one file system.

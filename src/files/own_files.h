@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "files/folders.h"
 #include "base/status.h"
+#include "files/folders.h"
 #include "files/unique_fd.h"
 
 // ".ferry-" followed by 16 lower-case hex digits and ".tmp".

@@ -10,9 +10,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/paths.h"
 #include "files/file_owners.h"
 #include "files/file_system.h"
-#include "base/paths.h"
 
 namespace {
 

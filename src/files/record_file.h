@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "files/folders.h"
 #include "base/status.h"
+#include "files/folders.h"
 #include "files/unique_fd.h"
 
 // How a record file is written: appended to, through whatever links its path

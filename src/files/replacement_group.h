@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "files/file_replacement.h"
 #include "files/folders.h"
-#include "base/status.h"
 
 class ReplacementGroup {
  public:

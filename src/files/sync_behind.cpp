@@ -15,7 +15,8 @@ void SyncBehind::wrote(int fd, uint64_t size) {
     written_ = size;
     if (written_ - started_ < kWritebackStep) return;
   }
-  if (!thread_.joinable() && !startQuietThread(&thread_, [this] { run(); }, "ferry sync")) {
+  if (!thread_.joinable() && !startQuietThread(
+                                 &thread_, [this] { run(); }, "ferry sync")) {
     noThread_ = true;
     return;
   }
@@ -42,8 +43,7 @@ void SyncBehind::run() {
     // a failure to start it is a lost write all the same.
     const int rc = sync ? ::fdatasync(fd)
                         : ::sync_file_range(fd, static_cast<off_t>(from),
-                                            static_cast<off_t>(upTo - from),
-                                            SYNC_FILE_RANGE_WRITE);
+                                            static_cast<off_t>(upTo - from), SYNC_FILE_RANGE_WRITE);
     const int err = errno;
     lock.lock();
     started_ = upTo;

@@ -206,9 +206,7 @@ Status Decoder::update(std::string_view in, std::string* out) {
   return updateTo(in, text);
 }
 
-Status Decoder::update(std::string_view in, ByteBuffer* out) {
-  return updateTo(in, *out);
-}
+Status Decoder::update(std::string_view in, ByteBuffer* out) { return updateTo(in, *out); }
 
 template <typename Out>
 Status Decoder::updateTo(std::string_view in, Out& out) {

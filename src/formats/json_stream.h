@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "formats/json_string_decoder.h"
 #include "base/status.h"
+#include "formats/json_string_decoder.h"
 
 namespace json {
 

@@ -74,5 +74,4 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-
 }  // namespace json

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "files/files.h"
+#include "files/link_target.h"
 #include "formats/json.h"
 #include "formats/json_writer.h"
-#include "files/link_target.h"
 
 namespace {
 
@@ -93,7 +93,8 @@ bool oneEditApart(const std::string& a, const std::string& b) {
   if (longer.size() - shorter.size() > 1) return false;
   size_t i = 0;
   while (i < shorter.size() && shorter[i] == longer[i]) ++i;
-  if (shorter.size() != longer.size()) return shorter.compare(i, std::string::npos, longer, i + 1) == 0;
+  if (shorter.size() != longer.size())
+    return shorter.compare(i, std::string::npos, longer, i + 1) == 0;
   if (shorter.compare(i + 1, std::string::npos, longer, i + 1) == 0) return true;
   return i + 1 < shorter.size() && shorter[i] == longer[i + 1] && shorter[i + 1] == longer[i] &&
          shorter.compare(i + 2, std::string::npos, longer, i + 2) == 0;

@@ -17,8 +17,7 @@ Sha256::Sha256() : ctx_(std::make_unique<Context>()) { reset(); }
 Sha256::~Sha256() = default;
 
 void Sha256::reset() {
-  ctx_->failed =
-      ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1;
+  ctx_->failed = ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1;
 }
 
 void Sha256::update(const void* data, size_t size) {

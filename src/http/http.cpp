@@ -6,15 +6,15 @@
 #include <chrono>
 #include <string>
 
-#include "http/curl_options.h"
 #include "base/escape.h"
+#include "base/time_scale.h"
+#include "base/version.h"
+#include "http/curl_options.h"
 #include "http/http_connection.h"
 #include "http/http_environment.h"
 #include "http/http_trace.h"
 #include "http/redirect_policy.h"
-#include "base/time_scale.h"
 #include "text/url.h"
-#include "base/version.h"
 
 namespace http {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "http/answer_headers.h"
-#include "console/console.h"
-#include "http/http_request.h"
 #include "base/status.h"
+#include "console/console.h"
+#include "http/answer_headers.h"
+#include "http/http_request.h"
 
 namespace http {
 

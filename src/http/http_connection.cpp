@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/time_scale.h"
 #include "http/answer_headers.h"
 #include "http/curl_options.h"
 #include "http/http_environment.h"
 #include "http/status_phrases.h"
-#include "base/time_scale.h"
 
 namespace http {
 
@@ -258,8 +258,9 @@ Status Connection::perform(const std::string& method, const std::string& url,
   traced.sent = traced.received = 0;
   CURLcode rc = ready.ok() ? performWaking() : CURLE_OK;
   if (trace && ready.ok()) {
-    trace::write(traced, '*', "body: " + std::to_string(traced.sent) + " bytes sent, " +
-                          std::to_string(traced.received) + " bytes received");
+    trace::write(traced, '*',
+                 "body: " + std::to_string(traced.sent) + " bytes sent, " +
+                     std::to_string(traced.received) + " bytes received");
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);

@@ -12,11 +12,11 @@
 #include <functional>
 #include <string>
 
+#include "base/status.h"
 #include "http/answer_headers.h"
 #include "http/http_request.h"
 #include "http/http_trace.h"
 #include "http/low_speed.h"
-#include "base/status.h"
 
 namespace http {
 
@@ -36,9 +36,9 @@ struct RequestState {
   BodySource* source = nullptr;
   uint64_t bodyRead = 0;       // bytes of the body handed to libcurl since it last started
   bool resendRefused = false;  // libcurl would have sent a body that went out whole again
-  uint64_t unused = 0;   // bytes of this answer read but not used
-  uint64_t decoded = 0;  // bytes of this answer's body, decoded
-  bool cutOff = false;   // the answer went on past kMaxUnusedAnswer
+  uint64_t unused = 0;         // bytes of this answer read but not used
+  uint64_t decoded = 0;        // bytes of this answer's body, decoded
+  bool cutOff = false;         // the answer went on past kMaxUnusedAnswer
   Status sinkError;
   Status sourceError;
   bool inHandshake = false;

@@ -55,8 +55,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 // Where the authority of a URL whose "://" ends at `start` ends.
 size_t authorityEnd(std::string_view text, size_t start) {
   size_t end = start;
-  while (end < text.size() && std::string_view("/?#'\" \t\r\n<>").find(text[end]) ==
-                                  std::string_view::npos) {
+  while (end < text.size() &&
+         std::string_view("/?#'\" \t\r\n<>").find(text[end]) == std::string_view::npos) {
     ++end;
   }
   return end;
@@ -67,8 +67,7 @@ size_t authorityEnd(std::string_view text, size_t start) {
 std::string maskedUrls(std::string_view text) {
   std::string out;
   size_t done = 0;
-  for (size_t at = text.find("://"); at != std::string_view::npos;
-       at = text.find("://", at + 3)) {
+  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
     const size_t start = at + 3;
     const size_t end = authorityEnd(text, start);
     const size_t userEnd = text.rfind('@', end == 0 ? 0 : end - 1);

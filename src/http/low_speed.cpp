@@ -18,7 +18,8 @@ bool LowSpeedRule::tooSlow(std::chrono::steady_clock::time_point now, uint64_t m
   }
   const double span = inRunSeconds(now - spanStart_);
   if (span >= 1) {
-    if (static_cast<double>(moved - movedAtSpanStart_) >= static_cast<double>(kLowSpeedBytes) * span) {
+    if (static_cast<double>(moved - movedAtSpanStart_) >=
+        static_cast<double>(kLowSpeedBytes) * span) {
       since_ = now;
     }
     spanStart_ = now;

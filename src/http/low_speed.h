@@ -29,7 +29,7 @@ class LowSpeedRule {
   static std::string message();
 
  private:
-  std::chrono::steady_clock::time_point since_;     // the last span that kept up ended
+  std::chrono::steady_clock::time_point since_;      // the last span that kept up ended
   std::chrono::steady_clock::time_point spanStart_;  // the span being judged
   uint64_t movedAtSpanStart_ = 0;
 };

@@ -10,8 +10,8 @@ constexpr size_t kKeptTexts = 64;
 }  // namespace
 
 void CommonestText::add(const std::string& text) {
-  auto it = std::find_if(texts_.begin(), texts_.end(),
-                         [&](const Counted& c) { return c.text == text; });
+  auto it =
+      std::find_if(texts_.begin(), texts_.end(), [&](const Counted& c) { return c.text == text; });
   if (it != texts_.end()) {
     ++it->times;
   } else if (texts_.size() < kKeptTexts) {
@@ -20,7 +20,8 @@ void CommonestText::add(const std::string& text) {
 }
 
 std::string CommonestText::commonest() const {
-  auto most = std::max_element(texts_.begin(), texts_.end(),
-                               [](const Counted& a, const Counted& b) { return a.times < b.times; });
+  auto most =
+      std::max_element(texts_.begin(), texts_.end(),
+                       [](const Counted& a, const Counted& b) { return a.times < b.times; });
   return most == texts_.end() ? "" : most->text;
 }

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "base/escape.h"
-#include "files/file_system.h"
-#include "formats/json_writer.h"
-#include "files/record_file.h"
-#include "text/shown_name.h"
 #include "base/utf8.h"
+#include "files/file_system.h"
+#include "files/record_file.h"
+#include "formats/json_writer.h"
+#include "text/shown_name.h"
 
 namespace {
 
@@ -188,9 +188,8 @@ Status Ledger::add(const FileRecord& record) {
 
 Status Ledger::endRun(std::string_view outcome, const Tally& counts) {
   if (failures_ > kRecordedFailures) {
-    Status st = append(formatUnrecordedRecord(runId_, clock_.wallNow(),
-                                              failures_ - kRecordedFailures,
-                                              unrecorded_.commonest()));
+    Status st = append(formatUnrecordedRecord(
+        runId_, clock_.wallNow(), failures_ - kRecordedFailures, unrecorded_.commonest()));
     if (!st.ok()) return st;
   }
   return append(formatRunRecord(runId_, clock_.wallNow(), RunSummary{start_, outcome, counts}));

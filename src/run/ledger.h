@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/status.h"
 #include "files/folders.h"
+#include "files/unique_fd.h"
 #include "run/commonest_text.h"
 #include "run/run_tally.h"
-#include "base/status.h"
-#include "files/unique_fd.h"
 
 // What became of one file, or of the test request.
 struct FileRecord {
@@ -110,8 +110,8 @@ class Ledger {
   UniqueFd fd_;
   Folder folder_;  // holds the ledger's name
   bool nameSynced_ = false;
-  uint64_t failures_ = 0;               // a download's, on record or counted
-  CommonestText unrecorded_;            // the error texts of those only counted
+  uint64_t failures_ = 0;     // a download's, on record or counted
+  CommonestText unrecorded_;  // the error texts of those only counted
   std::string path_;
   std::string runId_;
   std::chrono::system_clock::time_point start_;

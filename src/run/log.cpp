@@ -1,9 +1,9 @@
 #include "run/log.h"
 
 #include "base/escape.h"
-#include "files/file_system.h"
 #include "base/paths.h"
 #include "console/stdlog.h"
+#include "files/file_system.h"
 
 bool isDayLogName(const std::string& name) {
   static const std::string kForm = "0000-00-00.log";

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
 #include "base/status.h"
+#include "console/console.h"
 #include "files/unique_fd.h"
 
 namespace logger {

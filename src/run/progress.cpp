@@ -84,8 +84,10 @@ std::string fitName(std::string_view name, size_t room) {
 size_t columnsOf(std::string_view text) {
   size_t columns = 0;
   for (unsigned char c : text) {
-    if (c < 0x80) ++columns;
-    else if (c >= 0xc0) columns += 2;  // a lead byte; continuation bytes add nothing
+    if (c < 0x80)
+      ++columns;
+    else if (c >= 0xc0)
+      columns += 2;  // a lead byte; continuation bytes add nothing
   }
   return columns;
 }
@@ -115,8 +117,7 @@ std::string formatDuration(double seconds) {
     std::snprintf(buf, sizeof buf, "%u:%02u", static_cast<unsigned>(total / 60),
                   static_cast<unsigned>(total % 60));
   } else {
-    std::snprintf(buf, sizeof buf, "%llu:%02u:%02u",
-                  static_cast<unsigned long long>(total / 3600),
+    std::snprintf(buf, sizeof buf, "%llu:%02u:%02u", static_cast<unsigned long long>(total / 3600),
                   static_cast<unsigned>(total / 60 % 60), static_cast<unsigned>(total % 60));
   }
   return buf;

@@ -3,6 +3,6 @@
 #pragma once
 
 struct RetryPolicy {
-  int retries = 0;          // --retry: tries after the first
-  long budgetSeconds = 0;   // --retry-max-time, in run seconds; 0: none
+  int retries = 0;         // --retry: tries after the first
+  long budgetSeconds = 0;  // --retry-max-time, in run seconds; 0: none
 };

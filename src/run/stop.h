@@ -66,6 +66,6 @@ class StopToken {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   int testSignal_ = 0;
   int testSignals_ = 0;
-  mutable int cause_ = 0;  // 0: none yet; a signal; or kDeadline
+  mutable int cause_ = 0;                                 // 0: none yet; a signal; or kDeadline
   mutable std::chrono::steady_clock::time_point seenAt_;  // once cause_ is set
 };

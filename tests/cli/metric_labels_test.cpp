@@ -63,8 +63,8 @@ TEST_P(LongFolderLabel, IsBoundedStableAndReadsBack) {
   EXPECT_NE(first.find("\n" + key + "1\n"), std::string::npos) << first;
   EXPECT_NE(formatStatus(run, first).find("\n" + key + "2\n"), std::string::npos);
   // What ferry wrote before labels were cut carries over too.
-  const std::string uncut = "ferry_files_total{folder=\"" + whole +
-                            "\",action=\"upload\",result=\"ok\"} 7\n";
+  const std::string uncut =
+      "ferry_files_total{folder=\"" + whole + "\",action=\"upload\",result=\"ok\"} 7\n";
   EXPECT_NE(formatStatus(run, uncut).find("\n" + key + "8\n"), std::string::npos);
   run.folder = other;
   EXPECT_NE(formatStatus(run, first).find(",action=\"upload\",result=\"ok\"} 1\n"),
@@ -73,19 +73,17 @@ TEST_P(LongFolderLabel, IsBoundedStableAndReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, LongFolderLabel,
-    ::testing::Values(LongLabelCase{"ascii", "abcdefgh/"},
-                      LongLabelCase{"not_utf8", "\xff"},
+    ::testing::Values(LongLabelCase{"ascii", "abcdefgh/"}, LongLabelCase{"not_utf8", "\xff"},
                       LongLabelCase{"quotes_and_backslashes", "\"\\"},
-                      LongLabelCase{"controls", "\x01\n"},
-                      LongLabelCase{"c1_controls", "\xc2\x85"},
+                      LongLabelCase{"controls", "\x01\n"}, LongLabelCase{"c1_controls", "\xc2\x85"},
                       LongLabelCase{"multibyte", "\xe2\x82\xac\xf0\x9f\x98\x80"},
                       LongLabelCase{"mixed", "a\xc3\xa9\xff\"\x7f"}),
     ParamName());
 
 // The label of an ordinary path, up to the bound, is the path as written.
 TEST(StatusFile, FolderLabelUpToTheBoundIsThePathWhole) {
-  for (const std::string& path : {std::string("/var/lib/ferry/a"), longPath("abc/", 512),
-                                  longPath("\"", 256)}) {
+  for (const std::string& path :
+       {std::string("/var/lib/ferry/a"), longPath("abc/", 512), longPath("\"", 256)}) {
     EXPECT_EQ(folderLabel(path), labelValue(path)) << path;
   }
   EXPECT_NE(folderLabel(longPath("abc/", 513)), labelValue(longPath("abc/", 513)));

@@ -35,8 +35,8 @@ struct Targets : ::testing::Test {
   }
   std::string log() { return todaysLog(dir / "logs"); }
   std::string refusal(const std::string& name, const std::string& reason) {
-    return "[ERROR] Failed to download " + name + ": refused file name \"" + name + "\": " +
-           reason + "\n";
+    return "[ERROR] Failed to download " + name + ": refused file name \"" + name +
+           "\": " + reason + "\n";
   }
 };
 
@@ -54,9 +54,10 @@ TEST_P(OwnFiles, AreOutOfTheServersReach) {
   const char* inbox = GetParam().inbox;
   const std::string url = server.url() + "/files";
   if (inbox == nullptr) {
-    writeFile(dir / "config.json", "{\"url\":\"" + url +
-                                       "\",\"apiKey\":\"k\",\"outbox\":\"outbox\",\"sent\":\"sent\","
-                                       "\"logDir\":\"logs\"}");
+    writeFile(dir / "config.json",
+              "{\"url\":\"" + url +
+                  "\",\"apiKey\":\"k\",\"outbox\":\"outbox\",\"sent\":\"sent\","
+                  "\"logDir\":\"logs\"}");
   } else if (std::string(inbox) == "link") {
     ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "link").c_str()), 0);
     writeConfig(dir.path(), url, "k", "link");
@@ -73,8 +74,8 @@ TEST_P(OwnFiles, AreOutOfTheServersReach) {
 
   RunResult r = runFerry({"-d"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(server.requestLines(), (std::vector<std::string>{"GET /files", "GET /files/ok.txt",
-                                                      "DELETE /files/ok.txt"}));
+  EXPECT_EQ(server.requestLines(),
+            (std::vector<std::string>{"GET /files", "GET /files/ok.txt", "DELETE /files/ok.txt"}));
   EXPECT_EQ(readFile(dir / "ok.txt"), "from /files/ok.txt");
   EXPECT_EQ(readFile(dir / "config.json"), config);
   EXPECT_EQ(readFile(dir / "outbox/waiting.txt"), "mine");
@@ -117,8 +118,8 @@ TEST_F(Targets, OwnFoldersNotMadeYetAreOutOfReachToo) {
   list = R"(["outbox/evil.txt", "sent/x.1", "ok.txt"])";
   RunResult r = runFerry({"-d"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(server.requestLines(), (std::vector<std::string>{"GET /files", "GET /files/ok.txt",
-                                                      "DELETE /files/ok.txt"}));
+  EXPECT_EQ(server.requestLines(),
+            (std::vector<std::string>{"GET /files", "GET /files/ok.txt", "DELETE /files/ok.txt"}));
   EXPECT_FALSE(exists(dir / "outbox"));
   EXPECT_FALSE(exists(dir / "sent"));
   const std::string text = log();
@@ -149,8 +150,9 @@ TEST_F(Targets, OneInboxFilePerRun) {
   EXPECT_EQ(listDir(dir / "inbox/a"), (std::vector<std::string>{"b", "c"}));
   const std::string text = log();
   for (const std::string name : {"a/./b", "a//b", "/a/b", "x/../a/b", "l/b"}) {
-    EXPECT_NE(text.find(refusal(name, "it would replace inbox/a/b, saved from \"a/b\" in this run")),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(refusal(name, "it would replace inbox/a/b, saved from \"a/b\" in this run")),
+        std::string::npos)
         << name << "\n"
         << text;
   }

@@ -27,8 +27,9 @@ TEST_F(Download, SavesThenCommitsEachFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(dir / "inbox/a.txt"), "hello");
   EXPECT_EQ(readFile(dir / "inbox/2025/report.pdf"), "PDF-1");
-  EXPECT_EQ(server.requestLines(), (std::vector<std::string>{
-                                "GET /files", "GET /files/a.txt", "DELETE /files/a.txt",
+  EXPECT_EQ(
+      server.requestLines(),
+      (std::vector<std::string>{"GET /files", "GET /files/a.txt", "DELETE /files/a.txt",
                                 "GET /files/2025/report.pdf", "DELETE /files/2025/report.pdf"}));
   for (const auto& req : server.requests()) EXPECT_EQ(req.connection, 1);
   EXPECT_EQ(r.out.substr(r.out.find("Downloading")),
@@ -316,9 +317,10 @@ TEST_F(Download, ModesAndLinksInTheInbox) {
                        "leads out of inbox\n"),
             std::string::npos)
       << log();
-  EXPECT_EQ(server.requestLines(), (std::vector<std::string>{
-                                "GET /files", "GET /files/new.txt", "DELETE /files/new.txt",
-                                "GET /files/tool", "DELETE /files/tool", "GET /files/out/planted"}));
+  EXPECT_EQ(server.requestLines(),
+            (std::vector<std::string>{"GET /files", "GET /files/new.txt", "DELETE /files/new.txt",
+                                      "GET /files/tool", "DELETE /files/tool",
+                                      "GET /files/out/planted"}));
 }
 
 TEST_F(Download, BadAnswersAreNotSavedOrCommitted) {
@@ -395,13 +397,11 @@ TEST_F(Download, UnwritableTargetIsAWriteFailure) {
   writeFile(dir / "inbox/a", "a file where a folder should be");
   runFerry({"-d"}, dir.path());
   const std::string text = log();
-  EXPECT_NE(
-      text.find("[ERROR] Failed to write inbox/a/b: open inbox/a: Not a directory\n"),
-      std::string::npos)
+  EXPECT_NE(text.find("[ERROR] Failed to write inbox/a/b: open inbox/a: Not a directory\n"),
+            std::string::npos)
       << text;
-  EXPECT_NE(
-      text.find("[ERROR] Failed to download a/b: open inbox/a: Not a directory\n"),
-      std::string::npos);
+  EXPECT_NE(text.find("[ERROR] Failed to download a/b: open inbox/a: Not a directory\n"),
+            std::string::npos);
   for (const auto& line : server.requestLines()) EXPECT_NE(line.rfind("DELETE", 0), 0u) << line;
 }
 
@@ -447,7 +447,8 @@ TEST_F(Download, BigFileIsSavedOnlyIfEverySyncWorked) {
   uint32_t x = 12345;
   for (char& c : content) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   list(R"(["big.bin", "small.txt"])");
-  serve("GET /files/big.bin", answer("200 OK", std::string("\"").append(base64::encode(content)).append("\"")));
+  serve("GET /files/big.bin",
+        answer("200 OK", std::string("\"").append(base64::encode(content)).append("\"")));
   serve("GET /files/small.txt", answer("200 OK", R"("eA==")"));
   for (const char* failing : {"fdatasync", "sync_file_range"}) {
     SCOPED_TRACE(failing);

@@ -29,8 +29,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st {};
     ::lstat(it->path().c_str(), &st);
-    std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) +
-                        "." + std::to_string(st.st_mtim.tv_nsec) + " ";
+    std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec) + " ";
     facts += S_ISREG(st.st_mode) ? readFile(it->path()) : "";
     const std::string name = fs::relative(it->path(), root).string();
     if (name != "ferry.lock") out[name] = facts;
@@ -69,8 +69,8 @@ TEST_F(DryRun, AsksOnlyForTheListAndChangesNothing) {
   const auto serverBefore = snapshot(dir / "storage");
   const std::string requestsBefore = server.log();
 
-  RunResult r = runFerry({"--dry-run", "-u", "-d", "-t", "--status-file", "status.prom"},
-                         work.path());
+  RunResult r =
+      runFerry({"--dry-run", "-u", "-d", "-t", "--status-file", "status.prom"}, work.path());
   EXPECT_EQ(r.status, 0) << r.err;
 
   // The server logs a request once it answered it.
@@ -87,9 +87,10 @@ TEST_F(DryRun, AsksOnlyForTheListAndChangesNothing) {
   const std::string text = todaysLog(work / "logs");
   EXPECT_EQ(count(text, kMark), 1u) << text;
   EXPECT_LT(text.find(kMark), text.find("Would ask for test files"));
-  for (const char* line : {"[INFO] Would ask for test files\n", "[INFO] Would upload B.txt (0 bytes)\n",
-                           "[INFO] Would upload a.txt (12 bytes)\n", "[INFO] Would download b.txt\n",
-                           "[INFO] Would download 2025/c.txt\n"}) {
+  for (const char* line :
+       {"[INFO] Would ask for test files\n", "[INFO] Would upload B.txt (0 bytes)\n",
+        "[INFO] Would upload a.txt (12 bytes)\n", "[INFO] Would download b.txt\n",
+        "[INFO] Would download 2025/c.txt\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
   EXPECT_EQ(text.find("kept.txt"), std::string::npos) << text;

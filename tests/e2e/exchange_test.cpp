@@ -58,8 +58,8 @@ TEST(Exchange, NamesWithUrlSyntaxAreExchangedWhole) {
   TempDir dir;
   ExchangeServer server(dir / "server", "k");
   writeConfig(dir.path(), server.url());
-  const std::vector<std::string> names = {
-      "50%.txt", "A%41.txt", "AA.txt", "a b.txt", "caf\xC3\xA9.txt", "h#1.txt", "q?x.txt"};
+  const std::vector<std::string> names = {"50%.txt",         "A%41.txt", "AA.txt", "a b.txt",
+                                          "caf\xC3\xA9.txt", "h#1.txt",  "q?x.txt"};
   for (const std::string& name : names) writeFile(server.outgoing() + "/" + name, name);
   runFerry({"-d"}, dir.path());
   EXPECT_EQ(listDir(dir / "inbox"), names);

@@ -285,8 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
 // while no such thread runs.
 std::string blockedSignalsOf(int pid, const std::string& threadName) {
   std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(
-           "/proc/" + std::to_string(pid) + "/task", ec)) {
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     if (readFile(task.path() / "comm") != threadName + "\n") continue;
     const std::string status = readFile(task.path() / "status");
     const size_t at = status.find("SigBlk:\t");

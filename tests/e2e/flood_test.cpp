@@ -130,7 +130,9 @@ TEST_F(Flood, FailedUploadsPastTheCapAreCountedAndEveryFileStillShows) {
 TEST_F(Flood, BytesThatAreNoUtf8AreWrittenAsEscapes) {
   writeFile(dir / "outbox/bad\xff.txt", "x");
   list = R"(["a.txt"])";
-  fetchAnswer = "HTTP/1.1 404 Not\x9b" "Found\r\nContent-Length: 0\r\n\r\n";
+  fetchAnswer =
+      "HTTP/1.1 404 Not\x9b"
+      "Found\r\nContent-Length: 0\r\n\r\n";
   RunResult r = runFerry({"-u", "-d"}, dir.path());
   EXPECT_EQ(r.status, 0);
   const std::string text = log();

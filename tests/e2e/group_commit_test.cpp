@@ -278,8 +278,7 @@ TEST_P(GroupStopped, SavesAndCommitsTheFilesThatCameWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, GroupStopped,
-                         ::testing::Values(GroupStop{"signal", SIGTERM},
-                                           GroupStop{"max_time", 0}),
+                         ::testing::Values(GroupStop{"signal", SIGTERM}, GroupStop{"max_time", 0}),
                          ParamName());
 
 // Fetches refused while a group waits to be saved: two with a 401, after
@@ -369,11 +368,12 @@ TEST_P(GroupCommitsRefused, EveryOtherSavedFileIsCommitted) {
   RunResult r = runFerry({"-d", "--group-commit=4"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Download finished."), std::string::npos) << r.out;
-  const std::string why =
-      GetParam() == 401 ? "401 Unauthorized" : "500 Internal Server Error";
+  const std::string why = GetParam() == 401 ? "401 Unauthorized" : "500 Internal Server Error";
   for (const char* name : {"b", "c"}) {
-    EXPECT_NE(r.out.find("Failed to delete " + std::string(name) + " after download: deleting "
-                         "failed: " + why + "\n"),
+    EXPECT_NE(r.out.find("Failed to delete " + std::string(name) +
+                         " after download: deleting "
+                         "failed: " +
+                         why + "\n"),
               std::string::npos)
         << r.out;
   }

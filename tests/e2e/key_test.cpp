@@ -141,7 +141,8 @@ TEST_F(Key, OneCarriageReturnFromStandardInputIsDropped) {
   TempDir io;
   writeFile(io / "in", "s3cret\r\r\n");
   const std::string before = config();
-  RunResult r = BackgroundRun(FERRY_BINARY, {"-k", "-"}, dir.path(), {}, {io / "in", "", ""}).wait();
+  RunResult r =
+      BackgroundRun(FERRY_BINARY, {"-k", "-"}, dir.path(), {}, {io / "in", "", ""}).wait();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("the key holds a control character"), std::string::npos) << r.out;
   EXPECT_EQ(config(), before);

@@ -283,8 +283,7 @@ TEST_F(LedgerRun, LedgerIsFerrysOwnFile) {
   EXPECT_NE(log.find("outbox/records is ferry's own file records/ledger.jsonl; not sent"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("it would replace ferry's own file records/ledger.jsonl"),
-            std::string::npos)
+  EXPECT_NE(log.find("it would replace ferry's own file records/ledger.jsonl"), std::string::npos)
       << log;
   const std::vector<Record> files = readLedger(dir / "records/ledger.jsonl");
   ASSERT_EQ(files.size(), 3u);  // the upload's refusal, the download's, the run

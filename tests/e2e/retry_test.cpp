@@ -1,8 +1,8 @@
 // --retry against the bundled server playing a flaky partner: which
 // failures are tried again, how long ferry waits, and what ends the tries.
 // The runs use the short-time build, so that every wait passes in moments.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,7 +73,8 @@ TEST_F(Retry, TwoServiceUnavailableThenTheFileMovesOnce) {
       text, std::regex("Trying a\\.txt again in [01] s: 503 Service Unavailable \\(try 2 of 4\\)")))
       << text;
   EXPECT_TRUE(std::regex_search(
-      text, std::regex("Trying a\\.txt again in [0-2] s: 503 Service Unavailable \\(try 3 of 4\\)")))
+      text,
+      std::regex("Trying a\\.txt again in [0-2] s: 503 Service Unavailable \\(try 3 of 4\\)")))
       << text;
   EXPECT_EQ(count(text, "Trying "), 2);
   EXPECT_EQ(text.find("[ERROR]"), std::string::npos) << text;
@@ -90,7 +91,8 @@ TEST_F(Retry, EveryRequestIsTriedAgainAndNamedInTheLog) {
   const std::string text = log();
   for (const char* subject : {"the test request", "the list", "b.txt", "test-1.txt"}) {
     EXPECT_NE(text.find(std::string("Trying ") + subject + " again in "), std::string::npos)
-        << subject << "\n" << text;
+        << subject << "\n"
+        << text;
   }
   EXPECT_NE(text.find(": 429 Too Many Requests (try 2 of 2)"), std::string::npos) << text;
   // b.txt: once for its fetch and once for its commit.
@@ -163,11 +165,10 @@ TEST_F(Retry, AStopDuringAWaitEndsTheRunAsStopped) {
   // An hour of the short-time build's seconds is over a minute: far past
   // this test's own limit.
   start({"--fail-first", "5", "--retry-after", "3600"});
-  BackgroundRun run(kShortTimeFerry, {"-u", "--retry", "3", "--retry-max-time", "2h"},
-                    dir.path());
-  ASSERT_TRUE(waitUntil([&] { return log().find("Trying a.txt again in 3600 s") !=
-                                     std::string::npos; }))
-      << log();
+  BackgroundRun run(kShortTimeFerry, {"-u", "--retry", "3", "--retry-max-time", "2h"}, dir.path());
+  ASSERT_TRUE(waitUntil([&] {
+    return log().find("Trying a.txt again in 3600 s") != std::string::npos;
+  })) << log();
   ::kill(run.pid(), SIGTERM);
   RunResult r = run.wait(20);
   EXPECT_EQ(r.signal, SIGTERM);

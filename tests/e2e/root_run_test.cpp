@@ -106,15 +106,15 @@ TEST_P(RootRun, LeavesNothingItsFoldersOwnerCannotUse) {
   writeFile(work + "/outbox/first.txt", "1");
   writeFile(exchange.outgoing() + "/reports/first.csv", "a");
   giveTree(top.path(), uid, gid);
-  const std::vector<std::string> records = {"-u", "-d", "--ledger", logDir + "/ledger.jsonl",
-                                            "--status-file", work + "/ferry.prom"};
+  const std::vector<std::string> records = {
+      "-u", "-d", "--ledger", logDir + "/ledger.jsonl", "--status-file", work + "/ferry.prom"};
 
   RunResult r = runFerry({"-k", "k"}, work);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   r = runFerry(records, work);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::string said = "Running as " + nameOf(uid) + " (uid " + std::to_string(uid) +
-                           ", gid " + std::to_string(gid) +
+  const std::string said = "Running as " + nameOf(uid) + " (uid " + std::to_string(uid) + ", gid " +
+                           std::to_string(gid) +
                            (GetParam().hasEntry ? "" : ", no supplementary groups") +
                            "), the owner of the working folder, instead of root";
   EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
@@ -145,9 +145,9 @@ TEST_P(RootRun, LeavesNothingItsFoldersOwnerCannotUse) {
 TEST_P(RootRun, ThatCannotBecomeTheOwnerStopsBeforeMakingAnything) {
   writeConfig(work, "http://127.0.0.1:9/files", "k", "inbox", "outbox", "sent", logDir);
   giveTree(top.path(), uid, gid);
-  RunResult r = run("/usr/bin/setpriv", {"--bounding-set=-setuid,-setgid", FERRY_BINARY, "-d",
-                                         "--status-file", "ferry.prom"},
-                    work);
+  RunResult r = run(
+      "/usr/bin/setpriv",
+      {"--bounding-set=-setuid,-setgid", FERRY_BINARY, "-d", "--status-file", "ferry.prom"}, work);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Cannot run as " + nameOf(uid) +
                        ", the owner of the working folder, instead of root: "),
@@ -206,15 +206,16 @@ TEST_P(LeftByRoot, TheErrorNamesThePathItsOwnerAndTheChown) {
     }
   }
   ASSERT_EQ(::lchown((dir / path).c_str(), 0, 0), 0);
-  ASSERT_EQ(::chmod((dir / path).c_str(), c.folder ? 0755 : path == "config.json" ? 0600 : 0644),
+  ASSERT_EQ(::chmod((dir / path).c_str(), c.folder                ? 0755
+                                          : path == "config.json" ? 0600
+                                                                  : 0644),
             0);
   const std::string user = nameOf(kNobody);
   // A path with a blank is quoted for the shell.
   const std::string word = path.find(' ') == std::string::npos ? path : "'" + path + "'";
   const std::string fix = "chown " + user + " " + word;
-  const std::string expected = std::string(c.refusal) + " " + refused +
-                               ": Permission denied (" + path + " belongs to root, not to " +
-                               user + ": " + fix +
+  const std::string expected = std::string(c.refusal) + " " + refused + ": Permission denied (" +
+                               path + " belongs to root, not to " + user + ": " + fix +
                                (c.folder ? ", or let " + user + " write in it)" : ")");
   const std::vector<std::string> args = {"-d", "--ledger", "the ledger.jsonl"};
   RunResult r = runAs(kNobody, kNobody, args, dir.path());
@@ -231,18 +232,17 @@ TEST_P(LeftByRoot, TheErrorNamesThePathItsOwnerAndTheChown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Root, LeftByRoot,
-    ::testing::Values(
-        LeftCase{"Settings", "config.json", false, "Failed to load settings: open",
-                 "config.json", 1},
-        LeftCase{"LogFolder", "logs", true, "Failed to init logger: open", "", 1},
-        LeftCase{"DaysLog", "", false, "Failed to init logger: open", "", 1},
-        LeftCase{"Ledger", "the ledger.jsonl", false, "Cannot open the ledger: open",
-                 "the ledger.jsonl", 1},
-        LeftCase{"Inbox", "inbox", true, "Download error: cannot save files in the inbox",
-                 "inbox", 0},
-        LeftCase{"InboxFolder", "inbox/reports", true,
-                 "Failed to download reports/r.csv: create a temporary file in", "inbox/reports",
-                 0}),
+    ::testing::Values(LeftCase{"Settings", "config.json", false, "Failed to load settings: open",
+                               "config.json", 1},
+                      LeftCase{"LogFolder", "logs", true, "Failed to init logger: open", "", 1},
+                      LeftCase{"DaysLog", "", false, "Failed to init logger: open", "", 1},
+                      LeftCase{"Ledger", "the ledger.jsonl", false, "Cannot open the ledger: open",
+                               "the ledger.jsonl", 1},
+                      LeftCase{"Inbox", "inbox", true,
+                               "Download error: cannot save files in the inbox", "inbox", 0},
+                      LeftCase{"InboxFolder", "inbox/reports", true,
+                               "Failed to download reports/r.csv: create a temporary file in",
+                               "inbox/reports", 0}),
     ParamName());
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -126,13 +126,13 @@ TEST_P(FailStatus, ShowsAnErrorInTheExitStatusOnlyWhenAsked) {
   EXPECT_EQ(runFerry({"-u"}, dir.path()).status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, FailStatus,
-    ::testing::Values(FailCase{"clean_run", answer("200 OK"), 0},
-                      FailCase{"one_file_refused", answer("500 Internal Server Error"), 3},
-                      FailCase{"connection_refused", "", 4},
-                      FailCase{"key_refused", answer("401 Unauthorized"), 4}),
-    ParamName());
+INSTANTIATE_TEST_SUITE_P(Runs, FailStatus,
+                         ::testing::Values(FailCase{"clean_run", answer("200 OK"), 0},
+                                           FailCase{"one_file_refused",
+                                                    answer("500 Internal Server Error"), 3},
+                                           FailCase{"connection_refused", "", 4},
+                                           FailCase{"key_refused", answer("401 Unauthorized"), 4}),
+                         ParamName());
 
 // Under --fail the exit status tells an outage (4: an action ended at a
 // cause that meets every file, files moved before it or not) from a run
@@ -308,23 +308,26 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"key_glued_to_k",
                    {"-kSECRET", "--fail"},
                    "Unknown argument: -k... (the rest not shown: it may be a key)\n"},
-        StrictCase{"short_option_then_its_value", {"--fail", "-K", "SECRET", "-u"},
+        StrictCase{"short_option_then_its_value",
+                   {"--fail", "-K", "SECRET", "-u"},
                    "Unknown argument: -K\n"},
         // Without --fail: a long option alone.
         StrictCase{"dry_run_given_a_value",
                    {"--dry-run=yes", "-u"},
                    "Unknown argument: --dry-run=... (--dry-run takes no value)\n"},
-        StrictCase{"dry_run_misspelt", {"--dryrun", "-u"},
+        StrictCase{"dry_run_misspelt",
+                   {"--dryrun", "-u"},
                    "Unknown argument: --dryrun (did you mean --dry-run?)\n"},
         StrictCase{"max_time_cut_short_under_quiet",
                    {"-q", "-u", "--max-tim", "1h"},
                    "Unknown argument: --max-tim (did you mean --max-time?)\n"},
-        StrictCase{"key_after_equals", {"--api-key=SECRET", "-u"},
-                   "Unknown argument: --api-key=...\n"},
-        StrictCase{"long_option_then_its_value", {"--key", "SECRET", "-u"},
-                   "Unknown argument: --key\n"},
+        StrictCase{
+            "key_after_equals", {"--api-key=SECRET", "-u"}, "Unknown argument: --api-key=...\n"},
+        StrictCase{
+            "long_option_then_its_value", {"--key", "SECRET", "-u"}, "Unknown argument: --key\n"},
         // Every unknown argument is named when the run stops.
-        StrictCase{"with_a_short_one", {"-x", "-u", "--dryrun"},
+        StrictCase{"with_a_short_one",
+                   {"-x", "-u", "--dryrun"},
                    "Unknown argument: -x\nUnknown argument: --dryrun (did you mean --dry-run?)\n"}),
     ParamName());
 
@@ -360,8 +363,8 @@ TEST_F(Outcome, FailKeepsTheStopsAtOneAndAHeldLockAtZero) {
 TEST_F(Outcome, MissingUrlFailsEachActionThatNeedsIt) {
   writeFile(dir / "outbox/a.txt", "x");
   for (const char* url : {"", R"("url":"",)"}) {
-    writeFile(dir / "config.json", std::string("{") + url +
-                                       R"("outbox":"outbox","sent":"sent","logDir":"logs"})");
+    writeFile(dir / "config.json",
+              std::string("{") + url + R"("outbox":"outbox","sent":"sent","logDir":"logs"})");
     RunResult r = runFerry({"-t", "-u", "-d", "--fail"}, dir.path());
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(logLines(log(), "ERROR"),
@@ -439,8 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyHintCase{"url_present_without_quiet",
                     R"({"ulr":"http://x","url":"http://127.0.0.1:9","logDir":"logs"})",
                     {},
-                    std::string("<4>") + kUlrHint + "<4>" + kNoSentAdvice + "<4>" +
-                        kNoInboxAdvice +
+                    std::string("<4>") + kUlrHint + "<4>" + kNoSentAdvice + "<4>" + kNoInboxAdvice +
                         "<4>No action specified. Use -d for download, -u for upload.\n"},
         KeyHintCase{"log_dir_missing_under_quiet",
                     R"({"url":"u","LogDri":"logs","xyz":1})",
@@ -560,37 +562,36 @@ const char kAdvice[] =
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Journal,
-    ::testing::Values(
-        JournalCase{"standard_output",
-                    {"-d"},
-                    true,
-                    false,
-                    "<6>Downloading file: b.txt\n"
-                    "<3>Failed to download b.txt: download failed: 404 Not Found\n"
-                    "<6>Download finished.\n",
-                    kAdvice},
-        JournalCase{"standard_error",
-                    {"-d", "-x"},
-                    false,
-                    true,
-                    "Downloading file: b.txt\n"
-                    "Failed to download b.txt: download failed: 404 Not Found\n"
-                    "Download finished.\n",
-                    std::string("<4>Ignoring unknown argument: -x\n<4>") + kAdvice},
-        JournalCase{"standard_error_quiet",
-                    {"-q", "-d"},
-                    false,
-                    true,
-                    "",
-                    "<3>Failed to download b.txt: download failed: 404 Not Found\n"},
-        JournalCase{"neither",
-                    {"-d"},
-                    false,
-                    false,
-                    "Downloading file: b.txt\n"
-                    "Failed to download b.txt: download failed: 404 Not Found\n"
-                    "Download finished.\n",
-                    kAdvice}),
+    ::testing::Values(JournalCase{"standard_output",
+                                  {"-d"},
+                                  true,
+                                  false,
+                                  "<6>Downloading file: b.txt\n"
+                                  "<3>Failed to download b.txt: download failed: 404 Not Found\n"
+                                  "<6>Download finished.\n",
+                                  kAdvice},
+                      JournalCase{"standard_error",
+                                  {"-d", "-x"},
+                                  false,
+                                  true,
+                                  "Downloading file: b.txt\n"
+                                  "Failed to download b.txt: download failed: 404 Not Found\n"
+                                  "Download finished.\n",
+                                  std::string("<4>Ignoring unknown argument: -x\n<4>") + kAdvice},
+                      JournalCase{"standard_error_quiet",
+                                  {"-q", "-d"},
+                                  false,
+                                  true,
+                                  "",
+                                  "<3>Failed to download b.txt: download failed: 404 Not Found\n"},
+                      JournalCase{"neither",
+                                  {"-d"},
+                                  false,
+                                  false,
+                                  "Downloading file: b.txt\n"
+                                  "Failed to download b.txt: download failed: 404 Not Found\n"
+                                  "Download finished.\n",
+                                  kAdvice}),
     ParamName());
 
 // Under -q a stop's message goes where the errors go, so that a scheduler
@@ -631,36 +632,39 @@ INSTANTIATE_TEST_SUITE_P(
         QuietStopCase{"status_file_missing",
                       {"-q", "-u", "--status-file"},
                       "Missing value for --status-file argument."},
-        QuietStopCase{"max_time_missing", {"-q", "-u", "--max-time"},
+        QuietStopCase{"max_time_missing",
+                      {"-q", "-u", "--max-time"},
                       "Missing value for --max-time argument."},
-        QuietStopCase{"max_time_empty", {"-q", "-u", "--max-time="},
+        QuietStopCase{"max_time_empty",
+                      {"-q", "-u", "--max-time="},
                       "Missing value for --max-time argument."},
         QuietStopCase{"max_time_zero", {"-q", "-u", "--max-time", "0s"}, kBadMaxTime},
         QuietStopCase{"max_time_fraction", {"-q", "-u", "--max-time=1.5h"}, kBadMaxTime},
         QuietStopCase{"max_time_unknown_unit", {"-q", "-u", "--max-time", "1d"}, kBadMaxTime},
         QuietStopCase{"max_time_a_word", {"-q", "-u", "--max-time", "abc"}, kBadMaxTime},
-        QuietStopCase{"retry_missing", {"-q", "-u", "--retry"},
-                      "Missing value for --retry argument."},
+        QuietStopCase{
+            "retry_missing", {"-q", "-u", "--retry"}, "Missing value for --retry argument."},
         QuietStopCase{"retry_not_a_number", {"-q", "-u", "--retry", "x"}, kBadRetry},
         QuietStopCase{"retry_negative", {"-q", "-u", "--retry=-1"}, kBadRetry},
         QuietStopCase{"retry_too_many", {"-q", "-u", "--retry", "1001"}, kBadRetry},
-        QuietStopCase{"retry_max_time_missing", {"-q", "-u", "--retry", "2", "--retry-max-time"},
+        QuietStopCase{"retry_max_time_missing",
+                      {"-q", "-u", "--retry", "2", "--retry-max-time"},
                       "Missing value for --retry-max-time argument."},
-        QuietStopCase{"retry_max_time_zero", {"-q", "-u", "--retry-max-time=0"},
+        QuietStopCase{"retry_max_time_zero",
+                      {"-q", "-u", "--retry-max-time=0"},
                       "Invalid value for --retry-max-time argument: give whole seconds, or a "
                       "number with s, m or h (90s, 30m, 1h)."},
         QuietStopCase{"group_commit_zero", {"-q", "-d", "--group-commit=0"}, kBadGroupCommit},
         QuietStopCase{"group_commit_empty", {"-q", "-d", "--group-commit="}, kBadGroupCommit},
-        QuietStopCase{"group_commit_too_many", {"-q", "-d", "--group-commit=1001"},
-                      kBadGroupCommit}),
+        QuietStopCase{
+            "group_commit_too_many", {"-q", "-d", "--group-commit=1001"}, kBadGroupCommit}),
     ParamName());
 
 TEST_F(Outcome, StopsAndTheNoActionNoticeCarryTheirPriority) {
   Streams streams;
   const std::string journal = Streams::journal(streams.err);
   RunResult r = streams.run({"-q"}, dir.path(), {journal});
-  EXPECT_EQ(stdlogMessages(r.err),
-            "<4>No action specified. Use -d for download, -u for upload.\n");
+  EXPECT_EQ(stdlogMessages(r.err), "<4>No action specified. Use -d for download, -u for upload.\n");
   std::remove((dir / "config.json").c_str());
   r = streams.run({"-q"}, dir.path(), {journal});
   EXPECT_EQ(r.status, 1);
@@ -717,19 +721,33 @@ const std::string kFile = answer("200 OK", "\"eA==\"");
 INSTANTIATE_TEST_SUITE_P(
     Causes, EveryFileFailure,
     ::testing::Values(
-        EveryFileCase{"upload_key_refused", "-u", "k", k401, kFile, kOk,
+        EveryFileCase{"upload_key_refused",
+                      "-u",
+                      "k",
+                      k401,
+                      kFile,
+                      kOk,
                       {"Failed to upload a.txt: upload failed: 401 Unauthorized",
                        "Failed to upload b.txt: upload failed: 401 Unauthorized",
                        "Upload error: upload failed: 401 Unauthorized; 3 files left for the "
                        "next run"},
                       2},
-        EveryFileCase{"upload_proxy_credentials", "-u", "k",
-                      answer("407 Proxy Authentication Required"), kFile, kOk,
+        EveryFileCase{"upload_proxy_credentials",
+                      "-u",
+                      "k",
+                      answer("407 Proxy Authentication Required"),
+                      kFile,
+                      kOk,
                       {"Failed to upload a.txt: upload failed: 407 Proxy Authentication Required",
                        "Upload error: upload failed: 407 Proxy Authentication Required; 3 files "
                        "left for the next run"},
                       1},
-        EveryFileCase{"upload_key_that_cannot_be_sent", "-u", "k\\u0001", kOk, kFile, kOk,
+        EveryFileCase{"upload_key_that_cannot_be_sent",
+                      "-u",
+                      "k\\u0001",
+                      kOk,
+                      kFile,
+                      kOk,
                       {"Failed to upload a.txt: invalid header field value for \"Authorization\"",
                        "Upload error: invalid header field value for \"Authorization\"; 3 files "
                        "left for the next run"},
@@ -794,8 +812,8 @@ TEST_F(Outcome, AKeyRefusedForOneFileLetsEveryOtherFileMove) {
 // two, and every other file moves in the same run.
 struct AdjacentRefusals {
   const char* name;
-  const char* option;      // "-u" or "-d"
-  const char* refusing;    // the method refused for b.txt and c.txt
+  const char* option;    // "-u" or "-d"
+  const char* refusing;  // the method refused for b.txt and c.txt
   std::vector<std::string> errors;
 };
 
@@ -811,10 +829,9 @@ TEST_P(KeyThatWorks, NeverStarvesAFile) {
       return answer("200 OK", R"(["a.txt","b.txt","c.txt","d.txt","e.txt"])");
     }
     const bool refused =
-        req.method == c.refusing &&
-        (req.target == "/files/b.txt" || req.target == "/files/c.txt" ||
-         req.body.find("\"name\":\"b.txt\"") != std::string::npos ||
-         req.body.find("\"name\":\"c.txt\"") != std::string::npos);
+        req.method == c.refusing && (req.target == "/files/b.txt" || req.target == "/files/c.txt" ||
+                                     req.body.find("\"name\":\"b.txt\"") != std::string::npos ||
+                                     req.body.find("\"name\":\"c.txt\"") != std::string::npos);
     if (refused) return answer("401 Unauthorized");
     if (req.method == "GET") return answer("200 OK", "\"eA==\"");
     return answer("200 OK");
@@ -868,8 +885,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Outcome, A200WithoutTheKeyDoesNotAcceptIt) {
   std::string elsewhere;
   RawServer server([&](const RawRequest& req) {
-    if (req.target == "/files") return "HTTP/1.1 302 Found\r\nLocation: " + elsewhere +
-                                       "\r\nContent-Length: 0\r\n\r\n";
+    if (req.target == "/files")
+      return "HTTP/1.1 302 Found\r\nLocation: " + elsewhere + "\r\nContent-Length: 0\r\n\r\n";
     if (req.target == "/public-list") {
       EXPECT_EQ(req.headers.count("authorization"), 0u);
       return answer("200 OK", R"(["a.txt","b.txt","c.txt","d.txt"])");
@@ -927,17 +944,17 @@ TEST_P(SilentServer, CostsTwoWaitsNotOnePerFile) {
                 "Failed to download g0: " + tooSlow, "Failed to download g1: " + tooSlow,
                 "Download error: " + tooSlow + "; 20 files left for the next run."}));
   EXPECT_EQ(silent.requestLines(),
-            (std::vector<std::string>{"POST /files", "POST /files", "GET /files",
-                                      "GET /files/g0", "GET /files/g1"}));
+            (std::vector<std::string>{"POST /files", "POST /files", "GET /files", "GET /files/g0",
+                                      "GET /files/g1"}));
   EXPECT_EQ(listDir(dir / "outbox").size(), 20u);
   EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, SilentServer,
-    ::testing::Values(SilentCase{"nothing", ""},
-                      SilentCase{"interim_processing", "HTTP/1.1 102 Processing\r\n\r\n"}),
-    ParamName());
+INSTANTIATE_TEST_SUITE_P(Answers, SilentServer,
+                         ::testing::Values(SilentCase{"nothing", ""},
+                                           SilentCase{"interim_processing",
+                                                      "HTTP/1.1 102 Processing\r\n\r\n"}),
+                         ParamName());
 
 TEST_F(Outcome, RefusedConnectionIsOneFileLineAndOneActionLine) {
   writeConfig(dir.path(), "http://127.0.0.1:" + std::to_string(closedPort()) + "/files");
@@ -981,11 +998,11 @@ TEST_P(UnusableUrl, StopsTheUploadAfterTheFirstFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, UnusableUrl,
-    ::testing::Values(
-        UnusableUrlCase{"misspelt_scheme", "htp://127.0.0.1:1/files",
-                        "unsupported protocol scheme \"htp\""},
-        UnusableUrlCase{"no_scheme", "127.0.0.1:1/files", "unsupported protocol scheme \"\""},
-        UnusableUrlCase{"port_out_of_range", "http://127.0.0.1:99999/files", "URL"}),
+    ::testing::Values(UnusableUrlCase{"misspelt_scheme", "htp://127.0.0.1:1/files",
+                                      "unsupported protocol scheme \"htp\""},
+                      UnusableUrlCase{"no_scheme", "127.0.0.1:1/files",
+                                      "unsupported protocol scheme \"\""},
+                      UnusableUrlCase{"port_out_of_range", "http://127.0.0.1:99999/files", "URL"}),
     ParamName());
 
 TEST_F(Outcome, OtherFileFailuresGoOn) {
@@ -1179,9 +1196,9 @@ TEST_F(Outcome, StatusFileThatWouldReplaceConfigStopsTheRun) {
   ASSERT_EQ(::symlink(".", (dir / "here").c_str()), 0);
   const std::string config = readFile(dir / "config.json");
   writeFile(dir / "outbox/a.txt", "x");
-  for (const std::string& path : {std::string("config.json"), std::string("./config.json"),
-                                  std::string("sub/../config.json"), dir / "config.json",
-                                  std::string("here/config.json")}) {
+  for (const std::string& path :
+       {std::string("config.json"), std::string("./config.json"), std::string("sub/../config.json"),
+        dir / "config.json", std::string("here/config.json")}) {
     RunResult r = runFerry({"-u", "--status-file", path}, dir.path());
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_NE(r.out.find("The status file cannot be config.json, which holds the settings.\n"),
@@ -1234,8 +1251,8 @@ TEST_F(Outcome, VersionNamesTheTlsLibrary) {
 }
 
 TEST_F(Outcome, KeyAndStatusFileValuesAreNeverShown) {
-  RunResult r = runFerry({"-ud", "--status-file", "PRIVATE.prom", "-k", "SECRET-x", "-ud"},
-                         dir.path());
+  RunResult r =
+      runFerry({"-ud", "--status-file", "PRIVATE.prom", "-k", "SECRET-x", "-ud"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(stdlogMessages(r.err), "Ignoring unknown argument: -ud\n");
   EXPECT_NE(readFile(dir / "config.json").find("SECRET-x"), std::string::npos);
@@ -1254,8 +1271,7 @@ struct StdinKeyCase {
 
 void PrintTo(const StdinKeyCase& c, std::ostream* os) { *os << c.name; }
 
-class KeyFromStandardInput : public Outcome,
-                             public ::testing::WithParamInterface<StdinKeyCase> {};
+class KeyFromStandardInput : public Outcome, public ::testing::WithParamInterface<StdinKeyCase> {};
 
 TEST_P(KeyFromStandardInput, TakesTheFirstLine) {
   const StdinKeyCase& c = GetParam();

@@ -70,8 +70,10 @@ std::vector<std::string> screenLines(const std::string& output) {
     } else if (c == '\r') {
       column = 0;
     } else {
-      if (column < line.size()) line[column] = c;
-      else line += c;
+      if (column < line.size())
+        line[column] = c;
+      else
+        line += c;
       ++column;
     }
   }

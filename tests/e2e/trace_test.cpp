@@ -53,7 +53,7 @@ TEST_F(Trace, ShowsEachHopOfARedirectChainWithTheKeyMasked) {
                      "/a (GET), without the key\n");
   expectHas(err, "> GET /a HTTP/1.1\n");
   expectHas(err, "< HTTP/1.1 200 OK\n");
-  expectHas(err, "< X-Odd: a\\x1b[31mb\n");  // escaped like a log line
+  expectHas(err, "< X-Odd: a\\x1b[31mb\n");         // escaped like a log line
   expectHas(err, "< X-Echo: you sent ********\n");  // a server echoing the key
   expectHas(err, "* body: 0 bytes sent, 21 bytes received\n");
   EXPECT_EQ(err.find("Authorization: Bearer ********", err.find("> GET /a")), std::string::npos)
@@ -73,10 +73,10 @@ TEST_F(Trace, ShowsEachHopOfARedirectChainWithTheKeyMasked) {
 TEST_F(Trace, MasksTheCredentialsOfUrlsAndProxies) {
   RawServer proxy([](const RawRequest&) { return answer("200 OK"); });
   writeConfig(dir.path(), "http://alice:hunter2@127.0.0.1:9/files", kKey);
-  RunResult r = runFerry({"-v", "-t"}, dir.path(),
-                         {"http_proxy=http://bob:swordfish@127.0.0.1:" +
-                              std::to_string(proxy.port()),
-                          "no_proxy=", "NO_PROXY="});
+  RunResult r =
+      runFerry({"-v", "-t"}, dir.path(),
+               {"http_proxy=http://bob:swordfish@127.0.0.1:" + std::to_string(proxy.port()),
+                "no_proxy=", "NO_PROXY="});
   ASSERT_EQ(proxy.requests().size(), 1u) << r.err;
   ASSERT_EQ(proxy.requests()[0].headers.count("proxy-authorization"), 1u);
   expectHas(r.err, "> Proxy-Authorization: Basic ********\n");
@@ -135,13 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProxyCase{"without_a_scheme", "user:PASSWORD@127.0.0.1:PORT", {"PASSWORD"}, true},
         ProxyCase{"with_a_scheme", "http://user:PASSWORD@127.0.0.1:PORT", {"PASSWORD"}, true},
-        ProxyCase{"encoded_password", "user:PASS%40WORD@127.0.0.1:PORT",
-                  {"PASS%40WORD", "PASS@WORD"}, true},
+        ProxyCase{"encoded_password",
+                  "user:PASS%40WORD@127.0.0.1:PORT",
+                  {"PASS%40WORD", "PASS@WORD"},
+                  true},
         ProxyCase{"unparsable", "http://user:PASSWORD@127.0.0.1:PORT:1", {"PASSWORD"}, false},
-        ProxyCase{"unparsable_without_a_scheme", "user:PASSWORD@[127.0.0.1:PORT",
-                  {"PASSWORD"}, false},
-        ProxyCase{"unparsable_with_a_blank", "http://user:PASS WORD@[127.0.0.1:PORT",
-                  {"PASS WORD"}, false}),
+        ProxyCase{
+            "unparsable_without_a_scheme", "user:PASSWORD@[127.0.0.1:PORT", {"PASSWORD"}, false},
+        ProxyCase{"unparsable_with_a_blank",
+                  "http://user:PASS WORD@[127.0.0.1:PORT",
+                  {"PASS WORD"},
+                  false}),
     ParamName());
 
 // An upload's body shows as its size alone.

@@ -2,12 +2,12 @@
 // run stopped by a signal that abandons its transfer cleanly. A stop by
 // each signal mid-download, and a stop after an upload's body went out, are
 // tried against the bundled server in fault_test.cpp.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +19,10 @@
 #include <regex>
 #include <thread>
 
+#include "files/lock_file.h"
 #include "formats/base64.h"
 #include "param_name.h"
 #include "raw_server.h"
-#include "files/lock_file.h"
 #include "workspace.h"
 
 namespace {
@@ -115,10 +115,9 @@ TEST_F(Unattended, AHolderRunningPastMaxTimeIsAnErrorNamingItsPidAndUser) {
                         dir.path());
   EXPECT_EQ(r.status, 3);
   const passwd* self = ::getpwuid(::geteuid());
-  const std::string stuck = "The lock in this folder is held by pid " +
-                            std::to_string(::getpid()) + " of user " +
-                            (self != nullptr ? self->pw_name : std::to_string(::geteuid())) +
-                            ", running for ";
+  const std::string stuck =
+      "The lock in this folder is held by pid " + std::to_string(::getpid()) + " of user " +
+      (self != nullptr ? self->pw_name : std::to_string(::geteuid())) + ", running for ";
   EXPECT_EQ(r.err.rfind(stuck, 0), 0u) << r.err;
   EXPECT_NE(r.err.find(" seconds, longer than a run may take; nothing done.\n"), std::string::npos)
       << r.err;
@@ -166,20 +165,19 @@ TEST_P(LockTamper, OverlappingRunsSendEachFileOnce) {
   EXPECT_EQ(precious.st_mode & 0777, 0644u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lock, LockTamper,
-                         ::testing::Values(TamperCase{"LeftByAnOlderFerry",
-                                                      Tamper::LeftByAnOlderFerry},
-                                           TamperCase{"HardLinkedToAnotherFile",
-                                                      Tamper::HardLinkedToAnotherFile}),
-                         ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Lock, LockTamper,
+    ::testing::Values(TamperCase{"LeftByAnOlderFerry", Tamper::LeftByAnOlderFerry},
+                      TamperCase{"HardLinkedToAnotherFile", Tamper::HardLinkedToAnotherFile}),
+    ParamName());
 
 // As root, hands the working folder to nobody and makes *command run as
 // nobody, so that a test meets the permissions a service user meets.
 bool Unattended::runsAsNobody(std::vector<std::string>* command) {
   if (!exists("/usr/bin/setpriv")) return false;
   const uid_t nobody = 65534;
-  for (const std::string& path : {dir.path(), dir / "config.json", dir / "outbox",
-                                  dir / "outbox/a.txt", dir / "sent"}) {
+  for (const std::string& path :
+       {dir.path(), dir / "config.json", dir / "outbox", dir / "outbox/a.txt", dir / "sent"}) {
     if (::chown(path.c_str(), nobody, nobody) != 0) return false;
   }
   command->insert(command->begin(),
@@ -289,7 +287,7 @@ TEST_F(Unattended, ClosedStandardDescriptorsReachNoFileOfFerrys) {
   EXPECT_EQ(readFile(dir / "config.json"), config);
   EXPECT_EQ(readFile(dir / "inbox/b.txt"), "from the server");
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"config.json", "ferry.lock", "inbox",
-                                                          "logs", "outbox", "sent"}));
+                                                           "logs", "outbox", "sent"}));
   // Only the log's own entries: no echo, no standard-log line.
   const std::string text = log();
   const std::regex entry(
@@ -364,8 +362,8 @@ TEST_F(Unattended, MaxTimeEndsAnEndlessSlowAnswerAsAStop) {
   writeConfig(dir.path(), slow.url() + "/files");
   writeFile(dir / "outbox/a.txt", "x");
   const std::string statusFile = dir / "ferry.prom";
-  BackgroundRun run(FERRY_BINARY, {"-u", "-d", "--fail", "--max-time", "3s", "--status-file",
-                                   statusFile},
+  BackgroundRun run(FERRY_BINARY,
+                    {"-u", "-d", "--fail", "--max-time", "3s", "--status-file", statusFile},
                     dir.path());
   RunResult r = run.wait(60);  // only catches a run that does not end
   EXPECT_EQ(r.signal, 0);
@@ -375,10 +373,11 @@ TEST_F(Unattended, MaxTimeEndsAnEndlessSlowAnswerAsAStop) {
   EXPECT_NE(log().find("[ERROR] Failed to download endless: stopped by --max-time\n"),
             std::string::npos)
       << log();
-  EXPECT_NE(readFile(statusFile).find("ferry_run_outcome{folder=\"" +
-                                     std::filesystem::canonical(dir.path()).string() +
-                                     "\",outcome=\"stopped\"} 1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      readFile(statusFile)
+          .find("ferry_run_outcome{folder=\"" + std::filesystem::canonical(dir.path()).string() +
+                "\",outcome=\"stopped\"} 1\n"),
+      std::string::npos)
       << readFile(statusFile);
   EXPECT_EQ(listDir(dir / "sent").size(), 1u);
   EXPECT_EQ(listDir(dir / "inbox"), std::vector<std::string>{});

@@ -30,7 +30,7 @@ const std::regex kSentName(
 
 struct Upload : ::testing::Test {
   TempDir dir;
-  std::string failWith;              // a status line to answer uploads with, if set
+  std::string failWith;               // a status line to answer uploads with, if set
   std::function<void()> beforeReply;  // acts while the server holds the upload
   RawServer server{[this](const RawRequest&) {
     if (beforeReply) beforeReply();
@@ -204,11 +204,11 @@ TEST_F(Upload, ClaimLeftByAKilledRunIsSentUnderItsName) {
   writeFile(dir / "outbox/.ferry-claim-not-a-claim", "plain");
   RunResult r = runFerry({"-u"}, dir.path());
   EXPECT_EQ(bodies(), (std::vector<std::string>{
-                        R"({"name":"both.txt","content":"b2xkZXI="})",
-                        R"({"name":".ferry-claim-not-a-claim","content":"cGxhaW4="})",
-                        R"({"name":"alone.txt","content":"YWxvbmU="})",
-                        R"({"name":"both.txt","content":"bmV3ZXI="})",
-                    }))
+                          R"({"name":"both.txt","content":"b2xkZXI="})",
+                          R"({"name":".ferry-claim-not-a-claim","content":"cGxhaW4="})",
+                          R"({"name":"alone.txt","content":"YWxvbmU="})",
+                          R"({"name":"both.txt","content":"bmV3ZXI="})",
+                      }))
       << r.out;
   EXPECT_TRUE(listDir(dir / "outbox").empty());
   EXPECT_EQ(sentNames(), (std::vector<std::string>{".ferry-claim-not-a-claim", "alone.txt",
@@ -263,9 +263,9 @@ TEST_F(Upload, MissingSentFolderSendsNothing) {
   EXPECT_EQ(listDir(dir / "outbox"), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_FALSE(exists(dir / "sent"));
   for (const std::string name : {"a.txt", "b.txt"}) {
-    EXPECT_NE(log().find("[ERROR] Failed to upload " + name +
-                         ": open sent: No such file or directory\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log().find("[ERROR] Failed to upload " + name + ": open sent: No such file or directory\n"),
+        std::string::npos);
   }
 }
 
@@ -473,8 +473,8 @@ TEST_F(Upload, SentFolderTheUserMayNotWriteSendsNothing) {
   if (::geteuid() == 0) {
     const passwd* entry = ::getpwuid(65534);
     const std::string user = entry != nullptr ? entry->pw_name : "65534";
-    owner = " (sent belongs to root, not to " + user + ": chown " + user + " sent, or let " +
-            user + " write in it)";
+    owner = " (sent belongs to root, not to " + user + ": chown " + user + " sent, or let " + user +
+            " write in it)";
     if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
     const uid_t nobody = 65534;
     for (const std::string& path :
@@ -491,7 +491,8 @@ TEST_F(Upload, SentFolderTheUserMayNotWriteSendsNothing) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(server.requests().empty());
   EXPECT_NE(r.out.find("Upload error: cannot move files into the sent folder sent: Permission "
-                       "denied" + owner + "; 1 file left for the next run\n"),
+                       "denied" +
+                       owner + "; 1 file left for the next run\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a.txt"});
@@ -606,8 +607,8 @@ TEST_P(UploadWhereLocksDiffer, LiveClaimsStayTheirsAndOtherFilesGo) {
   if (holder >= 0) ::close(holder);
   EXPECT_EQ(r.status, 0) << r.out << log();
   EXPECT_EQ(bodies(), std::vector<std::string>{R"({"name":"a.txt","content":"YQ=="})"});
-  EXPECT_EQ(listDir(dir / "outbox"), nfs ? std::vector<std::string>{claim}
-                                         : std::vector<std::string>{});
+  EXPECT_EQ(listDir(dir / "outbox"),
+            nfs ? std::vector<std::string>{claim} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, UploadWhereLocksDiffer,
@@ -677,7 +678,7 @@ TEST(UploadUnanswered, AFileThatWentOutWholeIsSentOncePerRun) {
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[1].body, stored);
     EXPECT_EQ(requests[1].connection, requests[0].connection);  // b.txt went on a's connection
-    EXPECT_EQ(listDir(work / "sent").size(), 2u);                // a.txt and c.txt
+    EXPECT_EQ(listDir(work / "sent").size(), 2u);               // a.txt and c.txt
     const std::string log = todaysLog(work / "logs");
     // The second run sends b.txt first, on a new connection.
     const std::string failure =

@@ -10,8 +10,8 @@
 
 #include <cstdio>
 
-#include "formats/base64.h"
 #include "actions/download_names.h"
+#include "formats/base64.h"
 #include "text/shown_name.h"
 
 namespace {
@@ -131,16 +131,16 @@ TEST(FetchAnswer, VectorKernelsDecodeLikeTheScalarCode) {
   const std::string run = base64::encode(std::string(60, 'x'));  // 80 characters
   const std::string bodies[] = {
       "\"" + run + run + "\"",
-      "\"" + run + "\\u0041" + run.substr(1) + "\"",        // an escaped letter
-      "\"" + run + "\\r\\n" + run + "\"",                   // escaped line break
-      "\"" + run + "\xc3\xa9" + run + "\"",                   // a non-ASCII character
-      "\"" + run + "\\ud83d" + run + "\"",                    // a lone surrogate
-      "\"" + run + "\x01" + run + "\"",                        // a control character
-      "\"" + run + "Zg==" + run + "\"",                         // data after padding
-      "\"" + run + "Zg==\"",                                    // padding at the end
-      "\"" + run + run.substr(3) + "\"",                        // a group cut short
-      "\"" + run + run,                                         // no closing quote
-      "\"" + run + "\" trailing",                               // after the value
+      "\"" + run + "\\u0041" + run.substr(1) + "\"",  // an escaped letter
+      "\"" + run + "\\r\\n" + run + "\"",             // escaped line break
+      "\"" + run + "\xc3\xa9" + run + "\"",           // a non-ASCII character
+      "\"" + run + "\\ud83d" + run + "\"",            // a lone surrogate
+      "\"" + run + "\x01" + run + "\"",               // a control character
+      "\"" + run + "Zg==" + run + "\"",               // data after padding
+      "\"" + run + "Zg==\"",                          // padding at the end
+      "\"" + run + run.substr(3) + "\"",              // a group cut short
+      "\"" + run + run,                               // no closing quote
+      "\"" + run + "\" trailing",                     // after the value
   };
   const base64::Kernel best = base64::activeKernel();
   for (const std::string& body : bodies) {

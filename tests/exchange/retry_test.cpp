@@ -29,7 +29,8 @@ class RetryWaitTest : public ::testing::TestWithParam<WaitCase> {};
 
 TEST_P(RetryWaitTest, DoublesWithJitterHonoursTheServerAndTheBudget) {
   const WaitCase& c = GetParam();
-  const RetryWait wait = retryWait(c.failedTry, c.random, c.retryAfter, c.budgetLeft, c.defaultLeft);
+  const RetryWait wait =
+      retryWait(c.failedTry, c.random, c.retryAfter, c.budgetLeft, c.defaultLeft);
   EXPECT_EQ(wait.retry, c.retry);
   if (c.retry) {
     EXPECT_DOUBLE_EQ(wait.seconds, c.seconds);
@@ -55,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"long_retry_after_with_a_long_budget", 1, 0.1, 3600, 7200.0, 600, true, 3600},
         WaitCase{"default_budget_caps_the_doubled_wait", 12, 0.9, {}, {}, 100, true, 100},
         WaitCase{"default_budget_spent", 2, 0.5, {}, {}, 0, false, 0},
-        WaitCase{"retry_after_waited_out_past_the_default_budget", 9, 0.1, 250, {}, 100, true,
-                 250},
+        WaitCase{"retry_after_waited_out_past_the_default_budget", 9, 0.1, 250, {}, 100, true, 250},
         WaitCase{"a_given_budget_replaces_the_default", 12, 0.9, {}, 1000.0, 0, true, 270}),
     ParamName());
 

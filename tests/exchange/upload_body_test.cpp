@@ -5,9 +5,8 @@
 // sent again.
 #include "exchange/upload_body.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <random>
@@ -87,7 +86,6 @@ TEST(UploadBody, FailsWhenTheFileChangesSize) {
   drain(source, 4096, &error);
   EXPECT_FALSE(error.ok());
 }
-
 
 // The checksum taken while the body is read is the file's, whatever the
 // pieces the client asks for, and a body sent again does not count its

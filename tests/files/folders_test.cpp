@@ -76,14 +76,18 @@ TEST_P(Folders, FollowLinksOnlyWhileTheyStayInside) {
     const char* name;
     std::string target;
   } links[] = {
-      {"inside", "real"},           {"chain", "inside/deep"},
-      {"roundabout", "real/../real"}, {"sibling", "../../real"},
-      {"absolute", dir / "base/real"}, {"up", "../outside"},
-      {"upAndBack", "../base/real"},  {"loop", "loop"},
+      {"inside", "real"},
+      {"chain", "inside/deep"},
+      {"roundabout", "real/../real"},
+      {"sibling", "../../real"},
+      {"absolute", dir / "base/real"},
+      {"up", "../outside"},
+      {"upAndBack", "../base/real"},
+      {"loop", "loop"},
   };
   for (const auto& link : links) {
     const std::string at = std::string(link.name) == "sibling" ? "base/real/deep/sibling"
-                                                                : "base/" + std::string(link.name);
+                                                               : "base/" + std::string(link.name);
     ASSERT_EQ(::symlink(link.target.c_str(), (dir / at).c_str()), 0) << link.name;
   }
   Folder base;

@@ -178,8 +178,7 @@ TEST(RunLock, ReadsTheHoldersStartTime) {
        "4242 (a) b (c) S 1 4242 4242 0 -1 4194560 1 2 3 4 5 6 7 8 20 0 1 0 55 1 2", 55},
       {"too short", "4242 (ferry) S 1 4242", -1},
       {"no command", "4242 ferry S 1 4242 4242 0 -1 4194560 1 2 3 4 5 6 7 8 20 0 1 0 55", -1},
-      {"not a number", "4242 (ferry) S 1 4242 4242 0 -1 4194560 1 2 3 4 5 6 7 8 20 0 1 0 x5 1",
-       -1},
+      {"not a number", "4242 (ferry) S 1 4242 4242 0 -1 4194560 1 2 3 4 5 6 7 8 20 0 1 0 x5 1", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(processStartTicks(c.stat), c.ticks) << c.what;
 }

@@ -98,10 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "line 2, column 13: invalid character ',' looking for beginning of object key "
                  "string"},
-        LoadCase{"error_after_fields",
-                 R"({"url":"u",})",
-                 {},
-                 "line 1, column 12: invalid character '}' looking for beginning of object key string"}),
+        LoadCase{
+            "error_after_fields",
+            R"({"url":"u",})",
+            {},
+            "line 1, column 12: invalid character '}' looking for beginning of object key string"}),
     ParamName());
 
 TEST(LoadSettings, AdviceNamesUnknownKeysOnceAndAFileOthersCanRead) {
@@ -114,7 +115,10 @@ TEST(LoadSettings, AdviceNamesUnknownKeysOnceAndAFileOthersCanRead) {
   };
   const Case cases[] = {
       {"six keys, owner only", R"({"url":"u","LOGDIR":"l","apiKey":null})", 0600, {}, false},
-      {"misspelt and repeated", R"({"ulr":"u","x":1,"ulr":"v","Url":"w"})", 0600, {"ulr", "x"},
+      {"misspelt and repeated",
+       R"({"ulr":"u","x":1,"ulr":"v","Url":"w"})",
+       0600,
+       {"ulr", "x"},
        false},
       {"group may read", "{}", 0640, {}, true},
       {"others may read", "{}", 0604, {}, true},
@@ -205,11 +209,26 @@ TEST(UpdateApiKey, FailedRenameRemovesTheTemporaryFile) {
 // neighbouring letters swapped. Two edits, or none, suggest nothing.
 TEST(ResembledKey, FindsTheKnownKeyOneEditAway) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ulr", "url"},        {"ULR", "url"},          {"urls", "url"},    {"ur", "url"},
-      {"uri", "url"},        {"apikey_", "apiKey"},   {"api_key", "apiKey"}, {"logdri", "logDir"},
-      {"LogDirs", "logDir"}, {"outboxx", "outbox"},   {"snet", "sent"},   {"inbx", "inbox"},
-      {"url", ""},           {"lur", ""},             {"", ""},           {"uu", ""},
-      {"logDir", ""},        {"xyzzy", ""},           {"u", ""},          {"senders", ""},
+      {"ulr", "url"},
+      {"ULR", "url"},
+      {"urls", "url"},
+      {"ur", "url"},
+      {"uri", "url"},
+      {"apikey_", "apiKey"},
+      {"api_key", "apiKey"},
+      {"logdri", "logDir"},
+      {"LogDirs", "logDir"},
+      {"outboxx", "outbox"},
+      {"snet", "sent"},
+      {"inbx", "inbox"},
+      {"url", ""},
+      {"lur", ""},
+      {"", ""},
+      {"uu", ""},
+      {"logDir", ""},
+      {"xyzzy", ""},
+      {"u", ""},
+      {"senders", ""},
   };
   for (const auto& [unknown, known] : cases) {
     EXPECT_EQ(resembledKey(unknown), known) << unknown;

@@ -36,22 +36,20 @@ TEST_P(RetryAfterTest, ReadsSecondsOrADate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, RetryAfterTest,
-    ::testing::Values(
-        AfterCase{"absent", "", "", {}},
-        AfterCase{"seconds", "120", "", 120},
-        AfterCase{"zero", "0", "", 0},
-        AfterCase{"huge_seconds_capped", "99999999999999999999", "", 366LL * 24 * 3600},
-        AfterCase{"negative", "-5", "", {}},
-        AfterCase{"fraction", "1.5", "", {}},
-        AfterCase{"garbage", "soon", "", {}},
-        AfterCase{"date_from_local_clock", "Fri, 15 Nov 2024 08:01:30 GMT", "", 90},
-        // The server's clock is 30 s behind ours: its own Date counts.
-        AfterCase{"date_from_answers_date", "Fri, 15 Nov 2024 08:01:30 GMT",
-                  "Fri, 15 Nov 2024 07:59:30 GMT", 120},
-        AfterCase{"unreadable_date_header_falls_back", "Fri, 15 Nov 2024 08:00:10 GMT", "never",
-                  10},
-        AfterCase{"date_in_the_past", "Fri, 15 Nov 2024 07:00:00 GMT", "", 0},
-        AfterCase{"obsolete_date_form", "Friday, 15-Nov-24 08:00:05 GMT", "", 5}),
+    ::testing::Values(AfterCase{"absent", "", "", {}}, AfterCase{"seconds", "120", "", 120},
+                      AfterCase{"zero", "0", "", 0},
+                      AfterCase{"huge_seconds_capped", "99999999999999999999", "",
+                                366LL * 24 * 3600},
+                      AfterCase{"negative", "-5", "", {}}, AfterCase{"fraction", "1.5", "", {}},
+                      AfterCase{"garbage", "soon", "", {}},
+                      AfterCase{"date_from_local_clock", "Fri, 15 Nov 2024 08:01:30 GMT", "", 90},
+                      // The server's clock is 30 s behind ours: its own Date counts.
+                      AfterCase{"date_from_answers_date", "Fri, 15 Nov 2024 08:01:30 GMT",
+                                "Fri, 15 Nov 2024 07:59:30 GMT", 120},
+                      AfterCase{"unreadable_date_header_falls_back",
+                                "Fri, 15 Nov 2024 08:00:10 GMT", "never", 10},
+                      AfterCase{"date_in_the_past", "Fri, 15 Nov 2024 07:00:00 GMT", "", 0},
+                      AfterCase{"obsolete_date_form", "Friday, 15-Nov-24 08:00:05 GMT", "", 5}),
     ParamName());
 
 TEST(AnswerHeaders, KeepsRetryAfterAndDateTrimmedAndShort) {

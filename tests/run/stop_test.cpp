@@ -8,8 +8,8 @@
 #include <chrono>
 #include <csignal>
 
-#include "fake_clock.h"
 #include "base/time_scale.h"
+#include "fake_clock.h"
 
 namespace {
 

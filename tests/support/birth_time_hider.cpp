@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" int statx(int dirFd, const char* path, int flags, unsigned int mask,
-                     struct statx* out) {
+extern "C" int statx(int dirFd, const char* path, int flags, unsigned int mask, struct statx* out) {
   const char* mode = std::getenv("FERRY_TEST_STATX");
   if (mode != nullptr && std::strcmp(mode, "enosys") == 0) {
     errno = ENOSYS;

@@ -56,8 +56,8 @@ extern "C" ssize_t send(int fd, const void* buf, size_t size, int flags) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t, int)>("send");
   const char* text = static_cast<const char*>(buf);
   const void* end = std::memchr(text, '\r', size);
-  const size_t line = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text)
-                                     : 0;
+  const size_t line =
+      end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : 0;
   // Only a request's first line: a body's later pieces are no request.
   if (line > 0 && (std::strncmp(text, "GET ", 4) == 0 || std::strncmp(text, "DELETE ", 7) == 0 ||
                    std::strncmp(text, "POST ", 5) == 0)) {

@@ -12,12 +12,12 @@
 
 #include "base/clock.h"
 #include "console/console.h"
+#include "files/unique_fd.h"
 #include "run/log.h"
 #include "run/progress.h"
 #include "run/run.h"
 #include "run/run_tally.h"
 #include "run/stop.h"
-#include "files/unique_fd.h"
 
 namespace testing_support {
 

@@ -105,8 +105,8 @@ std::string BackgroundRun::outputSoFar() const { return readFile(outPath_); }
 
 RunResult BackgroundRun::wait(int limitSeconds) {
   int wstatus = 0;
-  bool ended = waitUntil([&] { return ::waitpid(pid_, &wstatus, WNOHANG) == pid_; },
-                         limitSeconds * 1000);
+  bool ended =
+      waitUntil([&] { return ::waitpid(pid_, &wstatus, WNOHANG) == pid_; }, limitSeconds * 1000);
   if (!ended) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &wstatus, 0);
@@ -151,8 +151,8 @@ std::chrono::milliseconds shortRunSeconds(long count) {
 
 std::vector<std::string> preloading(const std::string& library) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {"LD_PRELOAD=" + library,
-          std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+  return {"LD_PRELOAD=" + library, std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                       ":verify_asan_link_order=0"};
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -202,10 +202,8 @@ std::string stdlogMessages(const std::string& text) {
     end = end == std::string::npos ? text.size() : end + 1;
     std::string line = text.substr(start, end - start);
     // A journal priority "<N>" stays; the time after it goes.
-    const size_t at = line.size() > 3 && line[0] == '<' && std::isdigit(line[1]) != 0 &&
-                              line[2] == '>'
-                          ? 3
-                          : 0;
+    const size_t at =
+        line.size() > 3 && line[0] == '<' && std::isdigit(line[1]) != 0 && line[2] == '>' ? 3 : 0;
     if (line.size() > at + 20 && std::regex_match(line.substr(at, 20), kTime)) {
       line.erase(at, 20);
     }
@@ -218,10 +216,11 @@ std::string stdlogMessages(const std::string& text) {
 void writeConfig(const std::string& dir, const std::string& url, const std::string& key,
                  const std::string& inbox, const std::string& outbox, const std::string& sent,
                  const std::string& logDir) {
-  writeFile(dir + "/config.json", "{\"url\":\"" + url + "\",\"apiKey\":\"" + key +
-                                      "\",\"inbox\":\"" + inbox + "\",\"outbox\":\"" + outbox +
-                                      "\",\"sent\":\"" + sent + "\",\"logDir\":\"" + logDir +
-                                      "\"}");  // As the manual page makes it: the key is for its owner's eyes only.
+  writeFile(dir + "/config.json",
+            "{\"url\":\"" + url + "\",\"apiKey\":\"" + key + "\",\"inbox\":\"" + inbox +
+                "\",\"outbox\":\"" + outbox + "\",\"sent\":\"" + sent + "\",\"logDir\":\"" +
+                logDir +
+                "\"}");  // As the manual page makes it: the key is for its owner's eyes only.
   ::chmod((dir + "/config.json").c_str(), 0600);
 }
 
