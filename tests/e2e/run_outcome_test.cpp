@@ -164,9 +164,11 @@ TEST_P(ExitStatus, TellsAnOutageAndADeadlineApart) {
         if (req.method == "POST") {
           // An empty answer closes the connection unanswered.
           const std::string& status = c.posts.at(std::min(posted++, c.posts.size() - 1));
-          if (!status.empty()) write(answer(status));
+          // The server closes every connection, and says so: a POST sent on a
+          // connection it closed meanwhile would go unanswered.
+          if (!status.empty()) write(answer(status, "", "Connection: close\r\n"));
         } else if (req.target == "/files/test") {
-          write(answer("401 Unauthorized"));
+          write(answer("401 Unauthorized", "", "Connection: close\r\n"));
         } else if (write("HTTP/1.1 200 OK\r\n")) {
           for (int i = 0; i < 200 && write("X-Wait: 1\r\n"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
