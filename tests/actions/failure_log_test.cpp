@@ -10,21 +10,14 @@
 
 #include <string>
 
+#include "captured_stream.h"
 #include "console/console.h"
 #include "run/log.h"
 #include "workspace.h"
 
 namespace {
 
-using testing_support::TempDir;
-
-// A file that stands for a console stream, and what was written to it.
-struct Captured {
-  TempDir dir;
-  int fd = ::open((dir / "console").c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
-  ~Captured() { ::close(fd); }
-  std::string text() const { return testing_support::readFile(dir / "console"); }
-};
+using testing_support::Captured;
 
 // Past the cap a failure is only counted; the closing entry names the
 // commonest text among those, whatever order they came in.

@@ -10,20 +10,13 @@
 
 #include <string>
 
+#include "captured_stream.h"
 #include "console/console.h"
 #include "workspace.h"
 
 namespace {
 
-using testing_support::TempDir;
-
-// A file that stands for a console stream, and what was written to it.
-struct Captured {
-  TempDir dir;
-  int fd = ::open((dir / "console").c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
-  ~Captured() { ::close(fd); }
-  std::string text() const { return testing_support::readFile(dir / "console"); }
-};
+using testing_support::Captured;
 
 // The plain log on standard error is used before the activity log exists,
 // with error texts that can hold names too.

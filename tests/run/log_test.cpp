@@ -11,19 +11,13 @@
 
 #include <regex>
 
+#include "captured_stream.h"
 #include "workspace.h"
 
 namespace {
 
+using testing_support::Captured;
 using testing_support::TempDir;
-
-// A file that stands for a console stream, and what was written to it.
-struct Captured {
-  TempDir dir;
-  int fd = ::open((dir / "console").c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
-  ~Captured() { ::close(fd); }
-  std::string text() const { return testing_support::readFile(dir / "console"); }
-};
 
 TEST(Logger, OpenCreatesTheFolderAndAppendsToTheDaysFile) {
   TempDir dir;
