@@ -60,6 +60,23 @@ std::optional<std::string> FileLoop::refused(const Status& st,
   return error;
 }
 
+void FileLoop::leftAlone(const Status& st, std::optional<HoldBack> why) {
+  run_.log.info(st.message());
+  if (counted_ && why && waitsForWriter(*why)) run_.tally.countHeldBack();
+}
+
+void FileLoop::leftOut(const std::vector<std::string>& paths, bool each) {
+  if (paths.empty()) return;
+  if (each) {
+    for (const std::string& path : paths) {
+      run_.log.info("Would leave " + shownName(path) + " alone: its name matches --exclude");
+    }
+  }
+  run_.log.info(std::to_string(paths.size()) + (paths.size() == 1 ? " file" : " files") +
+                " in the outbox left alone: " +
+                (paths.size() == 1 ? "its name matches" : "their names match") + " --exclude");
+}
+
 void FileLoop::record(const FileRecord& record) {
   if (run_.ledger == nullptr) return;
   if (Status st = run_.ledger->add(record); !st.ok()) {

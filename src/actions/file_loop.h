@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "actions/failure_log.h"
 #include "base/status.h"
@@ -42,6 +43,20 @@ class OneCauseStop {
 
   Repeatable last_ = Repeatable::None;
 };
+
+// Why an outbox file is held back for a later run: not claimed, no
+// failure, its ledger record "left", and said once per run (FileLoop::
+// leftAlone). The one list of such reasons; a new one is added here and
+// named where the claim meets it (outbox_claim.cpp).
+enum class HoldBack {
+  Locked,          // another process holds it locked: another run, or a producer
+  OpenForWriting,  // a process has it open for writing
+  TooYoung,        // it changed more recently than --min-age
+};
+
+// Whether the file waits for its writer, which the status file counts in a
+// series of its own: a lock may be another run's, and says nothing of one.
+constexpr bool waitsForWriter(HoldBack why) { return why != HoldBack::Locked; }
 
 // The action's error once a failure that meets every file stopped it
 // before left files were done.
@@ -106,6 +121,16 @@ class FileLoop {
   // says nothing of the server, so the one-cause stop does not see it.
   std::optional<std::string> refused(const Status& st,
                                      std::initializer_list<std::string_view> names);
+
+  // A file not claimed, for no failure (st is Code::Elsewhere): held back
+  // for why, or, with none, another run's or gone meanwhile. st's message
+  // says which, once, at INFO; a dry run says the same of the file.
+  void leftAlone(const Status& st, std::optional<HoldBack> why);
+
+  // The outbox paths whose names --exclude matched, which are left alone:
+  // one line counts them, and with each (a dry run) every one is named
+  // before it.
+  void leftOut(const std::vector<std::string>& paths, bool each);
 
   // Whether the run keeps a ledger, whose records are worth making.
   bool keepsRecords() const { return run_.ledger != nullptr; }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/file_loop.h"
 #include "actions/outbox_files.h"
 #include "base/status.h"
 #include "files/files.h"
@@ -19,11 +20,19 @@
 // An outbox file claimed for sending, or the claim an interrupted run left
 // of it taken over: the claim, the name it moves to in the sent folder, and
 // how claiming it went (Code::Elsewhere: not claimed, and no failure;
-// another process holds it, or it left the outbox meanwhile).
+// held back, with heldBack saying why, or it left the outbox meanwhile).
 struct Claim {
   std::unique_ptr<ClaimedMove> file = std::make_unique<ClaimedMove>();
   std::string toName;
   Status status;
+  std::optional<HoldBack> heldBack;
+};
+
+// --min-age: a file whose content changed less than `seconds` before `now`
+// (seconds since the epoch) is held back; none with seconds 0.
+struct MinAge {
+  long seconds = 0;
+  double now = 0;
 };
 
 // The claim of the file that comes next, made ahead of its turn while the
@@ -52,11 +61,13 @@ class ClaimAhead {
 };
 
 // Claims the pending file for its move along route into the sent folder, or
-// takes over the claim a killed run left of it; nothing in ownFiles is sent.
-Claim claimFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
+// takes over the claim a killed run left of it; nothing in ownFiles is sent,
+// and a file younger than minAge is held back.
+Claim claimFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles, const MinAge& minAge,
                 const Pending& pending);
 
 // Every check claimFile makes before it claims the file; *size gets its
-// size.
+// size, and *heldBack why it would wait, when it would.
 Status previewFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
-                   const Pending& pending, uint64_t* size);
+                   const MinAge& minAge, const Pending& pending, uint64_t* size,
+                   std::optional<HoldBack>* heldBack);

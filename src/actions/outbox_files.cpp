@@ -1,5 +1,7 @@
 #include "actions/outbox_files.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -76,4 +78,22 @@ std::vector<Pending> recoverClaims(Log& log, const Folder& outbox,
   std::sort(names.begin(), names.end());
   for (std::string& name : names) files.push_back(Pending{std::move(name), ""});
   return files;
+}
+
+std::vector<Pending> withoutExcluded(std::vector<Pending> files,
+                                     const std::vector<std::string>& patterns,
+                                     std::vector<std::string>* leftOut) {
+  if (patterns.empty()) return files;
+  std::vector<Pending> kept;
+  for (Pending& file : files) {
+    const bool matched = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+      return ::fnmatch(p.c_str(), file.name.c_str(), 0) == 0;
+    });
+    if (matched) {
+      leftOut->push_back(file.name);
+    } else {
+      kept.push_back(std::move(file));
+    }
+  }
+  return kept;
 }

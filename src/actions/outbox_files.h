@@ -32,3 +32,10 @@ Status listOutbox(const Folder& outbox, std::vector<std::string>* names,
 std::vector<Pending> recoverClaims(Log& log, const Folder& outbox,
                                    const std::vector<std::string>& claims,
                                    std::vector<std::string> names);
+
+// The files whose names match none of patterns (shell patterns, as
+// --exclude takes them); the names of the others, which are left alone,
+// into *leftOut in order.
+std::vector<Pending> withoutExcluded(std::vector<Pending> files,
+                                     const std::vector<std::string>& patterns,
+                                     std::vector<std::string>* leftOut);

@@ -1,6 +1,7 @@
 // The outbox upload: each file claimed, sent and moved into the sent folder
 // in turn, and its dry run.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ struct Uploaded {
   std::optional<uint64_t> bytes;
   std::string sentPath;
   std::string sha256;
+  std::optional<HoldBack> heldBack;  // why it was not claimed, when it waits
 };
 
 // Sends the claimed file and moves it into the sent folder; meanwhile is
@@ -37,7 +39,10 @@ struct Uploaded {
 // back when it is dropped.
 Status uploadClaimed(Run& run, Exchange& exchange, const MoveRoute& route, const std::string& name,
                      Claim& claim, const std::function<void()>& meanwhile, Uploaded* out) {
-  if (!claim.status.ok()) return claim.status;
+  if (!claim.status.ok()) {
+    out->heldBack = claim.heldBack;
+    return claim.status;
+  }
   ClaimedMove& file = *claim.file;
   out->bytes = file.contentSize();
 
@@ -72,13 +77,14 @@ void recordUpload(FileLoop& loop, const std::string& name, const std::string& pa
 
 // What every file of one upload shares: the files in their order, the
 // outbox, whether the sent folder opened, what is never sent, and the route
-// of the moves.
+// of the moves, and which files are too young to go.
 struct Batch {
   const std::vector<Pending>& files;
   const Folder& outbox;
   const Status& sentOpened;
   const std::vector<OwnFile>& ownFiles;
   const MoveRoute& route;
+  MinAge minAge;
 };
 
 // Sends file i under its claim, the one made ahead for it or one made now,
@@ -86,7 +92,8 @@ struct Batch {
 Status sendFile(Run& run, const FileLoop& loop, Exchange& exchange, const Batch& batch, size_t i,
                 ClaimAhead& ahead, Uploaded* out) {
   const Pending& file = batch.files[i];
-  Claim claim = ahead.takeFor(i, [&] { return claimFile(batch.route, batch.ownFiles, file); });
+  Claim claim =
+      ahead.takeFor(i, [&] { return claimFile(batch.route, batch.ownFiles, batch.minAge, file); });
   // The claim costs its system calls, a rename among them; made while the
   // server takes this file, they do not wait for its answer. Not for a file
   // of this one's name: this one, should it go back, would then find its
@@ -97,7 +104,7 @@ Status sendFile(Run& run, const FileLoop& loop, Exchange& exchange, const Batch&
         !loop.stopAt(FileLoop::Step::NextFile).ok()) {
       return;
     }
-    ahead.make(i + 1, claimFile(batch.route, batch.ownFiles, batch.files[i + 1]));
+    ahead.make(i + 1, claimFile(batch.route, batch.ownFiles, batch.minAge, batch.files[i + 1]));
   };
   return uploadClaimed(run, exchange, batch.route, file.name, claim, claimNext, out);
 }
@@ -119,9 +126,9 @@ void uploadFile(Run& run, FileLoop& loop, Exchange& exchange, const Batch& batch
                         ? sendFile(run, loop, exchange, batch, i, ahead, &uploaded)
                         : batch.sentOpened;
   recordUpload(loop, file.name, path, st, uploaded);
-  // Another run's or another process's file: said once, and no failure.
+  // Held back, another run's or gone: said once, and no failure.
   if (st.is(Status::Code::Elsewhere)) {
-    run.log.info(st.message());
+    loop.leftAlone(st, uploaded.heldBack);
     return;
   }
   loop.count(st, uploaded.bytes.value_or(0));
@@ -164,6 +171,24 @@ Status openSentFolder(const Folders& folders, const Folder& outbox, Folder* sent
   return Status();
 }
 
+// --min-age as of now.
+MinAge minAgeOf(const Run& run) {
+  using namespace std::chrono;
+  return MinAge{run.minAgeSeconds,
+                duration<double>(run.clock.wallNow().time_since_epoch()).count()};
+}
+
+// The files whose names --exclude matches are left alone, and counted; a
+// dry run names each.
+std::vector<Pending> leaveOutExcluded(const Run& run, FileLoop& loop, const Folder& outbox,
+                                      std::vector<Pending> files, bool dryRun) {
+  std::vector<std::string> leftOut;
+  files = withoutExcluded(std::move(files), run.exclude, &leftOut);
+  for (std::string& name : leftOut) name = outbox.pathOf(name);
+  loop.leftOut(leftOut, dryRun);
+  return files;
+}
+
 Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders& folders,
                     const std::vector<std::string>& ownPaths) {
   Folder outbox;
@@ -173,7 +198,8 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
   if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
   // Claims a killed run left go back before any check below can refuse the
   // whole upload: a refused upload leaves the outbox as producers left it.
-  const std::vector<Pending> files = recoverClaims(run.log, outbox, claims, std::move(names));
+  const std::vector<Pending> files = leaveOutExcluded(
+      run, loop, outbox, recoverClaims(run.log, outbox, claims, std::move(names)), false);
   Folder sent;
   Status sentOpened;
   if (Status st = openSentFolder(folders, outbox, &sent, &sentOpened); !st.ok()) return st;
@@ -186,7 +212,7 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
   const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   // The next file's claim, taken while the server had the one before.
   ClaimAhead ahead;
-  const Batch batch{files, outbox, sentOpened, ownFiles, route};
+  const Batch batch{files, outbox, sentOpened, ownFiles, route, minAgeOf(run)};
   for (size_t i = 0; i < files.size() && loop.stopAt(FileLoop::Step::NextFile).ok(); ++i) {
     uploadFile(run, loop, exchange, batch, i, ahead);
   }
@@ -226,16 +252,24 @@ Status previewOutbox(Run& run, FileLoop& loop, const Folders& folders,
     files.push_back(std::move(pending));
   }
   for (std::string& name : names) files.push_back(Pending{std::move(name), ""});
+  files = leaveOutExcluded(run, loop, outbox, std::move(files), true);
   if (Status st = checkMovesAllowed(outbox, sent, sentOpened, folders, files.size()); !st.ok()) {
     return st;
   }
   const std::vector<OwnFile> ownFiles = ownFilesByIdentity(ownPaths, folders.logDir);
   const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
+  const MinAge minAge = minAgeOf(run);
   // Only local checks fail here, none of which ends the action.
   for (const Pending& file : files) {
     if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
     uint64_t size = 0;
-    Status st = sentOpened.ok() ? previewFile(route, ownFiles, file, &size) : sentOpened;
+    std::optional<HoldBack> heldBack;
+    Status st =
+        sentOpened.ok() ? previewFile(route, ownFiles, minAge, file, &size, &heldBack) : sentOpened;
+    if (st.is(Status::Code::Elsewhere)) {
+      loop.leftAlone(st, heldBack);
+      continue;
+    }
     if (st.ok()) {
       run.log.info("Would upload " + shownName(file.name) + " (" + std::to_string(size) +
                    " bytes)");

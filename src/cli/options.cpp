@@ -27,9 +27,12 @@ const Flag kFlags[] = {
 };
 
 // A long option that takes a value, as "--name VALUE" or "--name=VALUE".
+// One given again replaces its value (field); a repeatable one adds each
+// value to its list instead.
 struct ValueOption {
   const char* name;
   std::string Options::*field;
+  std::vector<std::string> Options::*list = nullptr;
 };
 
 const ValueOption kValueOptions[] = {
@@ -38,6 +41,8 @@ const ValueOption kValueOptions[] = {
     {"--max-time", &Options::maxTime},
     {"--retry", &Options::retry},
     {"--retry-max-time", &Options::retryMaxTime},
+    {"--min-age", &Options::minAge},
+    {"--exclude", nullptr, &Options::exclude},
 };
 
 // --retry's value: a whole number of tries after the first, at most this.
@@ -87,6 +92,17 @@ void noteMissing(const char* name, std::string* missing) {
   if (missing->empty()) *missing = name;
 }
 
+// The option's value into o; an empty one is a missing one.
+void takeValue(const ValueOption& option, const std::string& value, Options* o,
+               std::string* missing) {
+  if (value.empty()) noteMissing(option.name, missing);
+  if (option.list != nullptr) {
+    if (!value.empty()) (o->*option.list).push_back(value);
+  } else {
+    o->*option.field = value;
+  }
+}
+
 // Takes args[*i] when it is a value option, and its value with it; *missing
 // gets the first option given no value.
 bool scanValueOption(const std::vector<std::string>& args, size_t* i, Options* o,
@@ -98,15 +114,13 @@ bool scanValueOption(const std::vector<std::string>& args, size_t* i, Options* o
       if (*i + 1 >= args.size()) {
         noteMissing(option.name, missing);
       } else {
-        o->*option.field = args[++*i];
-        if ((o->*option.field).empty()) noteMissing(option.name, missing);
+        takeValue(option, args[++*i], o, missing);
       }
       return true;
     }
     if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
         arg[name.size()] == '=') {
-      o->*option.field = arg.substr(name.size() + 1);
-      if ((o->*option.field).empty()) noteMissing(option.name, missing);
+      takeValue(option, arg.substr(name.size() + 1), o, missing);
       return true;
     }
   }
@@ -193,6 +207,7 @@ struct ValueFaults {
   bool keyMissing = false;          // -k was the last argument
   std::string missing;              // the first option given no value
   bool maxTimeInvalid = false;      // not a duration, or zero
+  bool minAgeInvalid = false;       // the same for --min-age
   std::string invalidRetryOption;   // the first of --retry and --retry-max-time malformed
   bool groupCommitInvalid = false;  // the last --group-commit's value
 };
@@ -200,6 +215,7 @@ struct ValueFaults {
 // Takes the values that are numbers and durations, noting which are not.
 void parseValues(Options* o, ValueFaults* faults) {
   if (!o->maxTime.empty()) faults->maxTimeInvalid = !parseDuration(o->maxTime, &o->maxTimeSeconds);
+  if (!o->minAge.empty()) faults->minAgeInvalid = !parseDuration(o->minAge, &o->minAgeSeconds);
   if (!o->retry.empty() && !parseCount(o->retry, kMostRetries, &o->retries)) {
     faults->invalidRetryOption = "--retry";
   } else if (!o->retryMaxTime.empty() && !parseDuration(o->retryMaxTime, &o->retryMaxTimeSeconds)) {
@@ -220,6 +236,7 @@ std::string valueErrorOf(const ValueFaults& faults) {
   if (!faults.invalidRetryOption.empty()) {
     return "Invalid value for " + faults.invalidRetryOption + " argument: " + durationHint;
   }
+  if (faults.minAgeInvalid) return "Invalid value for --min-age argument: " + durationHint;
   if (faults.groupCommitInvalid) {
     return "Invalid value for --group-commit argument: give a whole number from 1 to 1000.";
   }

@@ -21,30 +21,33 @@ struct UnknownArgument {
 };
 
 struct Options {
-  bool download = false;         // -d
-  bool upload = false;           // -u
-  bool testFilesCreate = false;  // -t
-  std::string apiKey;            // -k KEY; "-" reads it from standard input
-  bool dryRun = false;           // -n, --dry-run
-  bool verbose = false;          // -v, --verbose
-  bool quiet = false;            // -q, --quiet
-  bool failStatus = false;       // --fail
-  bool help = false;             // -h, --help
-  bool version = false;          // -V, --version
-  std::string statusFile;        // --status-file PATH
-  std::string ledger;            // --ledger PATH
-  std::string maxTime;           // --max-time DURATION, as typed
-  long maxTimeSeconds = 0;       // 0 when not given
-  std::string retry;             // --retry N, as typed
-  std::string retryMaxTime;      // --retry-max-time DURATION, as typed
-  int retries = 0;               // the tries after the first; 0 when not given
-  long retryMaxTimeSeconds = 0;  // 0 when not given
-  int groupCommit = 0;           // --group-commit[=N]: files per group; 0 without
+  bool download = false;             // -d
+  bool upload = false;               // -u
+  bool testFilesCreate = false;      // -t
+  std::string apiKey;                // -k KEY; "-" reads it from standard input
+  bool dryRun = false;               // -n, --dry-run
+  bool verbose = false;              // -v, --verbose
+  bool quiet = false;                // -q, --quiet
+  bool failStatus = false;           // --fail
+  bool help = false;                 // -h, --help
+  bool version = false;              // -V, --version
+  std::string statusFile;            // --status-file PATH
+  std::string ledger;                // --ledger PATH
+  std::string maxTime;               // --max-time DURATION, as typed
+  long maxTimeSeconds = 0;           // 0 when not given
+  std::string retry;                 // --retry N, as typed
+  std::string retryMaxTime;          // --retry-max-time DURATION, as typed
+  int retries = 0;                   // the tries after the first; 0 when not given
+  long retryMaxTimeSeconds = 0;      // 0 when not given
+  int groupCommit = 0;               // --group-commit[=N]: files per group; 0 without
+  std::string minAge;                // --min-age DURATION, as typed
+  long minAgeSeconds = 0;            // 0 when not given
+  std::vector<std::string> exclude;  // --exclude GLOB, each as given, in order
   // The value that stops the run once its log is open, as the sentence
   // that says so ("Missing value for -k argument."); "" when every value
   // holds. Of several, the first of: -k last, an option that takes a value
-  // given none (the first such), --max-time, --retry, --retry-max-time and
-  // --group-commit malformed.
+  // given none (the first such), --max-time, --retry, --retry-max-time,
+  // --min-age and --group-commit malformed.
   std::string valueError;
   std::vector<UnknownArgument> unknown;  // each once, in order
 };

@@ -101,6 +101,8 @@ Ending takeChoices(const Options& options, RunParts* parts) {
   }
   parts->run.retry = RetryPolicy{options.retries, options.retryMaxTimeSeconds};
   parts->run.groupCommit = options.groupCommit;
+  parts->run.exclude = options.exclude;
+  parts->run.minAgeSeconds = options.minAgeSeconds;
   // Records kept in the settings, the lock, a log, a pipe or a folder whose
   // files move would destroy them or hold the run up; a bad ledger still
   // leaves its failure in the status file.

@@ -194,6 +194,15 @@ void writeOutbox(const RunRecord& run, const OutboxState& outbox, Text* t) {
   t->sample("ferry_outbox_oldest_file_age_seconds", seconds(age));
 }
 
+// Apart from the other files waiting: those the run held back for their
+// writer, which a writer that never finishes keeps there.
+void writeHeldBack(const RunRecord& run, Text* t) {
+  t->family("ferry_outbox_held_back_files", "gauge",
+            "Outbox files the last run held back for their writer (open for writing, or "
+            "changed within --min-age); they wait for a later run.");
+  t->sample("ferry_outbox_held_back_files", count(static_cast<double>(run.transfers.heldBack())));
+}
+
 }  // namespace
 
 const char* outcomeName(Outcome outcome) { return kOutcomes[static_cast<int>(outcome)]; }
@@ -215,6 +224,7 @@ std::string formatStatus(const RunRecord& run, std::string_view previous) {
   writeRunFiles(run, &t);
   writeTotals(run, before, &t);
   if (run.outbox) writeOutbox(run, *run.outbox, &t);
+  writeHeldBack(run, &t);
   return t.out;
 }
 

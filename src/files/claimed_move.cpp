@@ -121,6 +121,7 @@ Status ClaimedMove::openAndLock(const std::string& entry, const std::string& pat
   if (::fstat(fd.get(), &opened) != 0) return systemError("stat", path, errno);
   if (idOf(opened) != idOf(checked)) return notClaimed(replaced);
   if (lockForClaim(&fd) == ClaimLock::Held) {
+    lockedByAnother_ = true;
     return notClaimed(path + " is locked by another process; it waits for the next run");
   }
   fd_ = std::move(fd);
@@ -155,6 +156,7 @@ Status ClaimedMove::takeClaim(const std::string& claim) {
 Status ClaimedMove::start(const MoveRoute& route, const std::string& name,
                           const std::string& toName) {
   abandon();
+  lockedByAnother_ = false;
   folder_ = route.from;
   to_ = route.to;
   name_ = name;

@@ -50,6 +50,9 @@ class ClaimedMove {
                      const std::string& toName, const std::vector<OwnFile>& ownFiles);
 
   int fd() const { return fd_.get(); }
+  // The last claim was not taken because another process holds the file
+  // locked: the file waits for the next run.
+  bool lockedByAnother() const { return lockedByAnother_; }
   uint64_t contentSize() const { return size_; }  // the claimed file's size
 
   // Renames the claim into the other folder if the file is unchanged (size,
@@ -78,6 +81,7 @@ class ClaimedMove {
   // The file opened, and once it took its claim name the claim as it was
   // read from.
   struct stat claimed_ {};
+  bool lockedByAnother_ = false;
 };
 
 // For tests: called between an outbox entry's checks and its opening, the

@@ -121,6 +121,13 @@ bool birthTimeOf(int dirFd, const std::string& name, double* seconds) {
   return true;
 }
 
+bool modificationTimeOf(int dirFd, const std::string& name, double* seconds) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *seconds = secondsOf(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+  return true;
+}
+
 ssize_t writeSome(int fd, const char* data, size_t n) {
   ssize_t written = 0;
   do {

@@ -53,6 +53,11 @@ Status fileIdOf(int fd, const std::string& path, FileId* out);
 // when the entry cannot be looked at (gone meanwhile).
 bool birthTimeOf(int dirFd, const std::string& name, double* seconds);
 
+// When the content of the entry name of the folder dirFd last changed, in
+// seconds since the epoch, links not followed: its modification time, which
+// a rename leaves as it was. False when the entry cannot be looked at.
+bool modificationTimeOf(int dirFd, const std::string& name, double* seconds);
+
 // The calls on one open descriptor that the layers above make, each retried
 // when a signal interrupts it: -1 (false) with errno set when it fails.
 // writeSome is one write, which an O_APPEND file never interleaves.

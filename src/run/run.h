@@ -4,6 +4,9 @@
 // handler records.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/clock.h"
 #include "run/log.h"
 #include "run/progress.h"
@@ -22,6 +25,10 @@ struct Run {
   RetryPolicy retry = {};    // main sets it from the command line
   Ledger* ledger = nullptr;  // with --ledger: every file on record
   int groupCommit = 0;       // with --group-commit: downloads made durable together
+  // With --exclude: outbox names (shell patterns) the upload leaves alone.
+  std::vector<std::string> exclude = {};
+  // With --min-age: an outbox file changed more recently waits; 0 without.
+  long minAgeSeconds = 0;
   // A request of this run was answered with 200 using the key: a 401 after
   // that is one file's refusal, not a key that works for none.
   bool keyAccepted = false;

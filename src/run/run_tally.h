@@ -29,6 +29,12 @@ class Tally {
     return counts_[static_cast<int>(action)][ok ? 1 : 0];
   }
 
+  // An outbox file waits for its writer (open for writing, or changed too
+  // recently): neither done nor failed.
+  void countHeldBack() { ++heldBack_; }
+  uint64_t heldBack() const { return heldBack_; }
+
  private:
   tally::Count counts_[2][2];  // [action][ok]
+  uint64_t heldBack_ = 0;
 };
