@@ -34,7 +34,7 @@ kind computing
 everywhere
 symbols mem* str* _GLOBAL_OFFSET_TABLE_ __stack_chk_fail __errno_location
 kind file system
-symbols open stat fstatat unlinkat close
+symbols open stat fstatat unlinkat close std::filesystem std::fstream
 DECL
   printf '#include "middle/mid.h"\n#include "bottom/version.h"\n' >"$tree/src/top/main.cpp"
   printf '#include "bottom/base.h"\n' >"$tree/src/middle/mid.h"
@@ -168,6 +168,17 @@ printf 'int looked() { return here(); }\n' >>"$tree/src/middle/mid.cpp"
 build
 expect_calls "a call in an inline function of a lower header" \
   "src/middle/mid.cpp (middle) calls fstatat, a call of file system, which middle/ may not make"
+
+# The standard library's ways to the disk are C++ names, but calls of the
+# file system all the same.
+for way in 'std::filesystem::remove("x")|std::filesystem' 'std::ofstream("x").good()|std::fstream'; do
+  fresh_built
+  printf '#include <filesystem>\n#include <fstream>\nbool gone() { return %s; }\n' "${way%|*}" \
+    >>"$tree/src/middle/mid.cpp"
+  build
+  expect_calls "the standard library's ${way%|*}" \
+    "src/middle/mid.cpp (middle) calls ${way#*|}, a call of file system, which middle/ may not make"
+done
 
 fresh_built
 printf '#include <unistd.h>\nint who() { return static_cast<int>(getpid()); }\n' >>"$tree/src/bottom/base.cpp"

@@ -1,8 +1,8 @@
 #!/bin/sh
 # scripts/long-functions run on a small tree of its own: short functions and
 # a long one that says why pass; a long function without a reason, also one
-# whose head spans lines or that is a member defined in its class, fails,
-# named with its file and line.
+# whose head spans lines, that is a member defined in its class or that has
+# C linkage, fails, named with its file and line.
 #   long_functions_test.sh SCRIPT
 set -eu
 script=$1
@@ -45,6 +45,12 @@ expect "a long function whose head spans lines" "spread has 71 lines"
 fresh; { echo 'struct S {'; echo '  int member(int x) {'; body 65; echo '    return x;'; echo '  }'; echo '};'
 } >"$tree/src/middle/member.h"
 expect "a long member defined in its class" "member has 66 lines"
+
+fresh; { echo 'extern "C" int linked(int x) {'; body 65; echo '  return x;'; echo '}'
+  echo 'extern "C" {'; echo 'int inBlock(int x) {'; body 65; echo '  return x;'; echo '}'; echo '}'
+} >"$tree/src/middle/linked.cpp"
+expect "a long function of C linkage" "linked has 66 lines"
+expect "a long function in a block of C linkage" "inBlock has 66 lines"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "a long function is caught unless it says why"
