@@ -29,6 +29,10 @@ class ClaimedMove {
   // owner, and that it is none of ownFiles. fd() then reads the claimed
   // file; a producer's new `name` made meanwhile is a file of its own.
   //
+  // A file that another process has open for writing is not claimed
+  // (Code::Elsewhere): a read lease taken on it tells, where the kernel
+  // gives one, and is held until the move ends.
+  //
   // The file is locked (flock) before it takes its claim name and stays
   // locked until the move ends, so a claim that nobody holds locked
   // is a dead run's leftover. Nothing is claimed, and the status is
@@ -50,6 +54,16 @@ class ClaimedMove {
                      const std::string& toName, const std::vector<OwnFile>& ownFiles);
 
   int fd() const { return fd_.get(); }
+  // Whether another process opened the claimed file for writing (or
+  // truncated it) since it was claimed: it waits for the read lease the
+  // claim holds, and the file goes back rather than into the sent folder.
+  // False where no lease could be had.
+  bool writerCame();
+  // Lets the lease go, so that such a writer goes on at once.
+  void letWriterGo();
+  // Why the claim holds no lease, where none could be used; empty when it
+  // holds one.
+  const std::string& leaseUnusable() const { return leaseUnusable_; }
   uint64_t contentSize() const { return size_; }  // the claimed file's size
 
   // Renames the claim into the other folder if the file is unchanged (size,
@@ -78,6 +92,10 @@ class ClaimedMove {
   // The file opened, and once it took its claim name the claim as it was
   // read from.
   struct stat claimed_ {};
+  bool leased_ = false;        // fd_ holds a read lease
+  bool writerCame_ = false;    // the lease was broken
+  unsigned breaksSeen_ = 0;    // the breaks signalled when last looked
+  std::string leaseUnusable_;  // why there is no lease
 };
 
 // For tests: called between an outbox entry's checks and its opening, the
