@@ -229,10 +229,12 @@ TEST_F(Lease, WhereNoLeaseCanBeHadTheRunSaysSoOnce) {
 
 // A producer of another user's writing while ferry runs as a user of its
 // own: with CAP_LEASE the file waits; without it the lease is refused, the
-// file goes as before and the run names the fallback.
+// file goes as before and the run names the fallback. A run started as root
+// that takes the folder owner's identity keeps CAP_LEASE.
 struct OtherUserCase {
   const char* name;
   bool capLease;
+  bool asRoot;  // started as root, not through setpriv
 };
 
 void PrintTo(const OtherUserCase& c, std::ostream* os) { *os << c.name; }
@@ -263,11 +265,12 @@ TEST_P(OtherUsersWriter, IsSeenOnlyWithCapLease) {
   ASSERT_TRUE(waitUntil([&] { return exists(dir / "links/ready"); }));
   std::vector<std::string> command = {"--reuid=" + std::to_string(ferryUser),
                                       "--regid=" + std::to_string(ferryUser), "--clear-groups"};
-  if (GetParam().capLease) {
+  if (GetParam().capLease && !GetParam().asRoot) {
     command.insert(command.end(), {"--inh-caps=+lease", "--ambient-caps=+lease"});
   }
   command.insert(command.end(), {FERRY_BINARY, "-u", "--fail"});
-  RunResult r = run("/usr/bin/setpriv", command, dir.path());
+  RunResult r = GetParam().asRoot ? runFerry({"-u", "--fail"}, dir.path())
+                                  : run("/usr/bin/setpriv", command, dir.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err << log();
   if (GetParam().capLease) {
     EXPECT_TRUE(bodies().empty());
@@ -281,8 +284,9 @@ TEST_P(OtherUsersWriter, IsSeenOnlyWithCapLease) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lease, OtherUsersWriter,
-                         ::testing::Values(OtherUserCase{"WithCapLease", true},
-                                           OtherUserCase{"WithoutCapLease", false}),
+                         ::testing::Values(OtherUserCase{"WithCapLease", true, false},
+                                           OtherUserCase{"WithoutCapLease", false, false},
+                                           OtherUserCase{"RootTurnedFolderOwner", true, true}),
                          ParamName());
 
 }  // namespace
