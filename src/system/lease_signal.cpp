@@ -22,8 +22,8 @@ int installOnce() {
 }  // namespace
 
 int leaseBreakSignal() {
-  static const int signal = installOnce();
-  return signal;
+  static const int kSignal = installOnce();
+  return kSignal;
 }
 
 unsigned leaseBreaksSignalled() { return g_breaks.load(std::memory_order_relaxed); }
