@@ -33,6 +33,7 @@ std::optional<HoldBack> heldBackBeforeClaim(const Folder& from, const MinAge& mi
 std::optional<HoldBack> heldBackByClaim(const Claim& claim) {
   if (!claim.status.is(Status::Code::Elsewhere)) return std::nullopt;
   if (claim.file->lockedByAnother()) return HoldBack::Locked;
+  if (claim.file->openForWriting()) return HoldBack::OpenForWriting;
   return std::nullopt;
 }
 
@@ -77,5 +78,8 @@ Status previewFile(const MoveRoute& route, const std::vector<OwnFile>& ownFiles,
   std::string uuid;
   if (Status st = newUuid(&uuid); !st.ok()) return st;
   const std::string& entry = pending.claim.empty() ? name : pending.claim;
-  return previewMove(route, entry, name, name + "." + uuid, ownFiles, size);
+  bool openForWriting = false;
+  Status st = previewMove(route, entry, name, name + "." + uuid, ownFiles, size, &openForWriting);
+  if (openForWriting) *heldBack = HoldBack::OpenForWriting;
+  return st;
 }

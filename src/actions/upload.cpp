@@ -32,6 +32,9 @@ struct Uploaded {
   std::string sentPath;
   std::string sha256;
   std::optional<HoldBack> heldBack;  // why it was not claimed, when it waits
+  // A writer came for it once its body went out: it stayed in the outbox.
+  bool stayed = false;
+  std::string leaseUnusable;  // why no lease told of writers
 };
 
 // Sends the claimed file and moves it into the sent folder; meanwhile is
@@ -45,6 +48,7 @@ Status uploadClaimed(Run& run, Exchange& exchange, const MoveRoute& route, const
   }
   ClaimedMove& file = *claim.file;
   out->bytes = file.contentSize();
+  out->leaseUnusable = file.leaseUnusable();
 
   // The checksum is of the bytes that went out, taken as they were read.
   std::optional<Sha256> digest;
@@ -53,14 +57,24 @@ Status uploadClaimed(Run& run, Exchange& exchange, const MoveRoute& route, const
   OutgoingFile outgoing{file.fd(), file.contentSize(), name, route.from->pathOf(name),
                         digest ? &*digest : nullptr};
   outgoing.whileAnswerAwaited = meanwhile;
+  outgoing.writerCame = [&file] { return file.writerCame(); };
+  outgoing.letWriterGo = [&file] { file.letWriterGo(); };
   Status posted = exchange.upload(outgoing);
   run.progress.end();
   if (!posted.ok()) return posted;
+  if (digest) out->sha256 = digest->hex();
+  // The server has the version claimed; the writer's next one is sent by
+  // the next run, so the file goes back rather than into the sent folder.
+  if (file.writerCame()) {
+    file.abandon();
+    out->stayed = true;
+    out->sentPath = route.from->pathOf(name);
+    return Status();
+  }
   // The server has the file now: it moves even when a stop was asked for
   // meanwhile, or the next run would deliver it again.
   if (Status st = file.commit(); !st.ok()) return st;
   out->sentPath = route.to->pathOf(claim.toName);
-  if (digest) out->sha256 = digest->hex();
   return Status();
 }
 
@@ -85,6 +99,7 @@ struct Batch {
   const std::vector<OwnFile>& ownFiles;
   const MoveRoute& route;
   MinAge minAge;
+  bool* leaseFallbackSaid;  // whether the run said why no lease was used
 };
 
 // Sends file i under its claim, the one made ahead for it or one made now,
@@ -109,6 +124,17 @@ Status sendFile(Run& run, const FileLoop& loop, Exchange& exchange, const Batch&
   return uploadClaimed(run, exchange, batch.route, file.name, claim, claimNext, out);
 }
 
+// Once per run: a file sent without a lease may have been sent while a
+// writer still had it open.
+void noteLeaseUnusable(Run& run, const Batch& batch, const std::string& path,
+                       const Uploaded& uploaded) {
+  if (uploaded.leaseUnusable.empty() || *batch.leaseFallbackSaid) return;
+  *batch.leaseFallbackSaid = true;
+  run.log.info("A read lease cannot tell whether another process is writing " + shownName(path) +
+               ": " + uploaded.leaseUnusable +
+               "; such files are sent as they are, and --min-age is the fallback");
+}
+
 // File i of the upload, from its first entry to its outcome.
 void uploadFile(Run& run, FileLoop& loop, Exchange& exchange, const Batch& batch, size_t i,
                 ClaimAhead& ahead) {
@@ -126,13 +152,21 @@ void uploadFile(Run& run, FileLoop& loop, Exchange& exchange, const Batch& batch
                         ? sendFile(run, loop, exchange, batch, i, ahead, &uploaded)
                         : batch.sentOpened;
   recordUpload(loop, file.name, path, st, uploaded);
-  // Held back, another run's or gone: said once, and no failure.
+  noteLeaseUnusable(run, batch, path, uploaded);
+  // Held back, another run's or another process's, or gone: said once, and
+  // no failure.
   if (st.is(Status::Code::Elsewhere)) {
     loop.leftAlone(st, uploaded.heldBack);
     return;
   }
   loop.count(st, uploaded.bytes.value_or(0));
-  if (st.ok()) loop.done();
+  if (uploaded.stayed) {
+    run.log.info(shownName(path) +
+                 " was opened for writing by another process after it was sent; it stays in the "
+                 "outbox and is sent again by the next run");
+  } else if (st.ok()) {
+    loop.done();
+  }
   if (auto error = loop.stepEnded(st, {path, file.name})) {
     run.log.error("Failed to upload " + shownName(file.name) + ": " + *error);
   }
@@ -212,7 +246,8 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
   const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   // The next file's claim, taken while the server had the one before.
   ClaimAhead ahead;
-  const Batch batch{files, outbox, sentOpened, ownFiles, route, minAgeOf(run)};
+  bool leaseFallbackSaid = false;
+  const Batch batch{files, outbox, sentOpened, ownFiles, route, minAgeOf(run), &leaseFallbackSaid};
   for (size_t i = 0; i < files.size() && loop.stopAt(FileLoop::Step::NextFile).ok(); ++i) {
     uploadFile(run, loop, exchange, batch, i, ahead);
   }

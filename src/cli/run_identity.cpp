@@ -37,7 +37,13 @@ Status becomeOwner(const Owner& owner) {
   if (!setAllGroupIds(owner.group)) {
     return callFailed(owner, "setresgid");
   }
+  // CAP_LEASE alone outlives the change, so that the run can take read
+  // leases on files that producers of other users own; without it (not in
+  // the bounding set) such files are sent as the run cannot tell of their
+  // writers.
+  const bool keeping = keepCapabilities(true);
   if (!setAllUserIds(owner.uid)) return callFailed(owner, "setresuid");
+  if (keeping) (void)keepLeaseCapabilityOnly();
   return Status();
 }
 

@@ -41,6 +41,13 @@ struct OutgoingFile {
   // server's answer is awaited: work of the caller's that need not wait for
   // it. It must not use the exchange.
   std::function<void()> whileAnswerAwaited = nullptr;
+  // When set, asked while the file is sent: whether another process came to
+  // write it. Before its body went out whole that ends the upload (the
+  // connection reset, so that the server never gets it whole), as
+  // Code::Elsewhere; after, letWriterGo is called at once and the answer
+  // is awaited as ever, and the body is never sent again.
+  std::function<bool()> writerCame = nullptr;
+  std::function<void()> letWriterGo = nullptr;
 };
 
 class Exchange {

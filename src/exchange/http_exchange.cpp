@@ -164,15 +164,40 @@ Status HttpExchange::upload(const OutgoingFile& file) {
   // Once, though the transport asks before each wait and a retry sends
   // the body again.
   bool awaited = false;
-  if (file.whileAnswerAwaited) {
+  bool bodyWhole = false;  // this try's
+  if (file.whileAnswerAwaited || file.writerCame) {
     source.whileAnswerAwaited = [&] {
-      if (!std::exchange(awaited, true)) file.whileAnswerAwaited();
+      bodyWhole = true;
+      if (!std::exchange(awaited, true) && file.whileAnswerAwaited) file.whileAnswerAwaited();
     };
   }
   http::Request post = request("POST", url_);
   post.body = &source;
   post.progress = fileProgress(run_.progress);
-  return exchange(post, "upload failed", true, {shownName(file.name), false, {}});
+  if (!file.writerCame) {
+    return exchange(post, "upload failed", true, {shownName(file.name), false, {}});
+  }
+  bool cutShort = false;
+  post.shouldStop = [&, stop = &run_.stop] {
+    if (stop->requested()) return true;
+    if (cutShort || !file.writerCame()) return cutShort;
+    if (!bodyWhole) return cutShort = true;
+    file.letWriterGo();
+    return false;
+  };
+  // A body sent again would be the writer's new version, half written.
+  auto again = [&] {
+    bodyWhole = false;
+    return !file.writerCame();
+  };
+  Status st = exchange(post, "upload failed", true, {shownName(file.name), false, again});
+  if (cutShort && !run_.stop.requested()) {
+    return Status::error(file.path +
+                             " was opened for writing by another process while it was sent; "
+                             "it waits for the next run",
+                         Status::Code::Elsewhere);
+  }
+  return st;
 }
 
 Status HttpExchange::list(std::vector<ListedName>* names) {

@@ -9,6 +9,8 @@
 
 #include "files/file_system.h"
 #include "files/move_checks.h"
+#include "files/read_lease.h"
+#include "system/lease_signal.h"
 
 namespace {
 
@@ -24,6 +26,13 @@ bool sameTimes(const timespec& a, const timespec& b) {
 }
 
 void (*g_beforeClaimOpen)() = nullptr;
+
+// Where a lock needs the file open for writing (NFS), the claim's own
+// descriptor would keep any read lease from being had.
+LeaseTaken lockedForWriting(std::string* why) {
+  *why = "its file system locks a file only through a descriptor open for writing";
+  return LeaseTaken::Unusable;
+}
 
 // A file not claimed for a reason that is no failure; the message tells
 // which.
@@ -120,9 +129,25 @@ Status ClaimedMove::openAndLock(const std::string& entry, const std::string& pat
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return systemError("stat", path, errno);
   if (idOf(opened) != idOf(checked)) return notClaimed(replaced);
+  const int readOnly = fd.get();
   if (lockForClaim(&fd) == ClaimLock::Held) {
     lockedByAnother_ = true;
     return notClaimed(path + " is locked by another process; it waits for the next run");
+  }
+  // Counted before the lease is taken, so that a break right after it is
+  // seen.
+  breaksSeen_ = leaseBreaksSignalled();
+  switch (readOnly != fd.get() ? lockedForWriting(&leaseUnusable_)
+                               : takeReadLease(fd.get(), &leaseUnusable_)) {
+    case LeaseTaken::OpenForWriting:
+      openForWriting_ = true;
+      return notClaimed(path +
+                        " is open for writing by another process; it waits for the next run");
+    case LeaseTaken::Held:
+      leased_ = true;
+      break;
+    case LeaseTaken::Unusable:
+      break;
   }
   fd_ = std::move(fd);
   claimed_ = opened;
@@ -157,10 +182,14 @@ Status ClaimedMove::start(const MoveRoute& route, const std::string& name,
                           const std::string& toName) {
   abandon();
   lockedByAnother_ = false;
+  openForWriting_ = false;
   folder_ = route.from;
   to_ = route.to;
   name_ = name;
   toName_ = toName;
+  leased_ = false;
+  writerCame_ = false;
+  leaseUnusable_.clear();
   return checkRenameWorks(route, toName);
 }
 
@@ -173,8 +202,8 @@ Status previewMove(const Folder& from, const std::string& entry, const std::stri
 }
 
 Status previewMove(const MoveRoute& route, const std::string& entry, const std::string& name,
-                   const std::string& toName, const std::vector<OwnFile>& ownFiles,
-                   uint64_t* size) {
+                   const std::string& toName, const std::vector<OwnFile>& ownFiles, uint64_t* size,
+                   bool* openForWriting) {
   if (Status st = checkRenameWorks(route, toName); !st.ok()) return st;
   const Folder& from = *route.from;
   const std::string path = from.pathOf(name);
@@ -200,6 +229,14 @@ Status previewMove(const MoveRoute& route, const std::string& entry, const std::
     return localIoError(path + " changed while it was opened");
   }
   *size = static_cast<uint64_t>(opened.st_size);
+  // The lease a claim would take, let go at once: only its answer counts.
+  std::string unusable;
+  const LeaseTaken lease = takeReadLease(fd.get(), &unusable);
+  if (lease == LeaseTaken::Held) releaseLease(fd.get());
+  if (lease == LeaseTaken::OpenForWriting) {
+    if (openForWriting != nullptr) *openForWriting = true;
+    return notClaimed(path + " is open for writing by another process; it waits for the next run");
+  }
   return Status();
 }
 
@@ -221,13 +258,13 @@ Status ClaimedMove::moveClaim() {
   const bool same = ::fstatat(folder_->fd(), claim_.c_str(), &now, 0) == 0 &&
                     idOf(now) == idOf(claimed_) && sameContent(now) &&
                     sameTimes(now.st_ctim, claimed_.st_ctim);
-  if (!same) return localIoError(changed);
+  if (!same || writerCame()) return localIoError(changed);
   if (::renameat(folder_->fd(), claim_.c_str(), to_->fd(), toName_.c_str()) != 0) {
     return systemError("rename", path, to_->pathOf(toName_), errno);
   }
   // A writer that had the file open may have written between the look
   // above and the rename; the rename itself set the change time.
-  if (::fstat(fd_.get(), &now) == 0 && !sameContent(now)) {
+  if ((::fstat(fd_.get(), &now) == 0 && !sameContent(now)) || writerCame()) {
     if (::renameat2(to_->fd(), toName_.c_str(), folder_->fd(), claim_.c_str(), RENAME_NOREPLACE) ==
         0) {
       return localIoError(changed);
@@ -237,6 +274,23 @@ Status ClaimedMove::moveClaim() {
   }
   claim_.clear();
   return Status();
+}
+
+bool ClaimedMove::writerCame() {
+  if (!leased_ || writerCame_) return writerCame_;
+  // The signal's handler only counts breaks, of any lease: the file's own
+  // is looked at once the count moved.
+  const unsigned breaks = leaseBreaksSignalled();
+  if (breaks == breaksSeen_) return false;
+  breaksSeen_ = breaks;
+  writerCame_ = leaseBroken(fd_.get());
+  return writerCame_;
+}
+
+void ClaimedMove::letWriterGo() {
+  if (!leased_ || !fd_.isOpen()) return;
+  releaseLease(fd_.get());
+  leased_ = false;
 }
 
 bool ClaimedMove::sameContent(const struct stat& now) const {

@@ -29,6 +29,10 @@ class ClaimedMove {
   // owner, and that it is none of ownFiles. fd() then reads the claimed
   // file; a producer's new `name` made meanwhile is a file of its own.
   //
+  // A file that another process has open for writing is not claimed
+  // (Code::Elsewhere): a read lease taken on it tells, where the kernel
+  // gives one, and is held until the move ends.
+  //
   // The file is locked (flock) before it takes its claim name and stays
   // locked until the move ends, so a claim that nobody holds locked
   // is a dead run's leftover. Nothing is claimed, and the status is
@@ -53,6 +57,19 @@ class ClaimedMove {
   // The last claim was not taken because another process holds the file
   // locked: the file waits for the next run.
   bool lockedByAnother() const { return lockedByAnother_; }
+  // The last claim was not taken because another process has the file
+  // open for writing: it waits for the next run.
+  bool openForWriting() const { return openForWriting_; }
+  // Whether another process opened the claimed file for writing (or
+  // truncated it) since it was claimed: it waits for the read lease the
+  // claim holds, and the file goes back rather than into the sent folder.
+  // False where no lease could be had.
+  bool writerCame();
+  // Lets the lease go, so that such a writer goes on at once.
+  void letWriterGo();
+  // Why the claim holds no lease, where none could be used; empty when it
+  // holds one.
+  const std::string& leaseUnusable() const { return leaseUnusable_; }
   uint64_t contentSize() const { return size_; }  // the claimed file's size
 
   // Renames the claim into the other folder if the file is unchanged (size,
@@ -82,6 +99,11 @@ class ClaimedMove {
   // read from.
   struct stat claimed_ {};
   bool lockedByAnother_ = false;
+  bool openForWriting_ = false;
+  bool leased_ = false;        // fd_ holds a read lease
+  bool writerCame_ = false;    // the lease was broken
+  unsigned breaksSeen_ = 0;    // the breaks signalled when last looked
+  std::string leaseUnusable_;  // why there is no lease
 };
 
 // For tests: called between an outbox entry's checks and its opening, the
@@ -90,9 +112,12 @@ void setBeforeClaimOpenForTesting(void (*hook)());
 
 // Every check claimForMove (entry == name) or resumeClaim (entry a claim of
 // name) makes, with the file opened for reading as a send would, but
-// nothing claimed or changed: for a dry run. *size gets the file's size.
+// nothing claimed or changed: for a dry run. *size gets the file's size. A
+// file another process has open for writing is not sent in a real run
+// either: Code::Elsewhere says so, and *openForWriting is set.
 Status previewMove(const Folder& from, const std::string& entry, const std::string& name,
                    const Folder& to, const std::string& toName,
                    const std::vector<OwnFile>& ownFiles, uint64_t* size);
 Status previewMove(const MoveRoute& route, const std::string& entry, const std::string& name,
-                   const std::string& toName, const std::vector<OwnFile>& ownFiles, uint64_t* size);
+                   const std::string& toName, const std::vector<OwnFile>& ownFiles, uint64_t* size,
+                   bool* openForWriting = nullptr);

@@ -40,6 +40,8 @@ bool syncfsReportsFailures() {
   return major > 5 || (major == 5 && minor >= 8);
 }
 
+}  // namespace
+
 // Whether syncfs on a file system of this type writes its data to the disk
 // and tells when that failed. Elsewhere it may succeed having done nothing
 // that lasts: a FUSE file system without a flush of its own, a network file
@@ -57,8 +59,6 @@ bool syncfsReachesTheDisk(long type) {
       return false;
   }
 }
-
-}  // namespace
 
 size_t ReplacementGroup::filesAllowed(size_t wanted) {
   struct rlimit limit {};

@@ -91,3 +91,8 @@ class ReplacementGroup {
   std::string fallbackWhy_;
   bool fallbackSaid_ = false;
 };
+
+// Whether the file system of this type (statfs's f_type) is a local one
+// whose syncfs writes its data to the disk and tells when that failed: the
+// file systems trusted with a group's one flush, and with a read lease.
+bool syncfsReachesTheDisk(long type);

@@ -17,6 +17,11 @@ bool setAllGroupIds(gid_t group);
 bool setAllUserIds(uid_t user);
 bool readUserIds(uid_t* real, uid_t* effective, uid_t* saved);
 bool readGroupIds(gid_t* real, gid_t* effective, gid_t* saved);
+// Around a change of user ids away from root: keepCapabilities(true) lets
+// the permitted capabilities outlive it, and keepLeaseCapabilityOnly then
+// leaves CAP_LEASE alone, effective, and clears keeping again.
+bool keepCapabilities(bool keep);
+bool keepLeaseCapabilityOnly();
 // Whether root's user or group id can still be taken back.
 bool canRegainRoot();
 

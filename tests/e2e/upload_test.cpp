@@ -151,7 +151,11 @@ TEST_P(UploadChanged, OnlyWhatTheServerGotCountsAsSent) {
       ::rename((dir / "c.new").c_str(), (dir / "outbox/orders.csv").c_str());
     }
   };
-  runFerry({"-u"}, dir.path());
+  // A writer that has the file open keeps it from being claimed where a
+  // read lease tells of it; this is the case where none can be had.
+  std::vector<std::string> env = preloading(LEASE_REFUSER);
+  env.push_back("LEASE_REFUSAL=" + std::to_string(ENOSYS));
+  runFerry({"-u"}, dir.path(), env);
   if (writer >= 0) ::close(writer);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].body, kOrder1);

@@ -19,6 +19,7 @@
 
 #include "files/folders.h"
 #include "files/own_files.h"
+#include "files/read_lease.h"
 #include "param_name.h"
 #include "workspace.h"
 
@@ -41,6 +42,29 @@ struct MoveFixture : ::testing::Test {
   }
 };
 
+// A file another process has open for writing is not claimed, and stays as
+// it is; once the writer closed it, it is.
+TEST_F(MoveFixture, AFileOpenForWritingIsNotClaimed) {
+  writeFile(dir / "outbox/a", "abc");
+  const int writer = ::open((dir / "outbox/a").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  {
+    ClaimedMove file;
+    Status st = file.claimForMove(outbox, "a", sent, "a.1");
+    EXPECT_TRUE(st.is(Status::Code::Elsewhere)) << st.message();
+    EXPECT_NE(
+        st.message().find("is open for writing by another process; it waits for the next run"),
+        std::string::npos)
+        << st.message();
+  }
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"a"});
+  ::close(writer);
+  ClaimedMove file;
+  ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
+  EXPECT_TRUE(file.leaseUnusable().empty()) << file.leaseUnusable();
+  EXPECT_FALSE(file.writerCame());
+}
+
 TEST_F(MoveFixture, MovesTheClaimedFile) {
   writeFile(dir / "outbox/a", "abc");
   ClaimedMove file;
@@ -57,7 +81,9 @@ TEST_F(MoveFixture, MovesTheClaimedFile) {
 // under the name is a file of its own and stays for the next run, while the
 // claimed one moves. A writer that had the file open changes it with the
 // same size: it goes back under its name, or waits as a claim when a newer
-// file took the name.
+// file took the name. (Where a read lease is had, such a writer keeps the
+// file from being claimed at all: here the lease is refused, as where the
+// kernel gives none.)
 struct ChangeWhileSent {
   const char* name;
   bool rewrittenInPlace;
@@ -70,6 +96,10 @@ class ClaimChanged : public MoveFixture, public ::testing::WithParamInterface<Ch
 
 TEST_P(ClaimChanged, OnlyTheClaimedVersionMoves) {
   const ChangeWhileSent& c = GetParam();
+  refuseReadLeasesForTesting(ENOSYS);
+  struct Restore {
+    ~Restore() { refuseReadLeasesForTesting(0); }
+  } restore;
   writeFile(dir / "outbox/a", "ORDER 0001");
   const int writer = c.rewrittenInPlace ? ::open((dir / "outbox/a").c_str(), O_WRONLY) : -1;
   if (c.rewrittenInPlace) {

@@ -1,0 +1,41 @@
+// Preloaded into ferry by a test: a read lease on a file in an outbox is
+// refused with the error LEASE_REFUSAL names (its number), as a kernel
+// without leases, or with them disabled, refuses it. Every other fcntl
+// goes through.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool inOutbox(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  char target[4096];
+  const ssize_t n = ::readlink(self.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  return std::strstr(target, "/outbox/") != nullptr;
+}
+
+}  // namespace
+
+extern "C" int fcntl(int fd, int cmd, ...) {
+  using Fcntl = int (*)(int, int, ...);
+  static const auto real = reinterpret_cast<Fcntl>(::dlsym(RTLD_NEXT, "fcntl"));
+  va_list args;
+  va_start(args, cmd);
+  const long arg = va_arg(args, long);
+  va_end(args);
+  const char* refusal = std::getenv("LEASE_REFUSAL");
+  if (cmd == F_SETLEASE && arg == F_RDLCK && refusal != nullptr && inOutbox(fd)) {
+    errno = std::atoi(refusal);
+    return -1;
+  }
+  return real(fd, cmd, arg);
+}
