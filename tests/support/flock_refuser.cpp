@@ -12,18 +12,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "outbox_fd.h"
 
-bool inOutbox(int fd) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  char target[4096];
-  const ssize_t n = ::readlink(self.c_str(), target, sizeof target - 1);
-  if (n <= 0) return false;
-  target[n] = '\0';
-  return std::strstr(target, "/outbox/") != nullptr;
-}
-
-}  // namespace
+using testing_support::inOutbox;
 
 extern "C" int flock(int fd, int operation) {
   using Flock = int (*)(int, int);
