@@ -3,6 +3,7 @@
 # and a heading pass, and a link to a missing file or heading fails, named.
 #   doc_links_test.sh SCRIPT
 set -eu
+. "$(dirname "$0")/expect_failure.sh"
 script=$1
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
@@ -27,16 +28,7 @@ MD
 }
 
 # expect WHAT MESSAGE: the check fails, saying MESSAGE.
-expect() {
-  if out=$("$tree/scripts/doc-links" 2>&1); then
-    echo "FAIL: $1: the check passed"
-    failures=$((failures + 1))
-  elif ! printf '%s' "$out" | grep -qF -- "$2"; then
-    echo "FAIL: $1: expected \"$2\", got:"
-    echo "$out"
-    failures=$((failures + 1))
-  fi
-}
+expect() { expect_failure "$1" "$2" "$tree/scripts/doc-links"; }
 
 fresh
 "$tree/scripts/doc-links" || { echo "FAIL: links that all lead somewhere fail"; exit 1; }

@@ -5,6 +5,7 @@
 # C++ compiler CXX (c++ when unset).
 #   layers_test.sh SCRIPT
 set -eu
+. "$(dirname "$0")/expect_failure.sh"
 script=$1
 cxx=${CXX:-c++}
 tree=$(mktemp -d)
@@ -69,28 +70,10 @@ build() {
 }
 
 # expect_calls WHAT MESSAGE: the calls check fails, saying MESSAGE.
-expect_calls() {
-  if out=$("$tree/scripts/layers" --calls "$tree/build" 2>&1); then
-    echo "FAIL: $1: the calls check passed"
-    failures=$((failures + 1))
-  elif ! printf '%s' "$out" | grep -qF -- "$2"; then
-    echo "FAIL: $1: expected \"$2\", got:"
-    echo "$out"
-    failures=$((failures + 1))
-  fi
-}
+expect_calls() { expect_failure "$1" "$2" "$tree/scripts/layers" --calls "$tree/build"; }
 
 # expect WHAT MESSAGE: the check fails, saying MESSAGE.
-expect() {
-  if out=$("$tree/scripts/layers" --check 2>&1); then
-    echo "FAIL: $1: the check passed"
-    failures=$((failures + 1))
-  elif ! printf '%s' "$out" | grep -qF -- "$2"; then
-    echo "FAIL: $1: expected \"$2\", got:"
-    echo "$out"
-    failures=$((failures + 1))
-  fi
-}
+expect() { expect_failure "$1" "$2" "$tree/scripts/layers" --check; }
 
 fresh
 "$tree/scripts/layers" --check || { echo "FAIL: a tree that keeps the rules fails"; exit 1; }

@@ -5,6 +5,7 @@
 # C linkage, fails, named with its file and line.
 #   long_functions_test.sh SCRIPT
 set -eu
+. "$(dirname "$0")/expect_failure.sh"
 script=$1
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
@@ -24,13 +25,8 @@ fresh() {
   } >"$tree/src/middle/ok.cpp"
 }
 
-expect() {
-  if out=$("$tree/scripts/long-functions" 2>&1); then
-    echo "FAIL: $1 passes"; failures=$((failures + 1))
-  elif ! printf '%s\n' "$out" | grep -qF "$2"; then
-    echo "FAIL: $1 fails without \"$2\":"; printf '%s\n' "$out"; failures=$((failures + 1))
-  fi
-}
+# expect WHAT MESSAGE: the check fails, saying MESSAGE.
+expect() { expect_failure "$1" "$2" "$tree/scripts/long-functions"; }
 
 fresh
 "$tree/scripts/long-functions" >/dev/null || { echo "FAIL: a tree that keeps the rule fails"; exit 1; }

@@ -5,6 +5,7 @@
 # to the code alone) fails the check, which names the option and the place.
 #   options_check_test.sh SCRIPT SOURCE_DIR BINARY
 set -eu
+. "$(dirname "$0")/expect_failure.sh"
 script=$1
 source_dir=$2
 binary=$3
@@ -31,16 +32,7 @@ fresh() {
 }
 
 # expect WHAT MESSAGE [BINARY]: the check fails, saying MESSAGE.
-expect() {
-  if out=$("$tree/scripts/options-check" ${3:+"$3"} 2>&1); then
-    echo "FAIL: $1: the check passed"
-    failures=$((failures + 1))
-  elif ! printf '%s' "$out" | grep -qF -- "$2"; then
-    echo "FAIL: $1: expected \"$2\", got:"
-    echo "$out"
-    failures=$((failures + 1))
-  fi
-}
+expect() { expect_failure "$1" "$2" "$tree/scripts/options-check" ${3:+"$3"}; }
 
 fresh
 "$tree/scripts/options-check" "$tree/ferry" >/dev/null ||
