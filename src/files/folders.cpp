@@ -161,16 +161,25 @@ Status openOrCreateFolder(const std::string& path, Folder* out) {
 }
 
 Status openBelow(const Folder& base, const std::string& relative, Folder* out) {
+  return openBelowUnsynced(base, relative, out, nullptr);
+}
+
+// Without unsynced, each folder made is synced into its parent at once.
+Status openBelowUnsynced(const Folder& base, const std::string& relative, Folder* out,
+                         int* unsynced) {
   UniqueFd current(::fcntl(base.fd(), F_DUPFD_CLOEXEC, 0));
   if (!current.isOpen()) return systemError("open", base.path(), errno);
+  if (unsynced != nullptr) *unsynced = 0;
   std::string walked;
   for (const std::string& element : splitElements(relative)) {
     if (!walked.empty()) walked += '/';
     walked += element;
     const std::string shown = base.pathOf(walked);
-    if (::mkdirat(current.get(), element.c_str(), 0777) == 0) {
-      if (::fsync(current.get()) != 0) return systemError("sync", dirName(shown), errno);
-    } else if (errno != EEXIST) {
+    const bool made = ::mkdirat(current.get(), element.c_str(), 0777) == 0;
+    if (made && unsynced == nullptr && ::fsync(current.get()) != 0) {
+      return systemError("sync", dirName(shown), errno);
+    }
+    if (!made && errno != EEXIST) {
       const int err = errno;
       return noted(systemError("mkdir", shown, err),
                    ownerNote(current.get(), ".", dirName(shown), err));
@@ -183,9 +192,33 @@ Status openBelow(const Folder& base, const std::string& relative, Folder* out) {
       return noted(systemError("open", shown, err), ownerNote(current.get(), element, shown, err));
     }
     current = std::move(next);
+    // Below a folder just made, each further one is made in it: one level
+    // more between the folder opened and the highest new entry.
+    if (unsynced != nullptr && (made || *unsynced > 0)) ++*unsynced;
   }
   *out = Folder(std::move(current),
                 relative.empty() || relative == "." ? base.path() : base.pathOf(relative));
+  return Status();
+}
+
+// Up through "..", which leads to where the folder is now: its entry is
+// there, even after a rename, and no link on the way down counts.
+Status syncFoldersAbove(const Folder& folder, int levels, std::set<FileId>* synced) {
+  UniqueFd current(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!current.isOpen()) return systemError("open", folder.path(), errno);
+  std::string path = folder.path();
+  for (int i = 0; i < levels; ++i) {
+    path = dirName(path);
+    UniqueFd parent(::openat(current.get(), "..", kFolderFlags));
+    if (!parent.isOpen()) return systemError("open", path, errno);
+    FileId id;
+    if (Status st = fileIdOf(parent.get(), path, &id); !st.ok()) return st;
+    if (synced->count(id) == 0) {
+      if (::fsync(parent.get()) != 0) return systemError("sync", path, errno);
+      synced->insert(id);
+    }
+    current = std::move(parent);
+  }
   return Status();
 }
 

@@ -3,6 +3,7 @@
 // redirected by a rename or a link put in its way meanwhile.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,17 @@ Status openOrCreateFolder(const std::string& path, Folder* out);
 // openOrCreateFolder. Symbolic links are followed only while they stay
 // below base.
 Status openBelow(const Folder& base, const std::string& relative, Folder* out);
+// Like openBelow, but the folders it makes are not synced into their
+// parents: *unsynced is how many levels above the folder opened the
+// highest one lies that got a new folder (0 when none was made), left for
+// the caller to make durable, by syncFoldersAbove or by a flush of the
+// whole file system.
+Status openBelowUnsynced(const Folder& base, const std::string& relative, Folder* out,
+                         int* unsynced);
+// Syncs the `levels` folders above folder (its parent first), each as it
+// is now, whatever name led to it: a folder whose identity is in *synced
+// is passed over, and each synced is added.
+Status syncFoldersAbove(const Folder& folder, int levels, std::set<FileId>* synced);
 // Opens the folder `name` in parent; a symbolic link there is not followed.
 Status openChildFolder(const Folder& parent, const std::string& name, Folder* out);
 

@@ -82,8 +82,11 @@ Status ReplacementGroup::folderBelow(const Folder& base, const std::string& rela
   auto it = std::find_if(folders_.begin(), folders_.end(),
                          [&](const GroupFolder& f) { return f.relative == relative; });
   if (it == folders_.end()) {
-    GroupFolder opened{relative, std::make_unique<Folder>(), 0};
-    if (Status st = openBelow(base, relative, opened.folder.get()); !st.ok()) return st;
+    GroupFolder opened{relative, std::make_unique<Folder>(), 0, 0};
+    if (Status st = openBelowUnsynced(base, relative, opened.folder.get(), &opened.unsynced);
+        !st.ok()) {
+      return st;
+    }
     FileId id;
     if (Status st = fileIdOf(opened.folder->fd(), opened.folder->path(), &id); !st.ok()) return st;
     opened.dev = id.dev;
@@ -102,22 +105,41 @@ Status ReplacementGroup::add(std::unique_ptr<FileReplacement> file) {
   return Status();
 }
 
-std::vector<Status> ReplacementGroup::commit(const std::function<Status()>& beforeNames) {
-  std::vector<Status> results(files_.size());
+// The contents first, by one syncfs where it can, which also covers the
+// folders made for the group; else file by file, and folder by folder.
+void ReplacementGroup::flushContents(std::vector<Status>* results) {
   if (flush_ == Flush::Untried) {
     flush_ = Flush::FileSystem;
     if (!syncfsReportsFailures()) {
       flushEachFile("this kernel's syncfs does not report failed writes");
     }
   }
+  bool foldersFlushed = false;
   if (flush_ == Flush::FileSystem) {
     FileSystemsFlush contents = syncFileSystems();
+    // Made before it, the group's new folders are in the file systems it
+    // flushed, with their files.
+    foldersFlushed = contents.done() && contents.status.ok();
     if (!contents.done()) flushEachFile(std::move(contents.notDoneWhy));
-    if (!contents.status.ok()) std::fill(results.begin(), results.end(), contents.status);
+    if (!contents.status.ok()) std::fill(results->begin(), results->end(), contents.status);
   }
   if (flush_ == Flush::EachFile) {
-    for (size_t i = 0; i < files_.size(); ++i) results[i] = files_[i]->syncContent();
+    for (size_t i = 0; i < files_.size(); ++i) (*results)[i] = files_[i]->syncContent();
   }
+  if (foldersFlushed) {
+    for (GroupFolder& f : folders_) f.unsynced = 0;
+  } else if (Status st = syncMadeFolders(); !st.ok()) {
+    // A name in a folder that may vanish is no name: as a failed flush of
+    // the contents, it fails the whole group.
+    for (Status& result : *results) {
+      if (result.ok()) result = st;
+    }
+  }
+}
+
+std::vector<Status> ReplacementGroup::commit(const std::function<Status()>& beforeNames) {
+  std::vector<Status> results(files_.size());
+  flushContents(&results);
   // The flush may have taken long, waiting for the whole file system: what
   // came meanwhile may still drop every file before any takes its name.
   if (Status st = beforeNames ? beforeNames() : Status(); !st.ok()) {
@@ -190,8 +212,21 @@ void ReplacementGroup::flushEachFile(std::string why) {
   fallbackWhy_ = std::move(why);
 }
 
+Status ReplacementGroup::syncMadeFolders() {
+  std::set<FileId> synced;
+  Status first;
+  for (GroupFolder& f : folders_) {
+    if (f.unsynced == 0) continue;
+    Status st = syncFoldersAbove(*f.folder, f.unsynced, &synced);
+    f.unsynced = 0;
+    if (first.ok()) first = st;
+  }
+  return first;
+}
+
 void ReplacementGroup::abandon() {
   files_.clear();
+  static_cast<void>(syncMadeFolders());
   folders_.clear();
   bytes_ = 0;
 }

@@ -4,13 +4,16 @@
 // durable; then each takes its name, in the order the files joined; then
 // one fsync of the folder touched (or, for several, one syncfs again) makes
 // the names durable. A file's outcome is known only after both: until then
-// it is neither saved nor lost.
+// it is neither saved nor lost. The folders made for the group's files are
+// not synced one by one as they are made: the first syncfs makes their
+// entries durable with the contents.
 //
 // syncfs flushes the whole file system, other programs' data included, and
 // only reports a failed write from Linux 5.8 on. Where it cannot be used
 // (an older kernel, a system-call filter, no such call), each file is
 // flushed on its own, as a single replacement does, and the folders still
-// once per group.
+// once per group: each folder made for the group synced into its parent
+// before any name, and each folder named in after the names.
 #pragma once
 
 #include <sys/types.h>
@@ -38,7 +41,8 @@ class ReplacementGroup {
   static size_t filesAllowed(size_t wanted);
 
   // The folder `relative` below base, opened (and created) once per group
-  // and shared by the files that go into it; like openBelow otherwise. The
+  // and shared by the files that go into it; like openBelow otherwise, but
+  // a folder made is durable only once the group's contents are. The
   // folder lives as long as the group holds a file in it.
   Status folderBelow(const Folder& base, const std::string& relative, const Folder** out);
 
@@ -52,13 +56,16 @@ class ReplacementGroup {
 
   // Makes every file durable under its name, in the order added, and
   // returns each file's outcome in that order; the group is empty
-  // afterwards. A failed flush of the contents names no file; a failed
-  // folder flush fails the files named in that folder, which keep their
-  // names but are not known to be durable.
+  // afterwards. A failed flush of the contents, or of a folder made for
+  // the group, names no file; a failed folder flush after the names fails
+  // the files named in that folder, which keep their names but are not
+  // known to be durable.
   // beforeNames, once the contents are durable: a failure drops every file,
   // with that failure as its outcome, before any takes its name.
   std::vector<Status> commit(const std::function<Status()>& beforeNames = {});
-  // Drops every file: none takes its name.
+  // Drops every file: none takes its name. The folders made for them are
+  // synced into their parents even so, as far as that goes: a later file
+  // that finds one there takes it as durable.
   void abandon();
 
   // Once, after the first group that could not use syncfs: why not. Empty
@@ -75,13 +82,22 @@ class ReplacementGroup {
     bool done() const { return notDoneWhy.empty(); }
   };
   FileSystemsFlush syncFileSystems() const;
+  // Makes the group's contents durable, and the folders made for them; a
+  // failure in the results of the files it fails.
+  void flushContents(std::vector<Status>* results);
   // From now on each file is flushed on its own, for the reason why.
   void flushEachFile(std::string why);
+  // Syncs into its parent each folder made for the group that no syncfs
+  // covered; the first failure, once all were tried.
+  Status syncMadeFolders();
 
   struct GroupFolder {
     std::string relative;  // below the base
     std::unique_ptr<Folder> folder;
     dev_t dev;  // its file system
+    // How many levels above it a folder made for it is not yet durable in
+    // its parent (openBelowUnsynced); 0 once none is.
+    int unsynced;
   };
   std::vector<std::unique_ptr<FileReplacement>> files_;
   std::vector<GroupFolder> folders_;  // in the order opened

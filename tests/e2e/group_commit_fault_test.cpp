@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -209,8 +210,9 @@ Trail trailOf(const std::vector<Call>& calls, const std::string& name) {
 // One group, call by call.
 
 // The group: a.dat new, b.dat over the version the inbox holds (linked
-// under a temporary name, then renamed over it), sub/c.dat in a folder the
-// group creates; with a ledger, synced once before the commits.
+// under a temporary name, then renamed over it), sub/deep/c.dat in two
+// folders the group makes, which its syncfs makes durable with the
+// contents; with a ledger, synced once before the commits.
 struct GroupCall {
   const char* name;  // what the call does
   const char* call;  // as the trace notes it
@@ -226,23 +228,24 @@ const GroupCall kOneGroup[] = {
     {"WritingA", "write", "inbox/[^/]+", 0},
     {"FetchingB", "GET", "/files/b\\.dat", 1},
     {"WritingB", "write", "inbox/[^/]+", 1},
-    {"FetchingC", "GET", "/files/sub/c\\.dat", 2},
-    {"SyncingTheInboxForItsNewFolder", "fsync", "inbox", 2},
-    {"WritingC", "write", "inbox/sub/[^/]+", 2},
+    {"FetchingC", "GET", "/files/sub/deep/c\\.dat", 2},
+    {"MakingSub", "mkdirat", "inbox/sub", 2},
+    {"MakingDeep", "mkdirat", "inbox/sub/deep", 2},
+    {"WritingC", "write", "inbox/sub/deep/[^/]+", 2},
     {"FlushingTheFileSystem", "syncfs", "inbox", 3},
     {"LinkingA", "linkat", "inbox/a\\.dat", 3},
     {"LinkingBUnderATemporaryName", "linkat", "inbox/\\.ferry-[0-9a-f]{16}\\.tmp", 3},
     {"RenamingBOverItsOldVersion", "renameat", "inbox/b\\.dat", 3},
-    {"LinkingC", "linkat", "inbox/sub/c\\.dat", 3},
+    {"LinkingC", "linkat", "inbox/sub/deep/c\\.dat", 3},
     {"FlushingTheNamesOfBothFolders", "syncfs", "inbox", 3},
     {"SyncingTheLedger", "fdatasync", ".*/ledger\\.jsonl", 3},
     {"SyncingTheLedgersFolder", "fsync", "/.+", 3},  // once a run, for its name
     {"CommittingA", "DELETE", "/files/a\\.dat", 3},
     {"CommittingB", "DELETE", "/files/b\\.dat", 3},
-    {"CommittingC", "DELETE", "/files/sub/c\\.dat", 3},
+    {"CommittingC", "DELETE", "/files/sub/deep/c\\.dat", 3},
 };
 constexpr size_t kOneGroupCalls = sizeof kOneGroup / sizeof kOneGroup[0];
-const char* const kGroupFiles[] = {"a.dat", "b.dat", "sub/c.dat"};
+const char* const kGroupFiles[] = {"a.dat", "b.dat", "sub/deep/c.dat"};
 
 bool matches(const Call& c, const GroupCall& expected) {
   return c.call == expected.call && !c.failed &&
@@ -274,7 +277,7 @@ class GroupCommitOneGroup : public GroupCommitFault {
     ASSERT_EQ(inboxHolds("b.dat", oldB), "new");
     bench.putOnServer("a.dat", 3000);
     bench.putOnServer("b.dat", 5000);
-    bench.putOnServer("sub/c.dat", 2000);
+    bench.putOnServer("sub/deep/c.dat", 2000);
     for (const char* name : kGroupFiles) fresh[name] = served(name);
   }
 };
@@ -484,6 +487,138 @@ TEST_F(GroupCommitFault, EachGroupIsFlushedBeforeItsNamesAndNamedBeforeItsCommit
   EXPECT_EQ(singleFlushes, 14);
   EXPECT_EQ(groupedFlushes, 6);
 }
+
+// ---------------------------------------------------------------------------
+// Folders made for a group's files.
+
+std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+// Before the DELETE of name, a flush after each call that changed what it
+// needs: its content, its name in its folder, and each folder on its path
+// that the run made, in its parent. A syncfs covers them all (one file
+// system here); an fsync or fdatasync only what it was called on.
+void expectDurableBeforeItsDelete(const std::vector<Call>& calls, const std::string& name) {
+  SCOPED_TRACE(name);
+  const Trail t = trailOf(calls, name);
+  ASSERT_NE(t.named, kNone) << shown(calls);
+  ASSERT_NE(t.commit, kNone) << shown(calls);
+  auto flushedAfter = [&](size_t from, const std::function<bool(const Call&)>& covers) {
+    for (size_t i = from + 1; i < t.commit; ++i) {
+      const Call& c = calls[i];
+      if (isFlush(c) && !c.failed && (c.call == "syncfs" || covers(c))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(flushedAfter(t.write, [&](const Call& c) { return c.inode == t.inode; }))
+      << "content not durable:" << shown(calls);
+  const std::string folder = parentOf("inbox/" + name);
+  EXPECT_TRUE(flushedAfter(t.named, [&](const Call& c) { return c.path == folder; }))
+      << "name not durable:" << shown(calls);
+  for (std::string made = folder; made != "inbox"; made = parentOf(made)) {
+    const size_t at = findCall(
+        calls, [&](const Call& c) { return c.call == "mkdirat" && !c.failed && c.path == made; });
+    if (at == kNone) continue;  // there before the run
+    EXPECT_TRUE(flushedAfter(at, [&](const Call& c) { return c.path == parentOf(made); }))
+        << made << " not durable:" << shown(calls);
+  }
+}
+
+// The files go into folders the run makes, then, under other names, into
+// the same folders once they are there; syncfs refused or not. Both runs
+// have every file durable before its DELETE, and each of its folders.
+// Where the group's syncfs covers them, a new folder costs no flush of its
+// own: the first run makes as many flushes as the second. Where each file
+// is flushed on its own, each folder that got a new folder is synced once
+// a group, before any name.
+struct NewFolders {
+  std::string name;
+  std::vector<std::string> files;  // below the inbox, in list order
+  int group;                       // --group-commit's N
+  bool refused;                    // syncfs refused by a system-call filter
+};
+
+void PrintTo(const NewFolders& n, std::ostream* out) { *out << n.name; }
+
+class GroupCommitNewFolders : public GroupCommitFault,
+                              public ::testing::WithParamInterface<NewFolders> {
+ protected:
+  // A run of the files, their base names after prefix; its calls.
+  std::vector<Call> runWith(const std::string& prefix) {
+    const NewFolders& p = GetParam();
+    ::unlink(tracePath().c_str());
+    std::vector<std::string> names;
+    for (const std::string& file : p.files) {
+      const fs::path path(file);
+      names.push_back((path.parent_path() / (prefix + path.filename().string())).string());
+      bench.putOnServer(names.back(), 1500);
+    }
+    FerryRun run = bench.start(
+        {"-d", "--group-commit=" + std::to_string(p.group)},
+        injecting(p.refused ? std::vector<std::string>{"FERRY_TEST_FAIL=syncfs:*:ENOSYS"}
+                            : std::vector<std::string>{}));
+    EXPECT_EQ(run.wait(60).status, 0) << run.output();
+    const std::vector<Call> calls = trace();
+    for (const std::string& name : names) expectDurableBeforeItsDelete(calls, name);
+    return calls;
+  }
+};
+
+int flushesIn(const std::vector<Call>& calls) {
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(), isFlush));
+}
+
+int callsOf(const std::vector<Call>& calls, const std::string& call) {
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.call == call; }));
+}
+
+TEST_P(GroupCommitNewFolders, CostNoFlushOfTheirOwnWhereTheGroupsCoverThem) {
+  const NewFolders& p = GetParam();
+  // An inbox made by the run would add the sync of its parent.
+  fs::create_directories(bench.inbox());
+  const std::vector<Call> made = runWith("");
+  std::set<std::string> folders;  // on the files' paths
+  for (const std::string& file : p.files) {
+    for (std::string f = parentOf("inbox/" + file); f != "inbox"; f = parentOf(f))
+      folders.insert(f);
+  }
+  std::set<std::string> madeFolders, parents;
+  for (const Call& c : made) {
+    if (c.call != "mkdirat") continue;
+    madeFolders.insert(c.path);
+    parents.insert(parentOf(c.path));
+  }
+  ASSERT_EQ(madeFolders, folders) << shown(made);
+
+  const std::vector<Call> there = runWith("again-");
+  EXPECT_EQ(findCall(there, [](const Call& c) { return c.call == "mkdirat"; }), kNone)
+      << shown(there);
+  if (!p.refused) {
+    EXPECT_EQ(flushesIn(made), flushesIn(there)) << shown(made) << "\nthen:" << shown(there);
+    // Nor does any folder fsync take the place of a syncfs.
+    EXPECT_EQ(callsOf(made, "fsync"), callsOf(there, "fsync"));
+  } else {
+    // No folder here gets new folders in two groups.
+    EXPECT_EQ(flushesIn(made), flushesIn(there) + static_cast<int>(parents.size()))
+        << shown(made) << "\nthen:" << shown(there);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GroupCommit, GroupCommitNewFolders,
+    ::testing::Values(
+        NewFolders{"OneFolder", {"sub/a.dat", "sub/b.dat", "c.dat"}, 3, false},
+        NewFolders{"OneFolderAlone", {"sub/a.dat", "sub/b.dat"}, 2, false},
+        NewFolders{"Nested", {"x/y/z/a.dat", "x/b.dat", "x/y/c.dat", "q/r/d.dat"}, 4, false},
+        NewFolders{
+            "MadeByTheGroupBefore", {"n/a.dat", "n/b.dat", "n/c.dat", "n/m/d.dat"}, 2, false},
+        NewFolders{
+            "NestedSyncfsRefused", {"x/y/z/a.dat", "x/b.dat", "x/y/c.dat", "q/r/d.dat"}, 4, true},
+        NewFolders{"MadeByTheGroupBeforeSyncfsRefused",
+                   {"n/a.dat", "n/b.dat", "n/c.dat", "n/m/d.dat"},
+                   2,
+                   true}),
+    ParamName());
 
 // ---------------------------------------------------------------------------
 // Flushes that fail.

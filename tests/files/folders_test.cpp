@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,42 @@ TEST_P(Folders, ExistingFoldersBelowCreatesNothing) {
   EXPECT_EQ(existingFoldersBelow(base, ""), (std::vector<FileId>{b}));
   EXPECT_EQ(listDir(dir / "base"), (std::vector<std::string>{"a", "away", "link"}));
   EXPECT_EQ(listDir(dir / "base/a"), std::vector<std::string>{});
+}
+
+// Left unsynced, the folders made on the way are counted in levels above
+// the folder opened, up to the highest one that got a new folder; syncing
+// that many levels up reaches exactly the folders that hold the new
+// entries, where a link led, not the link's folder.
+TEST_P(Folders, OpenBelowUnsyncedLeavesTheNewEntriesToTheCaller) {
+  TempDir dir;
+  ::mkdir((dir / "base").c_str(), 0755);
+  ::mkdir((dir / "base/a").c_str(), 0755);
+  ::mkdir((dir / "base/real").c_str(), 0755);
+  ASSERT_EQ(::symlink("real", (dir / "base/inside").c_str()), 0);
+  Folder base;
+  ASSERT_TRUE(openFolder(dir / "base", &base).ok());
+  struct Case {
+    std::string relative;  // opened in this order
+    int levels;
+    std::vector<std::string> synced;  // below base ("" for base itself)
+  };
+  const Case cases[] = {
+      {"a", 0, {}},     {"a/b/c", 2, {"a", "a/b"}},
+      {"a/b/c", 0, {}}, {"a/b/d", 1, {"a/b"}},
+      {"n", 1, {""}},   {"inside/x/y", 2, {"real", "real/x"}},
+  };
+  for (const Case& c : cases) {
+    Folder sub;
+    int levels = -1;
+    ASSERT_TRUE(openBelowUnsynced(base, c.relative, &sub, &levels).ok()) << c.relative;
+    EXPECT_TRUE(exists(dir / ("base/" + c.relative))) << c.relative;
+    EXPECT_EQ(levels, c.levels) << c.relative;
+    std::set<FileId> synced;
+    ASSERT_TRUE(syncFoldersAbove(sub, levels, &synced).ok()) << c.relative;
+    std::set<FileId> expected;
+    for (const std::string& folder : c.synced) expected.insert(idOf(dir / ("base/" + folder)));
+    EXPECT_EQ(synced, expected) << c.relative;
+  }
 }
 
 TEST(Folders, ListingTellsFoldersFromTheRestWithoutFollowingLinks) {

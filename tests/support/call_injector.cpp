@@ -11,16 +11,18 @@
 //                                     an absolute path for those on it
 //
 // CALL is write, sync_file_range, syncfs, fsync, fdatasync, linkat,
-// renameat, GET or DELETE. Only the first write into a file that has no
-// name yet counts: the start of a download's content, as many times as
-// there are files however the transfer is cut into pieces; ferry's log and
-// ledger writes go to named files and are not noted.
+// renameat, mkdirat, GET or DELETE. Only the first write into a file that
+// has no name yet counts: the start of a download's content, as many times
+// as there are files however the transfer is cut into pieces; ferry's log
+// and ledger writes go to named files and are not noted. A mkdirat counts
+// only where nothing has the name yet: one that finds the folder there
+// makes nothing.
 //
 // A line is "CALL @INODE PATH", or "CALL failed @INODE PATH", once the
-// call returned: the inode of the file written, flushed or named, the path
-// of the descriptor or of the new name. A request is "GET TARGET" or
-// "DELETE TARGET", noted before it leaves; the injection, "signal NUMBER
-// before CALL:N".
+// call returned: the inode of the file written, flushed or named (or of
+// the folder made), the path of the descriptor, of the new name or of the
+// new folder. A request is "GET TARGET" or "DELETE TARGET", noted before
+// it leaves; the injection, "signal NUMBER before CALL:N".
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -90,9 +92,22 @@ unsigned long long inodeOf(int fd) {
   return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
-enum Call { Write, SyncFileRange, Syncfs, Fsync, Fdatasync, Linkat, Renameat, Get, Delete, kCalls };
-const char* const kCallNames[kCalls] = {"write",  "sync_file_range", "syncfs", "fsync", "fdatasync",
-                                        "linkat", "renameat",        "GET",    "DELETE"};
+enum Call {
+  Write,
+  SyncFileRange,
+  Syncfs,
+  Fsync,
+  Fdatasync,
+  Linkat,
+  Renameat,
+  Mkdirat,
+  Get,
+  Delete,
+  kCalls
+};
+const char* const kCallNames[kCalls] = {"write",     "sync_file_range", "syncfs",   "fsync",
+                                        "fdatasync", "linkat",          "renameat", "mkdirat",
+                                        "GET",       "DELETE"};
 
 std::atomic<int> g_count[kCalls];
 
@@ -276,6 +291,19 @@ extern "C" int renameat(int olddirfd, const char* oldpath, int newdirfd, const c
     err = rc == 0 ? 0 : errno;
   }
   return noted(Renameat, st.st_ino, path, rc, err);
+}
+
+extern "C" int mkdirat(int dirfd, const char* name, mode_t mode) {
+  static const auto real = next<int (*)(int, const char*, mode_t)>("mkdirat");
+  struct stat st {};
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return real(dirfd, name, mode);
+  const int n = enter(Mkdirat);
+  const std::string path = pathAt(dirfd, name);
+  if (int fake = injected(Mkdirat, n, path); fake != 0) return noted(Mkdirat, 0, path, -1, fake);
+  const int rc = real(dirfd, name, mode);
+  const int err = rc == 0 ? 0 : errno;
+  if (rc == 0) ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
+  return noted(Mkdirat, rc == 0 ? st.st_ino : 0, path, rc, err);
 }
 
 extern "C" ssize_t send(int fd, const void* buf, size_t size, int flags) {
