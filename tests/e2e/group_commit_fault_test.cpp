@@ -3,8 +3,9 @@
 // flushed, named and committed, and that raises a signal just before one
 // of them or makes one fail: ferry killed (SIGKILL) or stopped (SIGTERM)
 // before each call of one group, the order of those calls over several
-// groups beside the order without the option, and a group's flushes
-// failing or refused. The fault bench watches the inbox and the server
+// groups beside the order without the option, the folders made for a
+// group's files durable before any DELETE without a flush of their own,
+// and a group's flushes failing or refused. The fault bench watches the inbox and the server
 // throughout: no file gone from the server that the inbox does not hold
 // whole, no listed name holding part of a file, no temporary left behind,
 // and a run without the fault finishes what the faulty one left.
@@ -529,7 +530,7 @@ void expectDurableBeforeItsDelete(const std::vector<Call>& calls, const std::str
 // Where the group's syncfs covers them, a new folder costs no flush of its
 // own: the first run makes as many flushes as the second. Where each file
 // is flushed on its own, each folder that got a new folder is synced once
-// a group, before any name.
+// a group.
 struct NewFolders {
   std::string name;
   std::vector<std::string> files;  // below the inbox, in list order
@@ -665,6 +666,28 @@ TEST_F(GroupCommitFault, FailedFileSystemFlushSavesNothingOfItsGroup) {
 
   EXPECT_EQ(bench.runToCompletion({"-d", "--group-commit=3"}), 1);
   for (const std::string& name : names) EXPECT_EQ(inboxHolds(name, fresh[name]), "new") << name;
+}
+
+// A group whose syncfs fails has the folders it made synced into their
+// parents all the same: the next group, or the next run, finds them there
+// and takes them as durable.
+TEST_F(GroupCommitFault, FoldersOfAFailedGroupAreSyncedIntoTheirParents) {
+  fs::create_directories(bench.inbox());
+  bench.putOnServer("n/m/a.dat", 2000);
+  FerryRun run =
+      bench.start({"-d", "--group-commit=1"}, injecting({"FERRY_TEST_FAIL=syncfs:1:EIO"}));
+  run.wait(60);
+  const std::vector<Call> calls = trace();
+  const size_t failed = findCall(calls, [](const Call& c) { return c.call == "syncfs"; });
+  ASSERT_NE(failed, kNone) << shown(calls);
+  ASSERT_TRUE(calls[failed].failed) << shown(calls);
+  std::set<std::string> synced;
+  for (size_t i = failed + 1; i < calls.size(); ++i)
+    if (calls[i].call == "fsync") synced.insert(calls[i].path);
+  EXPECT_EQ(synced, (std::set<std::string>{"inbox", "inbox/n"})) << shown(calls);
+  EXPECT_TRUE(onServer("n/m/a.dat"));
+
+  EXPECT_EQ(bench.runToCompletion({"-d", "--group-commit=1"}), 1);
 }
 
 // The group's folders on two file systems, a tmpfs mounted in the inbox:
