@@ -90,6 +90,17 @@ Status ReplacementGroup::folderBelow(const Folder& base, const std::string& rela
     FileId id;
     if (Status st = fileIdOf(opened.folder->fd(), opened.folder->path(), &id); !st.ok()) return st;
     opened.dev = id.dev;
+    // Where no syncfs will cover a new folder, its entry is flushed now, as
+    // without a group: left to the group's flush, a run killed meanwhile
+    // would leave it unflushed to the next run, which finds the folder and
+    // never flushes its parent.
+    if (opened.unsynced > 0 && !flushCovers(*opened.folder)) {
+      std::set<FileId> synced;
+      if (Status st = syncFoldersAbove(*opened.folder, opened.unsynced, &synced); !st.ok()) {
+        return st;
+      }
+      opened.unsynced = 0;
+    }
     folders_.push_back(std::move(opened));
     it = folders_.end() - 1;
   }
@@ -205,6 +216,12 @@ ReplacementGroup::FileSystemsFlush ReplacementGroup::syncFileSystems() const {
             ""};
   }
   return {};
+}
+
+bool ReplacementGroup::flushCovers(const Folder& folder) const {
+  if (flush_ == Flush::EachFile || !syncfsReportsFailures()) return false;
+  struct statfs fs {};
+  return ::fstatfs(folder.fd(), &fs) == 0 && syncfsReachesTheDisk(fs.f_type);
 }
 
 void ReplacementGroup::flushEachFile(std::string why) {

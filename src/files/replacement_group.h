@@ -82,6 +82,9 @@ class ReplacementGroup {
     bool done() const { return notDoneWhy.empty(); }
   };
   FileSystemsFlush syncFileSystems() const;
+  // Whether the group's one flush is expected to cover a folder made in
+  // folder's file system.
+  bool flushCovers(const Folder& folder) const;
   // Makes the group's contents durable, and the folders made for them; a
   // failure in the results of the files it fails.
   void flushContents(std::vector<Status>* results);
