@@ -15,9 +15,10 @@ struct Parser {
   std::string_view s;
   size_t pos = 0;
   int depth = 0;
+  uint64_t base = 0;  // where s starts in the whole document, for offsets
 
   Status error(const std::string& what) const {
-    return Status::error(what + " at offset " + std::to_string(pos));
+    return Status::error(what + " at offset " + std::to_string(base + pos));
   }
   Status unexpected(const char* context) const {
     if (pos >= s.size()) return Status::error(unexpectedEnd());
@@ -80,7 +81,7 @@ struct Parser {
 
   Status string(const TextSink& sink) {
     ++pos;  // the opening quote
-    StringReader reader(pos);
+    StringReader reader(base + pos);
     size_t consumed = 0;
     Status st = reader.feed(s.substr(pos), &consumed, sink);
     if (!st.ok()) return st;
@@ -99,6 +100,12 @@ struct Parser {
       ++pos;
       return Status();
     }
+    return rest(close, afterItem, readItem);
+  }
+
+  // The rest of an array or an object, from where an item starts.
+  template <typename ReadItem>
+  Status rest(char close, const char* afterItem, const ReadItem& readItem) {
     for (;;) {
       if (Status st = readItem(); !st.ok()) return st;
       skipSpace();
@@ -266,6 +273,18 @@ Status parseFirstTexts(std::string_view text, Type* type, Type* otherItem, size_
                        const std::function<void(std::string&&, uint64_t length)>& item) {
   Parser p{text};
   return p.texts(type, otherItem, keep, item);
+}
+
+Status checkRestOfTexts(std::string_view rest, uint64_t offset, TextsResume at, Type* type,
+                        Type* otherItem) {
+  Parser p{rest, 0, 0, offset};
+  if (at == TextsResume::Value) {
+    return p.texts(type, otherItem, 0, [](std::string&&, uint64_t) {});
+  }
+  *type = Type::Array;
+  *otherItem = rest.empty() ? Type::Null : Parser::typeAt(rest[0]);
+  p.depth = 1;  // the outer array's
+  return p.rest(']', "after array element", [&p] { return p.value(nullptr); });
 }
 
 }  // namespace json

@@ -50,4 +50,14 @@ Status parseFirst(std::string_view text, Value* out);
 Status parseFirstTexts(std::string_view text, Type* type, Type* otherItem, size_t keep,
                        const std::function<void(std::string&&, uint64_t length)>& item);
 
+// For a reader that reads the start of such a value itself, as it arrives,
+// and meets something other than a text or null where it does not read on:
+// the rest of the document from there, which starts at offset of the whole,
+// checked as parseFirstTexts would. Value: rest starts at the first value,
+// after its blanks. Element: rest starts at an array element that is no
+// text and no null, after its blanks (*otherItem gets its type).
+enum class TextsResume { Value, Element };
+Status checkRestOfTexts(std::string_view rest, uint64_t offset, TextsResume at, Type* type,
+                        Type* otherItem);
+
 }  // namespace json

@@ -1,0 +1,107 @@
+#include "actions/saved_targets.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/paths.h"
+
+namespace {
+
+// The slot where a digest's search starts: its place in [0, slots), by its
+// high bits.
+size_t home(uint32_t digest, size_t slots) {
+  return static_cast<size_t>((static_cast<uint64_t>(digest) * slots) >> 32);
+}
+
+// The first slot from digest's home on that holds it and that matches
+// accepts, or none. A free slot ends the search.
+template <typename Slot, typename Matches>
+const Slot* findSlot(const std::vector<Slot>& slots, uint32_t digest, const Matches& matches) {
+  if (slots.empty()) return nullptr;
+  for (size_t i = home(digest, slots.size());; i = (i + 1) % slots.size()) {
+    const Slot& slot = slots[i];
+    if (slot.listed == 0) return nullptr;
+    if (slot.digest == digest && matches(slot)) return &slot;
+  }
+}
+
+template <typename Slot>
+void place(std::vector<Slot>* slots, const Slot& slot) {
+  for (size_t i = home(slot.digest, slots->size());; i = (i + 1) % slots->size()) {
+    if ((*slots)[i].listed == 0) {
+      (*slots)[i] = slot;
+      return;
+    }
+  }
+}
+
+// Up to nine slots in ten are taken: a search past a few taken slots
+// compares only their digests, and a table grows by half, not double.
+template <typename Slot>
+void insert(std::vector<Slot>* slots, size_t* count, const Slot& slot) {
+  if ((*count + 1) * 10 > slots->size() * 9) {
+    std::vector<Slot> old = std::move(*slots);
+    *slots = std::vector<Slot>(std::max<size_t>(64, old.size() + old.size() / 2));
+    for (const Slot& s : old) {
+      if (s.listed != 0) place(slots, s);
+    }
+  }
+  place(slots, slot);
+  ++*count;
+}
+
+uint32_t folded(uint64_t digest) { return static_cast<uint32_t>(digest ^ (digest >> 32)); }
+
+}  // namespace
+
+uint64_t textDigest(std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  // FNV's low bits mix poorly: a finisher spreads every byte over all 64.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 33);
+}
+
+SavedTargets::SavedTargets(std::function<std::string(size_t)> relativeOf, Digest digest)
+    : relativeOf_(std::move(relativeOf)), digest_(digest) {}
+
+uint32_t SavedTargets::pathDigest(std::string_view relative) const {
+  return folded(digest_(relative));
+}
+
+uint32_t SavedTargets::entryDigest(uint32_t folder, std::string_view base) const {
+  return folded(digest_(base) + folder * 0x9e3779b97f4a7c15ULL);
+}
+
+void SavedTargets::add(size_t listed, const std::string& relative,
+                       std::optional<uint32_t> folder) {
+  const auto slotListed = static_cast<uint32_t>(listed + 1);
+  if (!byPath(relative)) insert(&paths_, &pathCount_, PathSlot{pathDigest(relative), slotListed});
+  if (!folder) return;
+  const std::string base = baseName(relative);
+  if (!byEntry(*folder, base)) {
+    insert(&entries_, &entryCount_, EntrySlot{entryDigest(*folder, base), slotListed, *folder});
+  }
+}
+
+std::optional<size_t> SavedTargets::byPath(std::string_view relative) const {
+  const PathSlot* slot = findSlot(paths_, pathDigest(relative), [&](const PathSlot& s) {
+    return relativeOf_(s.listed - 1) == relative;
+  });
+  if (slot == nullptr) return std::nullopt;
+  return slot->listed - 1;
+}
+
+std::optional<size_t> SavedTargets::byEntry(uint32_t folder, std::string_view base) const {
+  const EntrySlot* slot = findSlot(entries_, entryDigest(folder, base), [&](const EntrySlot& s) {
+    return s.folder == folder && baseName(relativeOf_(s.listed - 1)) == base;
+  });
+  if (slot == nullptr) return std::nullopt;
+  return slot->listed - 1;
+}
