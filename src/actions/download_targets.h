@@ -24,8 +24,7 @@ class DownloadTargets {
   // folder, the outbox and the sent folder come from folders. names are the
   // listed names, which outlive this.
   DownloadTargets(const Folders& folders, const std::vector<std::string>& ownFiles,
-                  const ListedNames& names,
-                  SavedTargets::Digest digest = &textDigest);
+                  const ListedNames& names, SavedTargets::Digest digest = &textDigest);
 
   // The refusal of the listed name of index listed, whose path below the
   // inbox is relative (normalised), or success. Only looks at folders that

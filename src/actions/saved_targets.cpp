@@ -79,8 +79,7 @@ uint32_t SavedTargets::entryDigest(uint32_t folder, std::string_view base) const
   return folded(digest_(base) + folder * 0x9e3779b97f4a7c15ULL);
 }
 
-void SavedTargets::add(size_t listed, const std::string& relative,
-                       std::optional<uint32_t> folder) {
+void SavedTargets::add(size_t listed, const std::string& relative, std::optional<uint32_t> folder) {
   const auto slotListed = static_cast<uint32_t>(listed + 1);
   if (!byPath(relative)) insert(&paths_, &pathCount_, PathSlot{pathDigest(relative), slotListed});
   if (!folder) return;

@@ -34,9 +34,9 @@ void ListAnswerDecoder::restart() {
 
 Status ListAnswerDecoder::feed(std::string_view piece) {
   if (piece.size() > limit_ - received_) {
-    return Status::error("list answer larger than " +
-                         (limit_ % (1 << 20) == 0 ? std::to_string(limit_ >> 20) + " MiB"
-                                                  : std::to_string(limit_) + " bytes"));
+    return Status::error("list answer larger than " + (limit_ % (1 << 20) == 0
+                                                           ? std::to_string(limit_ >> 20) + " MiB"
+                                                           : std::to_string(limit_) + " bytes"));
   }
   received_ += piece.size();
   reader_->feed(piece);

@@ -44,7 +44,8 @@ char* ListedNames::room(size_t more) {
 void ListedNames::extend(std::string_view piece) {
   pendingLength_ += piece.size();
   const uint32_t held = end_ - pendingStart_;
-  const size_t take = std::min<size_t>(piece.size(), kMaxNameBytes - std::min<size_t>(held, kMaxNameBytes));
+  const size_t take =
+      std::min<size_t>(piece.size(), kMaxNameBytes - std::min<size_t>(held, kMaxNameBytes));
   if (take == 0) return;
   std::memcpy(room(take), piece.data(), take);
   end_ += static_cast<uint32_t>(take);

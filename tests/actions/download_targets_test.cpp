@@ -127,6 +127,7 @@ struct Digests {
   const char* name;
   SavedTargets::Digest digest;
 };
+void PrintTo(const Digests& digests, std::ostream* out) { *out << digests.name; }
 
 struct OneFilePerRunTest : DownloadTargetsTest, ::testing::WithParamInterface<Digests> {};
 

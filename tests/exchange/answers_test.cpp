@@ -109,9 +109,9 @@ TEST(ListAnswer, KeepsOnlyTheHeadOfAnOverlongName) {
   std::string accents;
   for (int i = 0; i < 3000; ++i) accents += "\u00e9";
   ListedNames names;
-  ASSERT_TRUE(decodeInPieces("[\"" + atCap + "\", \"" + atCap + "b\", \"x" + accents + "\"]", 1000,
-                             &names)
-                  .ok());
+  ASSERT_TRUE(
+      decodeInPieces("[\"" + atCap + "\", \"" + atCap + "b\", \"x" + accents + "\"]", 1000, &names)
+          .ok());
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], (ListedName{atCap, kMaxNameBytes}));
   EXPECT_TRUE(checkNameLength(names[0]).ok());

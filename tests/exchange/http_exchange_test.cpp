@@ -28,7 +28,7 @@ enum class Kind { Test, Upload, List, Fetch, Commit };
 struct Outcome {
   Status status;
   ListedNames names;  // list
-  std::string bytes;              // fetch
+  std::string bytes;  // fetch
 };
 
 struct HttpExchangeTest : ::testing::Test {
