@@ -1,7 +1,5 @@
 #include "exchange/answers.h"
 
-#include <algorithm>
-
 #include "formats/json.h"
 
 ListAnswerDecoder::ListAnswerDecoder(ListedNames* names, size_t limit, size_t maxNames)
@@ -60,12 +58,6 @@ Status ListAnswerDecoder::finish() {
   }
   if (!st.ok()) names_->clear();
   return st;
-}
-
-Status decodeFileList(std::string_view body, ListedNames* names, size_t maxNames) {
-  ListAnswerDecoder answer(names, std::max(body.size(), kMaxListAnswer), maxNames);
-  if (Status st = answer.feed(body); !st.ok()) return st;
-  return answer.finish();
 }
 
 Status FetchAnswerDecoder::feed(std::string_view piece, ByteBuffer* bytes) {

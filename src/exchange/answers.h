@@ -52,9 +52,6 @@ class ListAnswerDecoder {
   std::unique_ptr<json::TextArrayReader> reader_;
 };
 
-// A whole list answer, decoded as above.
-Status decodeFileList(std::string_view body, ListedNames* names, size_t maxNames = kMaxListNames);
-
 // Base64 takes 4 characters for 3 bytes; line breaks and JSON escapes
 // ("\u0041" for "A") make a real text at most about 16 times longer than
 // its bytes. Blanks before the value and line breaks in it decode to

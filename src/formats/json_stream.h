@@ -44,7 +44,7 @@ class TextValueReader {
 // An array of texts (a null element an empty text), or null for none,
 // handed on element by element as it arrives: the decoded bytes of each in
 // pieces, then its end. The value is checked whole, with the errors and the
-// types of parseFirstTexts. Past an element of another type, or a first
+// types of reading it whole. Past an element of another type, or a first
 // value that is no array, nothing more is handed on and the rest of the
 // body is held until finish, which checks it: a body a server can make of
 // anything but texts is held as a whole read holds it.

@@ -39,8 +39,9 @@ std::vector<std::string> texts(const ListedNames& names) {
 }
 
 // The answer as it arrives: whole, a byte at a time, or in uneven pieces.
-Status decodeInPieces(const std::string& body, size_t piece, ListedNames* names) {
-  ListAnswerDecoder answer(names);
+Status decodeInPieces(const std::string& body, size_t piece, ListedNames* names,
+                      size_t maxNames = kMaxListNames) {
+  ListAnswerDecoder answer(names, kMaxListAnswer, maxNames);
   for (size_t at = 0; at < body.size(); at += piece) {
     if (Status st = answer.feed(std::string_view(body).substr(at, piece)); !st.ok()) return st;
   }
@@ -125,9 +126,9 @@ TEST(ListAnswer, KeepsOnlyTheHeadOfAnOverlongName) {
 
 TEST(ListAnswer, HoldsAtMostTheCappedNumberOfNames) {
   ListedNames names;
-  EXPECT_TRUE(decodeFileList(R"(["", "", ""])", &names, 3).ok());
+  EXPECT_TRUE(decodeInPieces(R"(["", "", ""])", 2, &names, 3).ok());
   EXPECT_EQ(names.size(), 3u);
-  Status st = decodeFileList(R"(["", "", "", ""])", &names, 3);
+  Status st = decodeInPieces(R"(["", "", "", ""])", 2, &names, 3);
   EXPECT_EQ(st.message(), "list answer holds more than 3 names");
   EXPECT_TRUE(names.empty());
 }
