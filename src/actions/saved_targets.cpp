@@ -7,6 +7,9 @@
 
 namespace {
 
+using Slot = SavedTargets::Slot;
+using Table = SavedTargets::Table;
+
 // The slot where a digest's search starts: its place in [0, slots), by its
 // high bits.
 size_t home(uint32_t digest, size_t slots) {
@@ -15,8 +18,9 @@ size_t home(uint32_t digest, size_t slots) {
 
 // The first slot from digest's home on that holds it and that matches
 // accepts, or none. A free slot ends the search.
-template <typename Slot, typename Matches>
-const Slot* findSlot(const std::vector<Slot>& slots, uint32_t digest, const Matches& matches) {
+template <typename Matches>
+const Slot* findSlot(const Table& table, uint32_t digest, const Matches& matches) {
+  const std::vector<Slot>& slots = table.slots;
   if (slots.empty()) return nullptr;
   for (size_t i = home(digest, slots.size());; i = (i + 1) % slots.size()) {
     const Slot& slot = slots[i];
@@ -25,7 +29,6 @@ const Slot* findSlot(const std::vector<Slot>& slots, uint32_t digest, const Matc
   }
 }
 
-template <typename Slot>
 void place(std::vector<Slot>* slots, const Slot& slot) {
   for (size_t i = home(slot.digest, slots->size());; i = (i + 1) % slots->size()) {
     if ((*slots)[i].listed == 0) {
@@ -36,21 +39,19 @@ void place(std::vector<Slot>* slots, const Slot& slot) {
 }
 
 // Up to nine slots in ten are taken: a search past a few taken slots
-// compares only their digests, and a table grows by half, not double.
-template <typename Slot>
-void insert(std::vector<Slot>* slots, size_t* count, const Slot& slot) {
-  if ((*count + 1) * 10 > slots->size() * 9) {
-    std::vector<Slot> old = std::move(*slots);
-    *slots = std::vector<Slot>(std::max<size_t>(64, old.size() + old.size() / 2));
+// compares only their digests. A table grows by a quarter, so that neither
+// its free slots nor its old copy while it grows cost much.
+void insert(Table* table, const Slot& slot) {
+  if ((table->count + 1) * 10 > table->slots.size() * 9) {
+    std::vector<Slot> old = std::move(table->slots);
+    table->slots = std::vector<Slot>(std::max<size_t>(4, old.size() + old.size() / 4 + 1));
     for (const Slot& s : old) {
-      if (s.listed != 0) place(slots, s);
+      if (s.listed != 0) place(&table->slots, s);
     }
   }
-  place(slots, slot);
-  ++*count;
+  place(&table->slots, slot);
+  ++table->count;
 }
-
-uint32_t folded(uint64_t digest) { return static_cast<uint32_t>(digest ^ (digest >> 32)); }
 
 }  // namespace
 
@@ -71,35 +72,31 @@ uint64_t textDigest(std::string_view text) {
 SavedTargets::SavedTargets(std::function<std::string(size_t)> relativeOf, Digest digest)
     : relativeOf_(std::move(relativeOf)), digest_(digest) {}
 
-uint32_t SavedTargets::pathDigest(std::string_view relative) const {
-  return folded(digest_(relative));
-}
-
-uint32_t SavedTargets::entryDigest(uint32_t folder, std::string_view base) const {
-  return folded(digest_(base) + folder * 0x9e3779b97f4a7c15ULL);
+uint32_t SavedTargets::digestOf(std::string_view text) const {
+  const uint64_t digest = digest_(text);
+  return static_cast<uint32_t>(digest ^ (digest >> 32));
 }
 
 void SavedTargets::add(size_t listed, const std::string& relative, std::optional<uint32_t> folder) {
   const auto slotListed = static_cast<uint32_t>(listed + 1);
-  if (!byPath(relative)) insert(&paths_, &pathCount_, PathSlot{pathDigest(relative), slotListed});
+  if (!byPath(relative)) insert(&paths_, Slot{digestOf(relative), slotListed});
   if (!folder) return;
   const std::string base = baseName(relative);
-  if (!byEntry(*folder, base)) {
-    insert(&entries_, &entryCount_, EntrySlot{entryDigest(*folder, base), slotListed, *folder});
-  }
+  if (*folder >= entries_.size()) entries_.resize(*folder + 1);
+  if (!byEntry(*folder, base)) insert(&entries_[*folder], Slot{digestOf(base), slotListed});
 }
 
 std::optional<size_t> SavedTargets::byPath(std::string_view relative) const {
-  const PathSlot* slot = findSlot(paths_, pathDigest(relative), [&](const PathSlot& s) {
-    return relativeOf_(s.listed - 1) == relative;
-  });
+  const Slot* slot = findSlot(paths_, digestOf(relative),
+                              [&](const Slot& s) { return relativeOf_(s.listed - 1) == relative; });
   if (slot == nullptr) return std::nullopt;
   return slot->listed - 1;
 }
 
 std::optional<size_t> SavedTargets::byEntry(uint32_t folder, std::string_view base) const {
-  const EntrySlot* slot = findSlot(entries_, entryDigest(folder, base), [&](const EntrySlot& s) {
-    return s.folder == folder && baseName(relativeOf_(s.listed - 1)) == base;
+  if (folder >= entries_.size()) return std::nullopt;
+  const Slot* slot = findSlot(entries_[folder], digestOf(base), [&](const Slot& s) {
+    return baseName(relativeOf_(s.listed - 1)) == base;
   });
   if (slot == nullptr) return std::nullopt;
   return slot->listed - 1;

@@ -23,9 +23,9 @@ class SavedTargets {
   explicit SavedTargets(std::function<std::string(size_t)> relativeOf, Digest digest = &textDigest);
 
   // The listed name of index listed was saved as relative, in the folder
-  // numbered folder (any numbering of the caller's), or in one it could not
-  // tell. A path, or a name in a folder, keeps the name that saved it
-  // first.
+  // numbered folder (the caller numbers the folders it saw from 0 up), or
+  // in one it could not tell. A path, or a name in a folder, keeps the name
+  // that saved it first.
   void add(size_t listed, const std::string& relative, std::optional<uint32_t> folder);
 
   // The listed name that saved relative first.
@@ -35,24 +35,22 @@ class SavedTargets {
 
   // Open addressing, a slot a file: a slot's listed is the index plus one,
   // and 0 in a free slot.
-  struct PathSlot {
+  struct Slot {
     uint32_t digest = 0;
     uint32_t listed = 0;
   };
-  struct EntrySlot {
-    uint32_t digest = 0;
-    uint32_t listed = 0;
-    uint32_t folder = 0;
+  struct Table {
+    std::vector<Slot> slots;
+    size_t count = 0;
   };
 
  private:
-  uint32_t pathDigest(std::string_view relative) const;
-  uint32_t entryDigest(uint32_t folder, std::string_view base) const;
+  uint32_t digestOf(std::string_view text) const;
 
   std::function<std::string(size_t)> relativeOf_;
   Digest digest_;
-  std::vector<PathSlot> paths_;
-  size_t pathCount_ = 0;
-  std::vector<EntrySlot> entries_;
-  size_t entryCount_ = 0;
+  Table paths_;
+  // A table of base names for each folder, so that a slot need not say
+  // which folder it is in.
+  std::vector<Table> entries_;
 };
