@@ -72,7 +72,7 @@ void logRefusal(Run& run, const ListedName& listed, const std::optional<std::str
 // Every check a listed name must pass before any request is made for it.
 // A name that fails is refused: neither fetched nor committed, left on the
 // server. *relative gets its path below the inbox.
-Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
+Status checkBeforeRequest(const ListedName& name, size_t listed, const Inbox& inbox,
                           const DownloadTargets& targets, std::string* relative) {
   if (Status st = checkNameLength(name); !st.ok()) return st;
   if (Status st = checkDownloadName(name.text, relative); !st.ok()) return st;
@@ -80,7 +80,7 @@ Status checkBeforeRequest(const ListedName& name, const Inbox& inbox,
     return Status::error("refused file name " + name.text +
                          ": ferry keeps its temporary files under such names");
   }
-  return targets.refusal(inbox.folder, name.text, *relative);
+  return targets.refusal(inbox.folder, listed, *relative);
 }
 
 // Fetches the file into f.file, which nobody else sees; it takes the name
@@ -119,7 +119,7 @@ Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbo
 // The names the server holds, and the proof that the inbox can take them,
 // before any of them is fetched.
 Status listForInbox(Exchange& exchange, const Inbox& inbox, const std::string& path,
-                    std::vector<ListedName>* files) {
+                    ListedNames* files) {
   if (Status st = exchange.list(files); !st.ok()) return st;
   if (files->empty()) return Status();
   if (Status st = checkInboxWritable(inbox, path); !st.ok()) {
@@ -138,21 +138,22 @@ Status downloadInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders
     removeLeftoverTemporaries(inbox.folder);
   }
 
-  std::vector<ListedName> files;
+  ListedNames files;
   if (Status st = listForInbox(exchange, inbox, folders.inbox, &files); !st.ok()) return st;
 
-  DownloadTargets targets(folders, ownFiles);
+  DownloadTargets targets(folders, ownFiles, files);
   // A file is done once committed; the rest stays on the server for the
   // next run. A file's outcome is its fetch's, or, once fetched, its
   // commit's.
   Saving saving(run, loop, exchange, targets);
-  for (const ListedName& listed : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
     // A group's commits may end the download: the next file waits for them.
     if (saving.groupDue()) saving.endGroup();
     if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
+    const ListedName listed = files[i];
     const std::string& fname = listed.text;
     std::string relative;
-    if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
+    if (Status st = checkBeforeRequest(listed, i, inbox, targets, &relative); !st.ok()) {
       logRefusal(run, listed, loop.refused(st, {fname}));
       FileRecord record =
           recordOf("download", fname, st, "", withNamesShown(st.message(), {fname}));
@@ -163,7 +164,7 @@ Status downloadInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders
     // Past the logged failures a name's start is no longer worth an entry:
     // most of them would fail the same way. A saved file still gets its own.
     if (loop.logsEach()) run.log.info("Downloading file: " + shownName(fname));
-    Fetched f{fname, relative, joinPath(inbox.path, relative), 0, std::nullopt};
+    Fetched f{fname, i, relative, joinPath(inbox.path, relative), 0, std::nullopt};
     Status st = fetchFile(run, loop, exchange, inbox, saving, f);
     saving.fetched(std::move(f), std::move(st));
   }
@@ -180,15 +181,16 @@ Status previewInbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
   Inbox inbox{folders.inbox, Folder()};
   // A missing inbox is no refusal: a real run creates it.
   static_cast<void>(openWorkingFolder(folders.inbox, &inbox.folder));
-  std::vector<ListedName> files;
+  ListedNames files;
   if (Status st = listForInbox(exchange, inbox, folders.inbox, &files); !st.ok()) return st;
 
-  const DownloadTargets targets(folders, ownFiles);
+  const DownloadTargets targets(folders, ownFiles, files);
   size_t previewed = 0;
-  for (const ListedName& listed : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
     if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
+    const ListedName listed = files[i];
     std::string relative;
-    if (Status st = checkBeforeRequest(listed, inbox, targets, &relative); !st.ok()) {
+    if (Status st = checkBeforeRequest(listed, i, inbox, targets, &relative); !st.ok()) {
       logRefusal(run, listed, loop.refused(st, {listed.text}));
       continue;
     }

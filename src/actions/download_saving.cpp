@@ -56,7 +56,7 @@ Status Saving::begin(const Folder& inbox, Fetched& f) {
 void Saving::fetched(Fetched f, Status st) {
   if (!group_) {
     if (st.ok()) st = f.file->commit();
-    if (st.ok()) targets_.saved(f.name, f.relative, *f.ownFolder);
+    if (st.ok()) targets_.saved(f.listed, f.relative, *f.ownFolder);
     if (saved(f, st)) commit({&f});
     return;
   }
@@ -76,7 +76,7 @@ void Saving::fetched(Fetched f, Status st) {
   static_cast<void>(loop_.stepEnded(st, {}));
   // Taken from now on: a later name that would land on the same file is
   // refused, as if this one were saved already.
-  targets_.saved(f.name, f.relative, *folder);
+  targets_.saved(f.listed, f.relative, *folder);
   if (waiting_.empty()) groupStart_ = run_.clock.now();
   waiting_.push_back(std::move(f));
 }

@@ -22,6 +22,7 @@
 // replacement, then saved, then committed.
 struct Fetched {
   std::string name;                   // as listed
+  size_t listed = 0;                  // its index in the list
   std::string relative;               // its path below the inbox, checked
   std::string path;                   // the inbox joined with relative
   uint64_t bytes = 0;                 // received

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "actions/download_names.h"
 #include "base/paths.h"
 
 namespace {
@@ -21,10 +22,21 @@ Status refused(const std::string& name, const std::string& reason) {
   return Status::error("refused file name \"" + name + "\": " + reason);
 }
 
+// The path below the inbox that a listed name is saved as: found again from
+// the name whenever it is asked for, rather than held for every file.
+std::string relativeOf(const ListedNames& names, size_t listed) {
+  std::string relative;
+  static_cast<void>(checkDownloadName(std::string(names.text(listed)), &relative));
+  return relative;
+}
+
 }  // namespace
 
-DownloadTargets::DownloadTargets(const Folders& folders, const std::vector<std::string>& ownFiles)
-    : inboxPath_(folders.inbox) {
+DownloadTargets::DownloadTargets(const Folders& folders, const std::vector<std::string>& ownFiles,
+                                 const ListedNames& names, SavedTargets::Digest digest)
+    : inboxPath_(folders.inbox),
+      names_(names),
+      saved_([&names](size_t listed) { return relativeOf(names, listed); }, digest) {
   cwd_ = workingFolderPath();
   inboxAbsolute_ = absolute(inboxPath_);
   for (const std::string& path : ownFiles) {
@@ -58,8 +70,9 @@ void DownloadTargets::addFolder(const std::string& what, const std::string& path
   folders_.push_back({what, path.empty() ? "." : path, absolute(path), id, exists});
 }
 
-Status DownloadTargets::refusal(const Folder& inbox, const std::string& name,
+Status DownloadTargets::refusal(const Folder& inbox, size_t listed,
                                 const std::string& relative) const {
+  const std::string name(names_.text(listed));
   const std::string target = absolute(joinPath(inboxPath_, relative));
   // The inbox and the folders on the way to the target, and the target
   // itself if it is a folder: each may be one of ferry's.
@@ -83,23 +96,34 @@ Status DownloadTargets::refusal(const Folder& inbox, const std::string& name,
     for (const FileId& id : folders) inside = inside || (own.exists && id == own.id);
     if (inside) return refused(name, "it would be saved in " + own.what + " " + own.path);
   }
-  auto earlier = savedPaths_.find(relative);
-  if (earlier == savedPaths_.end() && parentKnown) {
-    auto byEntry = savedEntries_.find(entry);
-    if (byEntry != savedEntries_.end()) earlier = savedPaths_.find(byEntry->second);
-  }
-  if (earlier != savedPaths_.end() && earlier->second != name) {
-    return refused(name, "it would replace " + joinPath(inboxPath_, earlier->first) +
-                             ", saved from \"" + earlier->second + "\" in this run");
+  const std::optional<size_t> earlier = savedBefore(relative, entry, parentKnown);
+  if (earlier && names_.text(*earlier) != name) {
+    return refused(name, "it would replace " + joinPath(inboxPath_, relativeOf(names_, *earlier)) +
+                             ", saved from \"" + std::string(names_.text(*earlier)) +
+                             "\" in this run");
   }
   return Status();
 }
 
-void DownloadTargets::saved(const std::string& name, const std::string& relative,
-                            const Folder& folder) {
-  savedPaths_.emplace(relative, name);
+// By the path first; a path that differs may still reach the same file
+// through a link, and then the name that first saved that file's path is
+// the one it would replace.
+std::optional<size_t> DownloadTargets::savedBefore(const std::string& relative, const Entry& entry,
+                                                   bool parentKnown) const {
+  std::optional<size_t> earlier = saved_.byPath(relative);
+  if (earlier || !parentKnown) return earlier;
+  auto folder = savedFolders_.find(entry.first);
+  if (folder == savedFolders_.end()) return std::nullopt;
+  std::optional<size_t> byEntry = saved_.byEntry(folder->second, entry.second);
+  if (!byEntry) return std::nullopt;
+  return saved_.byPath(relativeOf(names_, *byEntry));
+}
+
+void DownloadTargets::saved(size_t listed, const std::string& relative, const Folder& folder) {
+  std::optional<uint32_t> number;
   FileId id;
   if (fileIdOf(folder.fd(), folder.path(), &id).ok()) {
-    savedEntries_.emplace(Entry{id, baseName(relative)}, relative);
+    number = savedFolders_.emplace(id, static_cast<uint32_t>(savedFolders_.size())).first->second;
   }
+  saved_.add(listed, relative, number);
 }

@@ -1,50 +1,50 @@
 #include "exchange/answers.h"
 
-#include "base/utf8.h"
 #include "formats/json.h"
-#include "text/shown_name.h"
 
-namespace {
-
-constexpr size_t kListGrowthLimit = size_t{16} << 20;
-
-}  // namespace
-
-http::BodySink listCollector(std::string* body, size_t limit) {
-  return [body, limit](const char* data, size_t size) {
-    if (size > limit - body->size()) {
-      return Status::error("list answer larger than " + (limit % (1 << 20) == 0
-                                                             ? std::to_string(limit >> 20) + " MiB"
-                                                             : std::to_string(limit) + " bytes"));
-    }
-    // Doubling a large body would hold the old and the new copy at once,
-    // half as much again as the cap. Past a modest size the whole cap is
-    // reserved instead: address space only, until the bytes arrive.
-    if (body->size() + size > body->capacity() && body->capacity() >= kListGrowthLimit) {
-      body->reserve(limit);
-    }
-    body->append(data, size);
-    return Status();
-  };
+ListAnswerDecoder::ListAnswerDecoder(ListedNames* names, size_t limit, size_t maxNames)
+    : names_(names), limit_(limit), maxNames_(maxNames) {
+  restart();
 }
 
-Status decodeFileList(std::string_view body, std::vector<ListedName>* names, size_t maxNames) {
-  names->clear();
+void ListAnswerDecoder::restart() {
+  names_->clear();
+  received_ = 0;
+  tooMany_ = false;
+  // Past the cap's number of names the rest are only checked, not held.
+  auto piece = [this](std::string_view text) {
+    if (names_->size() == maxNames_) {
+      tooMany_ = true;
+    } else {
+      names_->extend(text);
+    }
+    return Status();
+  };
+  auto end = [this] {
+    if (names_->size() == maxNames_) {
+      tooMany_ = true;
+    } else {
+      names_->endName();
+    }
+  };
+  reader_ = std::make_unique<json::TextArrayReader>(piece, end);
+}
+
+Status ListAnswerDecoder::feed(std::string_view piece) {
+  if (piece.size() > limit_ - received_) {
+    return Status::error("list answer larger than " + (limit_ % (1 << 20) == 0
+                                                           ? std::to_string(limit_ >> 20) + " MiB"
+                                                           : std::to_string(limit_) + " bytes"));
+  }
+  received_ += piece.size();
+  reader_->feed(piece);
+  return Status();
+}
+
+Status ListAnswerDecoder::finish() {
   json::Type type = json::Type::Null;
   json::Type otherItem = json::Type::String;
-  bool tooMany = false;
-  auto item = [&](std::string&& text, uint64_t length) {
-    if (names->size() == maxNames) {
-      tooMany = true;
-      return;
-    }
-    if (length > kMaxNameBytes) {
-      text.resize(utf8::characterStart(text, kShownNameBytes));
-      text.shrink_to_fit();
-    }
-    names->push_back(ListedName{std::move(text), length});
-  };
-  Status st = json::parseFirstTexts(body, &type, &otherItem, kMaxNameBytes, item);
+  Status st = reader_->finish(&type, &otherItem);
   if (st.ok() && type != json::Type::Array && type != json::Type::Null) {
     st = Status::error(std::string("cannot decode ") + json::typeName(type) +
                        " as a list of file names");
@@ -53,10 +53,10 @@ Status decodeFileList(std::string_view body, std::vector<ListedName>* names, siz
     st = Status::error(std::string("cannot decode ") + json::typeName(otherItem) +
                        " as a file name");
   }
-  if (st.ok() && tooMany) {
-    st = Status::error("list answer holds more than " + std::to_string(maxNames) + " names");
+  if (st.ok() && tooMany_) {
+    st = Status::error("list answer holds more than " + std::to_string(maxNames_) + " names");
   }
-  if (!st.ok()) names->clear();
+  if (!st.ok()) names_->clear();
   return st;
 }
 

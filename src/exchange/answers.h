@@ -1,35 +1,56 @@
-// The wire format of what the server sends, read only behind HttpExchange:
-// the list answer, a JSON array of names, and the fetch answer, the file as
-// one JSON text of base64.
+// The wire format of what the server sends, read only behind HttpExchange,
+// each decoded as it arrives: the list answer, a JSON array of names, and
+// the fetch answer, the file as one JSON text of base64.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/status.h"
 #include "exchange/exchange.h"
+#include "exchange/listed_names.h"
 #include "formats/base64.h"
 #include "formats/json_stream.h"
 #include "http/http.h"
 
-// The list answer is held whole before it is read. The cap is far above any
-// real list (millions of names) and stops a server that never ends one.
+// The list answer's cap. It is far above any real list (millions of names)
+// and stops a server that never ends one.
 constexpr size_t kMaxListAnswer = size_t{256} << 20;
-
-// A sink that gathers the list answer in *body and fails once it would grow
-// past limit bytes.
-http::BodySink listCollector(std::string* body, size_t limit = kMaxListAnswer);
 
 // The names a list may hold. Short names cost more in memory than in the
 // answer, so a list of empty names within the byte cap could still take
-// gigabytes; a million is far above any real list.
+// far more than its bytes; a million is far above any real list.
 constexpr size_t kMaxListNames = 1000000;
 
-// The first JSON value of the list answer: an array of texts (a null element
-// is the empty name) or null for none.
-Status decodeFileList(std::string_view body, std::vector<ListedName>* names,
-                      size_t maxNames = kMaxListNames);
+// The list answer, decoded as it arrives into *names: its first JSON value,
+// an array of texts (a null element is the empty name) or null for none.
+// Only the answer's bytes past its cap fail the request; whatever else is
+// wrong with it is found on the way and told by finish, once the whole
+// answer came, with the errors of reading it whole.
+class ListAnswerDecoder {
+ public:
+  explicit ListAnswerDecoder(ListedNames* names, size_t limit = kMaxListAnswer,
+                             size_t maxNames = kMaxListNames);
+  ListAnswerDecoder(const ListAnswerDecoder&) = delete;
+  ListAnswerDecoder& operator=(const ListAnswerDecoder&) = delete;
+
+  // The next piece of the body: fails once the body would grow past limit
+  // bytes.
+  Status feed(std::string_view piece);
+  // After the body ended: the names, or the first error, and none then.
+  Status finish();
+  // The answer begins again (a request tried again): what was read goes.
+  void restart();
+
+ private:
+  ListedNames* names_;
+  size_t limit_;
+  size_t maxNames_;
+  size_t received_ = 0;
+  bool tooMany_ = false;
+  std::unique_ptr<json::TextArrayReader> reader_;
+};
 
 // Base64 takes 4 characters for 3 bytes; line breaks and JSON escapes
 // ("\u0041" for "A") make a real text at most about 16 times longer than

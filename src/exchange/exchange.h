@@ -11,22 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "base/status.h"
+#include "exchange/listed_names.h"
 #include "formats/sha256.h"
-
-// No file system takes a path this long; a longer name is refused. Of such
-// a name only the first kShownNameBytes are kept, for the log.
-constexpr size_t kMaxNameBytes = 4096;
-
-// A name from the list, and the length it had there: a name longer than
-// kMaxNameBytes is held only as its first bytes.
-struct ListedName {
-  std::string text;
-  uint64_t length = 0;
-  bool operator==(const ListedName&) const = default;
-};
 
 // A file to send, open for reading.
 struct OutgoingFile {
@@ -68,7 +56,7 @@ class Exchange {
   virtual Status upload(const OutgoingFile& file) = 0;
 
   // The names the server holds for this client, in its order.
-  virtual Status list(std::vector<ListedName>* names) = 0;
+  virtual Status list(ListedNames* names) = 0;
 
   // Fetches one listed file: its bytes go to sink, and the result is ok only
   // once the whole file came.

@@ -200,19 +200,24 @@ Status HttpExchange::upload(const OutgoingFile& file) {
   return st;
 }
 
-Status HttpExchange::list(std::vector<ListedName>* names) {
-  std::string body;
+Status HttpExchange::list(ListedNames* names) {
+  // Decoded as it arrives: the answer is never whole in memory, only its
+  // names, each in a few bytes more than its own.
+  ListAnswerDecoder answer(names);
   http::Request get = request("GET", url_);
-  get.sink = listCollector(&body);
-  auto restart = [&body] {
-    body.clear();
+  get.sink = [&answer](const char* data, size_t size) {
+    return answer.feed(std::string_view(data, size));
+  };
+  auto restart = [&answer] {
+    answer.restart();
     return true;
   };
   if (Status st = exchange(get, "list download failed", true, {"the list", true, restart});
       !st.ok()) {
+    names->clear();
     return withSlashHint(st, url_);
   }
-  return decodeFileList(body, names);
+  return answer.finish();
 }
 
 Status HttpExchange::fetch(const std::string& name, const Sink& sink) {

@@ -24,7 +24,7 @@ class HttpExchange : public Exchange {
 
   Status test() override;                                            // GET URL/test
   Status upload(const OutgoingFile& file) override;                  // POST URL
-  Status list(std::vector<ListedName>* names) override;              // GET URL
+  Status list(ListedNames* names) override;                          // GET URL
   Status fetch(const std::string& name, const Sink& sink) override;  // GET URL/NAME
   Status commit(const std::string& name) override;                   // DELETE URL/NAME
 

@@ -15,9 +15,10 @@ struct Parser {
   std::string_view s;
   size_t pos = 0;
   int depth = 0;
+  uint64_t base = 0;  // where s starts in the whole document, for offsets
 
   Status error(const std::string& what) const {
-    return Status::error(what + " at offset " + std::to_string(pos));
+    return Status::error(what + " at offset " + std::to_string(base + pos));
   }
   Status unexpected(const char* context) const {
     if (pos >= s.size()) return Status::error(unexpectedEnd());
@@ -80,7 +81,7 @@ struct Parser {
 
   Status string(const TextSink& sink) {
     ++pos;  // the opening quote
-    StringReader reader(pos);
+    StringReader reader(base + pos);
     size_t consumed = 0;
     Status st = reader.feed(s.substr(pos), &consumed, sink);
     if (!st.ok()) return st;
@@ -99,6 +100,12 @@ struct Parser {
       ++pos;
       return Status();
     }
+    return rest(close, afterItem, readItem);
+  }
+
+  // The rest of an array or an object, from where an item starts.
+  template <typename ReadItem>
+  Status rest(char close, const char* afterItem, const ReadItem& readItem) {
     for (;;) {
       if (Status st = readItem(); !st.ok()) return st;
       skipSpace();
@@ -173,40 +180,6 @@ struct Parser {
     return unexpected("looking for beginning of value");
   }
 
-  // See parseFirstTexts. Reads the outer array as value() would, so that
-  // the errors are the same as parseFirst's.
-  Status texts(Type* type, Type* otherItem, size_t keep,
-               const std::function<void(std::string&&, uint64_t)>& item) {
-    skipSpace();
-    *type = pos < s.size() ? typeAt(s[pos]) : Type::Null;
-    *otherItem = Type::String;
-    if (pos >= s.size() || s[pos] != '[') return value(nullptr);
-    ++depth;  // as value() counts the outer array
-    return items([&]() -> Status {
-      skipSpace();
-      const bool wanted = *otherItem == Type::String && pos < s.size();
-      if (wanted && s[pos] == '"') {
-        std::string text;
-        uint64_t length = 0;
-        Status st = string([&](std::string_view piece) {
-          length += piece.size();
-          if (text.size() < keep) text.append(piece.substr(0, keep - text.size()));
-          return Status();
-        });
-        if (!st.ok()) return st;
-        item(std::move(text), length);
-        return Status();
-      }
-      if (wanted && s[pos] == 'n') {
-        if (Status st = literal("null"); !st.ok()) return st;
-        item(std::string(), 0);
-        return Status();
-      }
-      if (wanted) *otherItem = typeAt(s[pos]);
-      return value(nullptr);
-    });
-  }
-
   // The type of the value starting with c, if c starts one.
   static Type typeAt(char c) {
     switch (c) {
@@ -262,10 +235,18 @@ Status parseFirst(std::string_view text, Value* out) {
   return p.value(out);
 }
 
-Status parseFirstTexts(std::string_view text, Type* type, Type* otherItem, size_t keep,
-                       const std::function<void(std::string&&, uint64_t length)>& item) {
-  Parser p{text};
-  return p.texts(type, otherItem, keep, item);
+Status checkRestOfTexts(std::string_view rest, uint64_t offset, TextsResume at, Type* type,
+                        Type* otherItem) {
+  Parser p{rest, 0, 0, offset};
+  if (at == TextsResume::Value) {
+    *type = rest.empty() ? Type::Null : Parser::typeAt(rest[0]);
+    *otherItem = Type::String;
+    return p.value(nullptr);
+  }
+  *type = Type::Array;
+  *otherItem = rest.empty() ? Type::Null : Parser::typeAt(rest[0]);
+  p.depth = 1;  // the outer array's
+  return p.rest(']', "after array element", [&p] { return p.value(nullptr); });
 }
 
 }  // namespace json

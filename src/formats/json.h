@@ -39,15 +39,16 @@ Status parse(std::string_view text, Value* out);
 // Parses the first value of the text; whatever follows it is not looked at.
 Status parseFirst(std::string_view text, Value* out);
 
-// Reads the first value of a text that should be an array of texts without
-// building it, so that a large one costs no more than its texts. *type gets
-// the value's type. For an array, each element that is a text or null (as
-// "") goes to item in order, until one of another type, whose type goes to
-// *otherItem (Type::String when there is none). The value is checked whole
-// either way: the errors are parseFirst's. Of each text only the first keep
-// bytes are held and handed on, with the length of the whole text, so that
-// one huge text costs no more than keep bytes.
-Status parseFirstTexts(std::string_view text, Type* type, Type* otherItem, size_t keep,
-                       const std::function<void(std::string&&, uint64_t length)>& item);
+// For a reader that reads an array of texts (or null) as it arrives and
+// meets something other than a text or null where it does not read on: the
+// rest of the document from there, which starts at offset of the whole, is
+// checked as parseFirst checks a value, with the same errors and offsets.
+// Value: rest starts at the first value (not an array), after its blanks;
+// *type gets that value's type. Element: rest starts at an array element
+// that is no text and no null, after its blanks; *type is Array and
+// *otherItem gets that element's type.
+enum class TextsResume { Value, Element };
+Status checkRestOfTexts(std::string_view rest, uint64_t offset, TextsResume at, Type* type,
+                        Type* otherItem);
 
 }  // namespace json

@@ -29,10 +29,13 @@ struct DownloadTargetsTest : ::testing::Test {
     writeFile(dir / "config.json", "{}");
   }
 
-  // The refusal's reason, or "" when the name may be fetched.
+  ListedNames names;  // what the server listed, one name per look
+
+  // The refusal's reason, or "" when the name, listed next, may be fetched.
   std::string reason(const DownloadTargets& targets, const Folder& inbox, const std::string& name,
                      const std::string& relative) {
-    Status st = targets.refusal(inbox, name, relative);
+    names.add(name);
+    Status st = targets.refusal(inbox, names.size() - 1, relative);
     if (st.ok()) return "";
     const std::string prefix = "refused file name \"" + name + "\": ";
     EXPECT_EQ(st.message().rfind(prefix, 0), 0u) << st.message();
@@ -66,7 +69,7 @@ TEST_F(DownloadTargetsTest, OwnFilesAndFoldersWhereverTheInboxIs) {
   };
   for (const Case& c : cases) {
     folders.inbox = c.inbox;
-    DownloadTargets targets(folders, own);
+    DownloadTargets targets(folders, own, names);
     Folder inbox;
     ASSERT_TRUE(openFolder(c.inbox[0] == '\0' ? "." : c.inbox, &inbox).ok());
     EXPECT_EQ(reason(targets, inbox, c.relative, c.relative), c.reason)
@@ -80,7 +83,7 @@ TEST_F(DownloadTargetsTest, TheFileALinkLeadsTo) {
   writeFile(dir / "inbox/real.json", "{}");
   ::unlink("config.json");
   ASSERT_EQ(::symlink("inbox/real.json", "config.json"), 0);
-  DownloadTargets targets(folders, {"config.json"});
+  DownloadTargets targets(folders, {"config.json"}, names);
   Folder inbox;
   ASSERT_TRUE(openFolder("inbox", &inbox).ok());
   EXPECT_EQ(reason(targets, inbox, "real.json", "real.json"),
@@ -91,7 +94,7 @@ TEST_F(DownloadTargetsTest, AFolderOfFerrysReachedThroughALinkInsideTheInbox) {
   folders.outbox = "inbox/out";
   ::mkdir("inbox/out", 0755);
   ASSERT_EQ(::symlink("out", "inbox/o"), 0);
-  DownloadTargets targets(folders, {"config.json"});
+  DownloadTargets targets(folders, {"config.json"}, names);
   Folder inbox;
   ASSERT_TRUE(openFolder("inbox", &inbox).ok());
   EXPECT_EQ(reason(targets, inbox, "o/x", "o/x"), "it would be saved in the outbox inbox/out");
@@ -101,39 +104,63 @@ TEST_F(DownloadTargetsTest, AFolderOfFerrysReachedThroughALinkInsideTheInbox) {
 
 TEST_F(DownloadTargetsTest, AnInboxThatDoesNotExistYet) {
   folders.inbox = "later";
-  DownloadTargets targets(folders, {"config.json"});
+  DownloadTargets targets(folders, {"config.json"}, names);
   Folder closed;
   EXPECT_EQ(reason(targets, closed, "a", "a"), "");
   // Decided by the path alone. An inbox inside the log folder is fine: the
   // log files are not within its reach.
   folders.inbox = "logs/in";
-  DownloadTargets inLogs(folders, {"config.json"});
+  DownloadTargets inLogs(folders, {"config.json"}, names);
   EXPECT_EQ(reason(inLogs, closed, "a", "a"), "");
   folders.inbox = std::string(".");  // g++ 12 warns falsely (-Wrestrict) on the bare literal
-  DownloadTargets dot(folders, {"config.json"});
+  DownloadTargets dot(folders, {"config.json"}, names);
   EXPECT_EQ(reason(dot, closed, "logs/x", "logs/x"), "it would be saved in the log folder logs");
   folders.inbox = "";
-  DownloadTargets here(folders, {"config.json"});
+  DownloadTargets here(folders, {"config.json"}, names);
   EXPECT_EQ(reason(here, closed, "/config.json", "config.json"),
             "it would replace ferry's own file config.json");
 }
 
-TEST_F(DownloadTargetsTest, OneFilePerRunFromOneName) {
+// Whatever the digests of the saved paths, and however many collide, a name
+// is refused only by the file another name saved.
+struct Digests {
+  const char* name;
+  SavedTargets::Digest digest;
+};
+void PrintTo(const Digests& digests, std::ostream* out) { *out << digests.name; }
+
+struct OneFilePerRunTest : DownloadTargetsTest, ::testing::WithParamInterface<Digests> {};
+
+uint64_t allTheSame(std::string_view) { return 7; }
+
+TEST_P(OneFilePerRunTest, FromOneName) {
   ::mkdir("inbox/a", 0755);
   ::symlink("a", "inbox/l");
-  DownloadTargets targets(folders, {"config.json"});
+  DownloadTargets targets(folders, {"config.json"}, names, GetParam().digest);
   Folder inbox;
   ASSERT_TRUE(openFolder("inbox", &inbox).ok());
-  EXPECT_EQ(reason(targets, inbox, "a/b", "a/b"), "");
   Folder a;
   ASSERT_TRUE(openFolder("inbox/a", &a).ok());
-  targets.saved("a/b", "a/b", a);
+  for (const char* other : {"a/x", "a/y", "z"}) {
+    ASSERT_EQ(reason(targets, inbox, other, other), "");
+    targets.saved(names.size() - 1, other, other[0] == 'a' ? a : inbox);
+  }
+  EXPECT_EQ(reason(targets, inbox, "a/b", "a/b"), "");
+  targets.saved(names.size() - 1, "a/b", a);
   const std::string again = "it would replace inbox/a/b, saved from \"a/b\" in this run";
   EXPECT_EQ(reason(targets, inbox, "a/b", "a/b"), "");  // the same name again
   EXPECT_EQ(reason(targets, inbox, "/a/b", "a/b"), again);
   EXPECT_EQ(reason(targets, inbox, "l/b", "l/b"), again);
   EXPECT_EQ(reason(targets, inbox, "a/c", "a/c"), "");
   EXPECT_EQ(reason(targets, inbox, "l/c", "l/c"), "");
+  EXPECT_EQ(reason(targets, inbox, "b", "b"), "");
+  EXPECT_EQ(reason(targets, inbox, "//z", "z"),
+            "it would replace inbox/z, saved from \"z\" in this run");
 }
+
+INSTANTIATE_TEST_SUITE_P(Digests, OneFilePerRunTest,
+                         ::testing::Values(Digests{"Spread", &textDigest},
+                                           Digests{"AllColliding", &allTheSame}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

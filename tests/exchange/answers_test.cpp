@@ -1,5 +1,6 @@
-// The server's answers read as they arrive: the list gathered up to its cap
-// and not a byte past it, decoded with the errors of a whole read, an
+// The server's answers read as they arrive: the list taken up to its cap
+// and not a byte past it, decoded in any pieces with the errors of a whole
+// read, read from its start when asked again, an
 // overlong name kept as a short head and its length, at most the capped
 // number of names; a fetched file's base64 decoded alike by the vector
 // kernels and the scalar code, and text that decodes to too little
@@ -16,24 +17,35 @@
 
 namespace {
 
-TEST(ListAnswer, GathersUpToTheCapAndNotOneByteMore) {
-  std::string body;
-  http::BodySink sink = listCollector(&body, 10);
-  EXPECT_TRUE(sink("[\"abc", 5).ok());
-  EXPECT_TRUE(sink("\",\"\"]", 5).ok());
-  EXPECT_EQ(body, "[\"abc\",\"\"]");
-  Status st = sink(" ", 1);
+TEST(ListAnswer, TakesUpToTheCapAndNotOneByteMore) {
+  ListedNames names;
+  ListAnswerDecoder answer(&names, 10);
+  EXPECT_TRUE(answer.feed("[\"abc").ok());
+  EXPECT_TRUE(answer.feed("\",\"\"]").ok());
+  Status st = answer.feed(" ");
   EXPECT_EQ(st.message(), "list answer larger than 10 bytes");
-  EXPECT_EQ(body.size(), 10u);
+  EXPECT_TRUE(answer.finish().ok());
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.text(0), "abc");
 }
 
-std::vector<std::string> texts(const std::vector<ListedName>& names) {
+std::vector<std::string> texts(const ListedNames& names) {
   std::vector<std::string> out;
-  for (const ListedName& name : names) {
-    EXPECT_EQ(name.length, name.text.size()) << name.text;
-    out.push_back(name.text);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(names.length(i), names.text(i).size()) << names.text(i);
+    out.emplace_back(names.text(i));
   }
   return out;
+}
+
+// The answer as it arrives: whole, a byte at a time, or in uneven pieces.
+Status decodeInPieces(const std::string& body, size_t piece, ListedNames* names,
+                      size_t maxNames = kMaxListNames) {
+  ListAnswerDecoder answer(names, kMaxListAnswer, maxNames);
+  for (size_t at = 0; at < body.size(); at += piece) {
+    if (Status st = answer.feed(std::string_view(body).substr(at, piece)); !st.ok()) return st;
+  }
+  return answer.finish();
 }
 
 struct ListCase {
@@ -64,11 +76,30 @@ TEST(ListAnswer, DecodesTheNamesOrTheFirstError) {
       {std::string(1001, '['), {}, "exceeded max depth at offset 1000"},
   };
   for (const ListCase& c : cases) {
-    std::vector<ListedName> names = {{"left over", 9}};
-    Status st = decodeFileList(c.body, &names);
-    EXPECT_EQ(st.message(), c.error) << c.body;
-    EXPECT_EQ(texts(names), c.names) << c.body;
+    for (size_t piece : {c.body.size() + 1, size_t{1}, size_t{3}}) {
+      ListedNames names;
+      names.add("left over");
+      Status st = decodeInPieces(c.body, piece, &names);
+      EXPECT_EQ(st.message(), c.error) << c.body << " in pieces of " << piece;
+      EXPECT_EQ(texts(names), c.names) << c.body << " in pieces of " << piece;
+    }
   }
+}
+
+// Asked again, the list is read from its start: nothing of the answer cut
+// short stays.
+TEST(ListAnswer, AnAnswerBegunAgainIsReadFromItsStart) {
+  ListedNames names;
+  ListAnswerDecoder answer(&names, 20);
+  EXPECT_TRUE(answer.feed(R"(["a", "b", {"x)").ok());
+  answer.restart();
+  EXPECT_TRUE(answer.feed(R"(["c", "d"])").ok());
+  EXPECT_TRUE(answer.finish().ok());
+  EXPECT_EQ(texts(names), (std::vector<std::string>{"c", "d"}));
+  // The cap counts the answer begun again alone.
+  answer.restart();
+  EXPECT_TRUE(answer.feed(std::string(20, ' ')).ok());
+  EXPECT_EQ(answer.feed(" ").message(), "list answer larger than 20 bytes");
 }
 
 // A name past the length cap keeps only a short head, cut between
@@ -78,9 +109,10 @@ TEST(ListAnswer, KeepsOnlyTheHeadOfAnOverlongName) {
   // "é" is two bytes: the 200-byte cut would split the hundredth.
   std::string accents;
   for (int i = 0; i < 3000; ++i) accents += "\u00e9";
-  std::vector<ListedName> names;
+  ListedNames names;
   ASSERT_TRUE(
-      decodeFileList("[\"" + atCap + "\", \"" + atCap + "b\", \"x" + accents + "\"]", &names).ok());
+      decodeInPieces("[\"" + atCap + "\", \"" + atCap + "b\", \"x" + accents + "\"]", 1000, &names)
+          .ok());
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], (ListedName{atCap, kMaxNameBytes}));
   EXPECT_TRUE(checkNameLength(names[0]).ok());
@@ -93,10 +125,10 @@ TEST(ListAnswer, KeepsOnlyTheHeadOfAnOverlongName) {
 }
 
 TEST(ListAnswer, HoldsAtMostTheCappedNumberOfNames) {
-  std::vector<ListedName> names;
-  EXPECT_TRUE(decodeFileList(R"(["", "", ""])", &names, 3).ok());
+  ListedNames names;
+  EXPECT_TRUE(decodeInPieces(R"(["", "", ""])", 2, &names, 3).ok());
   EXPECT_EQ(names.size(), 3u);
-  Status st = decodeFileList(R"(["", "", "", ""])", &names, 3);
+  Status st = decodeInPieces(R"(["", "", "", ""])", 2, &names, 3);
   EXPECT_EQ(st.message(), "list answer holds more than 3 names");
   EXPECT_TRUE(names.empty());
 }

@@ -27,8 +27,8 @@ enum class Kind { Test, Upload, List, Fetch, Commit };
 // The outcome of one request as the actions see it.
 struct Outcome {
   Status status;
-  std::vector<ListedName> names;  // list
-  std::string bytes;              // fetch
+  ListedNames names;  // list
+  std::string bytes;  // fetch
 };
 
 struct HttpExchangeTest : ::testing::Test {
@@ -287,7 +287,7 @@ TEST_F(HttpExchangeTest, FilesTravelAsBase64AndComeBackAsBytes) {
     Outcome out = call(Kind::List, listing.url() + "/files");
     ASSERT_TRUE(out.status.ok()) << out.status.message();
     std::vector<std::string> texts;
-    for (const ListedName& name : out.names) texts.push_back(name.text);
+    for (size_t i = 0; i < out.names.size(); ++i) texts.emplace_back(out.names.text(i));
     EXPECT_EQ(texts, names);
   }
   RawServer wrong([](const RawRequest&) { return answer("200 OK", R"({"a":1})"); });

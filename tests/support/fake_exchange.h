@@ -51,11 +51,11 @@ class FakeExchange : public Exchange {
     return respond(take("upload " + file.name));
   }
 
-  Status list(std::vector<ListedName>* names) override {
+  Status list(ListedNames* names) override {
     const Answer answer = take("list");
     if (!answer.status.ok()) return respond(answer);
     names->clear();
-    for (const std::string& name : listed) names->push_back(ListedName{name, name.size()});
+    for (const std::string& name : listed) names->add(name);
     return respond(answer);
   }
 
