@@ -18,6 +18,7 @@
 #include "base/paths.h"
 #include "files/files.h"
 #include "formats/digest_behind.h"
+#include "formats/sha256.h"
 #include "text/shown_name.h"
 
 namespace {
@@ -96,14 +97,18 @@ Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbo
     if (st.ok()) st = saving.begin(inbox.folder, f);
     return st;
   };
-  // Beside the decode, on a thread of its own: no second read, and the hash
-  // overlaps with the transfer.
+  // Hashed on a thread of its own while the same piece is written: no
+  // second read, no copy, and the hash overlaps with the write.
+  std::optional<Sha256> sum;
   std::optional<DigestBehind> digest;
-  if (run.ledger != nullptr) digest.emplace();
+  if (run.ledger != nullptr) digest.emplace(sum.emplace());
   auto sink = [&](const char* data, size_t size) -> Status {
     if (Status st = ensureOpen(); !st.ok()) return st;
-    if (digest) digest->update(data, size);
-    return f.file->write(data, size);
+    if (!digest) return f.file->write(data, size);
+    const DigestBehind::Ticket piece = digest->lend(data, size);
+    Status st = f.file->write(data, size);
+    digest->waitFor(piece);  // the piece is the fetch's again
+    return st;
   };
 
   run.progress.begin(f.name);

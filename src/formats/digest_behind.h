@@ -1,12 +1,20 @@
-// A SHA-256 taken on a thread of its own while a download streams, so that
-// hashing a big file overlaps with its transfer and decode instead of
-// adding to them. The bytes are copied in batches; a bounded backlog keeps
-// a slow hasher from holding more than a few megabytes.
+// A SHA-256 taken on a thread of its own, beside the work that streams a
+// file's bytes (a download's write, an upload's encoding), so that hashing
+// a big file overlaps with that work instead of adding to it.
+//
+// The bytes are never copied: the caller lends each piece where it lies
+// and leaves it as it is until the digest has taken it (waitFor). Only a
+// few pieces wait at a time, so a hasher slower than the stream holds the
+// stream back rather than gathering it; the memory is the caller's own
+// buffers, whatever the file's size.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,26 +23,84 @@
 
 class DigestBehind {
  public:
-  DigestBehind() = default;
+  // Counts the pieces lent: the piece lent as the nth has ticket n.
+  using Ticket = uint64_t;
+
+  // Pieces lent and not yet taken, at most; lending one more waits.
+  static constexpr size_t kWaiting = 4;
+  // A piece smaller than this, lent while none waits, is taken at once on
+  // the caller's thread: a small file starts no thread, and costs no
+  // hand-over.
+  static constexpr size_t kAtOnce = size_t{64} << 10;
+
+  // Adds to digest, which outlives this and is left alone meanwhile.
+  explicit DigestBehind(Sha256& digest) : digest_(digest) {}
+  // Takes the pieces still waiting, then ends the thread.
   ~DigestBehind();
   DigestBehind(const DigestBehind&) = delete;
   DigestBehind& operator=(const DigestBehind&) = delete;
 
-  void update(const char* data, size_t size);
-  // Waits until every byte handed in is hashed; the digest as Sha256::hex.
+  // Lends size bytes at data, after every piece lent before, waiting while
+  // kWaiting pieces wait. It starts the thread on the first piece it
+  // does not take at once; where none can be started, every piece is
+  // taken at once.
+  Ticket lend(const char* data, size_t size);
+  // Returns once the piece of that ticket, and each one before it, is
+  // taken: their bytes are the caller's again.
+  void waitFor(Ticket ticket);
+  // Once every piece is taken: the digest as Sha256::hex, or the digest
+  // started over, as for a body sent again.
   std::string hex();
+  void reset();
+
+  // Pieces lent and not yet taken.
+  size_t waiting();
 
  private:
-  void handOver(std::unique_lock<std::mutex>& lock);
+  struct Piece {
+    const char* data;
+    size_t size;
+  };
   void hashLoop();
 
+  Sha256& digest_;  // the thread's alone while a piece waits
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string batch_;              // filled by update, not yet handed over
-  std::deque<std::string> queue_;  // handed over, not yet hashed
-  std::deque<std::string> spare_;  // hashed, kept for the next batch: no new pages
-  bool hashing_ = false;           // the thread holds a batch
+  std::deque<Piece> queue_;  // lent, not yet taken; the front is being hashed
+  Ticket lent_ = 0;
+  Ticket taken_ = 0;
   bool stopping_ = false;
-  Sha256 digest_;  // the thread's alone while it runs
+  bool noThread_ = false;  // none could be started: pieces are taken at once
   std::thread thread_;
+};
+
+// The two chunks a stream reads its bytes into in turn, each hashed where
+// it lies, by a DigestBehind, once it is full: one is hashed while the next
+// is read and used. A chunk is read into again only once the digest has
+// taken it.
+class DigestedChunks {
+ public:
+  // chunk: the most that one read asks room for.
+  DigestedChunks(Sha256& digest, size_t chunk) : behind_(digest), chunk_(chunk) {}
+
+  // Room for the next size bytes, at most chunk: the caller reads them in
+  // there, then tells with filled().
+  char* room(size_t size);
+  void filled(size_t size);
+  // The stream's end: every byte filled is in the digest.
+  void finish();
+  // The stream starts over: the digest too, without the bytes filled.
+  void reset();
+
+ private:
+  void lendFill();
+
+  // Before behind_, which takes what is lent from it as it ends.
+  std::unique_ptr<char[]> bytes_;  // the two chunks, one after the other
+  DigestBehind behind_;
+  const size_t chunk_;
+  std::array<DigestBehind::Ticket, 2> lent_{};  // each chunk's last piece lent
+  size_t current_ = 0;                          // the chunk read into
+  size_t lentTo_ = 0;                           // its bytes lent so far
+  size_t fill_ = 0;                             // its bytes read so far
 };
