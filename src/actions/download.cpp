@@ -97,18 +97,15 @@ Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbo
     if (st.ok()) st = saving.begin(inbox.folder, f);
     return st;
   };
-  // Hashed on a thread of its own while the same piece is written: no
-  // second read, no copy, and the hash overlaps with the write.
+  // Each piece hashed while it is written, on another thread: no second
+  // read, no copy, and the hash overlaps with the write.
   std::optional<Sha256> sum;
-  std::optional<DigestBehind> digest;
+  std::optional<DigestWhile> digest;
   if (run.ledger != nullptr) digest.emplace(sum.emplace());
   auto sink = [&](const char* data, size_t size) -> Status {
     if (Status st = ensureOpen(); !st.ok()) return st;
-    if (!digest) return f.file->write(data, size);
-    const DigestBehind::Ticket piece = digest->lend(data, size);
-    Status st = f.file->write(data, size);
-    digest->waitFor(piece);  // the piece is the fetch's again
-    return st;
+    auto write = [&] { return f.file->write(data, size); };
+    return digest ? digest->update(data, size, write) : write();
   };
 
   run.progress.begin(f.name);
@@ -117,7 +114,7 @@ Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbo
   if (st.ok()) st = ensureOpen();
   st = loop.stopAt(FileLoop::Step::Keep, st);
   f.bytes = f.file->contentSize();
-  if (st.ok() && digest) f.sha256 = digest->hex();
+  if (st.ok() && sum) f.sha256 = sum->hex();
   return st;
 }
 

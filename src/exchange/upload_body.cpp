@@ -46,7 +46,8 @@ Status readFileBytes(UploadBody& body, size_t want, const unsigned char** bytes)
   if (body.digest != nullptr) {
     if (!body.hashed) {
       // A small file needs no more room than its size.
-      body.hashed.emplace(*body.digest, static_cast<size_t>(std::clamp<uint64_t>(body.size, 1, kChunk)));
+      body.hashed.emplace(*body.digest,
+                          static_cast<size_t>(std::clamp<uint64_t>(body.size, 1, kChunk)));
     }
     into = body.hashed->room(want);
   }

@@ -109,3 +109,48 @@ void DigestedChunks::lendFill() {
   lent_[current_] = behind_.lend(bytes_.get() + current_ * chunk_ + lentTo_, fill_ - lentTo_);
   lentTo_ = fill_;
 }
+
+DigestWhile::~DigestWhile() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+Status DigestWhile::update(const char* data, size_t size, const std::function<Status()>& job) {
+  if (size >= DigestBehind::kAtOnce && !noThread_ && !thread_.joinable()) {
+    noThread_ = !startQuietThread(
+        &thread_, [this] { jobLoop(); }, "ferry write");
+  }
+  if (!thread_.joinable()) {
+    Status st = job();
+    digest_.update(data, size);
+    return st;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = &job;
+  }
+  changed_.notify_all();
+  digest_.update(data, size);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return job_ == nullptr; });
+  return done_;
+}
+
+void DigestWhile::jobLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || job_ != nullptr; });
+    if (job_ == nullptr) return;
+    const std::function<Status()>& job = *job_;
+    lock.unlock();
+    Status st = job();
+    lock.lock();
+    done_ = st;
+    job_ = nullptr;
+    changed_.notify_all();
+  }
+}

@@ -14,11 +14,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/status.h"
 #include "formats/sha256.h"
 
 class DigestBehind {
@@ -103,4 +105,36 @@ class DigestedChunks {
   size_t current_ = 0;                          // the chunk read into
   size_t lentTo_ = 0;                           // its bytes lent so far
   size_t fill_ = 0;                             // its bytes read so far
+};
+
+// A piece hashed on the caller's thread while another job on the same
+// bytes, its write, runs on a thread of its own. Where the hash is the
+// slower of the two, it is the one that never waits for a hand-over: the
+// caller has the next piece ready when the hash of one ends, and nothing
+// is copied.
+class DigestWhile {
+ public:
+  explicit DigestWhile(Sha256& digest) : digest_(digest) {}
+  // Waits for a job in progress, then ends the thread.
+  ~DigestWhile();
+  DigestWhile(const DigestWhile&) = delete;
+  DigestWhile& operator=(const DigestWhile&) = delete;
+
+  // Hashes size bytes at data while job runs, and returns what job
+  // returned once both are done. A piece smaller than
+  // DigestBehind::kAtOnce, or any where no thread can be started, has its
+  // job run first, here.
+  Status update(const char* data, size_t size, const std::function<Status()>& job);
+
+ private:
+  void jobLoop();
+
+  Sha256& digest_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<Status()>* job_ = nullptr;  // handed over, not yet done
+  Status done_;                                   // what the last job returned
+  bool stopping_ = false;
+  bool noThread_ = false;
+  std::thread thread_;
 };

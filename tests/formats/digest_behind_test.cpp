@@ -3,7 +3,8 @@
 // is overwritten as soon as it is the caller's again; never more pieces
 // waiting than its bound; a start over forgets what came before. And the
 // chunks a stream reads into: their digest is the stream's, whatever the
-// reads, also after a start over halfway.
+// reads, also after a start over halfway. And a piece hashed while its job
+// runs beside.
 #include "formats/digest_behind.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "formats/sha256.h"
 
 namespace {
@@ -109,6 +111,35 @@ TEST(DigestedChunks, DigestIsTheStreamsWhateverTheReads) {
     pass(data.size());
     chunks.finish();
     EXPECT_EQ(sum.hex(), sha256Of(data)) << "reads of " << read;
+  }
+}
+
+// Each piece's job runs once, in order, while the piece is hashed: the
+// bytes the jobs wrote and the digest are the stream's, small pieces and
+// big alike, and a job's failure comes back as its piece's result.
+TEST(DigestWhile, JobsRunInOrderAndTheDigestIsTheStreams) {
+  const std::string data = noise(6 << 20);
+  for (const size_t piece : {size_t{1000}, size_t{1} << 20}) {
+    Sha256 sum;
+    std::string written;
+    {
+      DigestWhile digest(sum);
+      for (size_t at = 0; at < data.size(); at += piece) {
+        const size_t n = std::min(piece, data.size() - at);
+        const char* bytes = data.data() + at;
+        Status st = digest.update(bytes, n, [&] {
+          written.append(bytes, n);
+          return Status();
+        });
+        ASSERT_TRUE(st.ok());
+      }
+      const std::string last(100000, 'z');
+      Status failed =
+          digest.update(last.data(), last.size(), [] { return Status::error("disk full"); });
+      EXPECT_EQ(failed.message(), "disk full");
+    }
+    EXPECT_EQ(written, data) << "pieces of " << piece;
+    EXPECT_EQ(sum.hex(), sha256Of(data + std::string(100000, 'z'))) << "pieces of " << piece;
   }
 }
 
