@@ -77,10 +77,10 @@ void DigestBehind::hashLoop() {
 }
 
 char* DigestedChunks::room(size_t size) {
-  if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(2 * chunk_);
+  if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(kChunks * chunk_);
   if (fill_ + size > chunk_) {
     lendFill();
-    current_ ^= 1;
+    current_ = (current_ + 1) % kChunks;
     behind_.waitFor(lent_[current_]);
     fill_ = 0;
     lentTo_ = 0;
@@ -95,7 +95,7 @@ void DigestedChunks::filled(size_t size) {
 
 void DigestedChunks::finish() {
   lendFill();
-  behind_.waitFor(std::max(lent_[0], lent_[1]));
+  behind_.waitFor(*std::max_element(lent_.begin(), lent_.end()));
 }
 
 void DigestedChunks::reset() {

@@ -76,12 +76,18 @@ class DigestBehind {
   std::thread thread_;
 };
 
-// The two chunks a stream reads its bytes into in turn, each hashed where
-// it lies, by a DigestBehind, once it is full: one is hashed while the next
+// The chunks a stream reads its bytes into in turn, each hashed where it
+// lies, by a DigestBehind, once it is full: some are hashed while the next
 // is read and used. A chunk is read into again only once the digest has
 // taken it.
 class DigestedChunks {
  public:
+  // Where the hash is the slower, the stream waits for the oldest chunk
+  // while the digest has the others to go on with: a late wake-up of the
+  // stream's thread leaves the digest nothing to wait for. Two kept it
+  // waiting, now and then.
+  static constexpr size_t kChunks = DigestBehind::kWaiting;
+
   // chunk: the most that one read asks room for.
   DigestedChunks(Sha256& digest, size_t chunk) : behind_(digest), chunk_(chunk) {}
 
@@ -98,10 +104,10 @@ class DigestedChunks {
   void lendFill();
 
   // Before behind_, which takes what is lent from it as it ends.
-  std::unique_ptr<char[]> bytes_;  // the two chunks, one after the other
+  std::unique_ptr<char[]> bytes_;  // the chunks, one after the other
   DigestBehind behind_;
   const size_t chunk_;
-  std::array<DigestBehind::Ticket, 2> lent_{};  // each chunk's last piece lent
+  std::array<DigestBehind::Ticket, kChunks> lent_{};  // each chunk's last piece lent
   size_t current_ = 0;                          // the chunk read into
   size_t lentTo_ = 0;                           // its bytes lent so far
   size_t fill_ = 0;                             // its bytes read so far
