@@ -108,9 +108,9 @@ class DigestedChunks {
   DigestBehind behind_;
   const size_t chunk_;
   std::array<DigestBehind::Ticket, kChunks> lent_{};  // each chunk's last piece lent
-  size_t current_ = 0;                          // the chunk read into
-  size_t lentTo_ = 0;                           // its bytes lent so far
-  size_t fill_ = 0;                             // its bytes read so far
+  size_t current_ = 0;                                // the chunk read into
+  size_t lentTo_ = 0;                                 // its bytes lent so far
+  size_t fill_ = 0;                                   // its bytes read so far
 };
 
 // A piece hashed on the caller's thread while another job on the same
