@@ -217,20 +217,19 @@ TEST_F(LedgerRun, UploadSentAgainRecordsTheFileOnce) {
   const std::string whole = base64::encode(content);
   for (const bool redirected : {false, true}) {
     SCOPED_TRACE(redirected ? "along a 307" : "after a 503");
-    int posts = 0;
+    const int postsBefore = server.countRequests("POST");
     serve("POST /files", redirected ? redirect(307, "/again") : answer("503 Service Unavailable"));
     serve("POST /again", answer("200 OK"));
-    std::string lastBody;
+    std::atomic<int> posts{0};
     onRequest = [&](const RawRequest& req) {
-      if (req.method != "POST") return;
-      lastBody = req.body;
-      if (++posts == 1) return;
-      serve("POST /files", answer("200 OK"));
+      if (req.method == "POST" && ++posts > 1) serve("POST /files", answer("200 OK"));
     };
     RunResult r = runShortTimeFerry({"-u", "--retry", "1", "--ledger", "ledger.jsonl"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(posts, 2);
-    EXPECT_NE(lastBody.find(whole), std::string::npos);
+    EXPECT_EQ(server.countRequests("POST") - postsBefore, 2);
+    const std::vector<RawRequest> requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.back().body.find(whole), std::string::npos);
     const std::vector<Record> files = fileRecords(ledger());
     ASSERT_FALSE(files.empty()) << readFile(dir / "ledger.jsonl");
     EXPECT_EQ(files.back().at("result"), "sent");
