@@ -1,12 +1,15 @@
-// A SHA-256 taken on a thread of its own, beside the work that streams a
-// file's bytes (a download's write, an upload's encoding), so that hashing
-// a big file overlaps with that work instead of adding to it.
+// A SHA-256 taken beside the other work on a file's bytes (an upload's
+// encoding, a download's write), on another thread, so that hashing a big
+// file overlaps with that work instead of adding to it.
 //
-// The bytes are never copied: the caller lends each piece where it lies
-// and leaves it as it is until the digest has taken it (waitFor). Only a
-// few pieces wait at a time, so a hasher slower than the stream holds the
-// stream back rather than gathering it; the memory is the caller's own
-// buffers, whatever the file's size.
+// The bytes are never copied: each piece is hashed where it lies, and its
+// owner leaves it as it is until the digest has taken it. Only a few pieces
+// wait at a time, so a hasher slower than the stream holds the stream back
+// rather than gathering it; the memory is the owner's own buffers, whatever
+// the file's size. DigestBehind hashes the pieces lent to it on a thread of
+// its own, DigestedChunks gives a stream the chunks to read into for it,
+// and DigestWhile hashes on the caller's thread while the other work on the
+// same piece runs on its own.
 #pragma once
 
 #include <array>
