@@ -18,6 +18,7 @@
 #include "base/paths.h"
 #include "files/files.h"
 #include "formats/digest_behind.h"
+#include "formats/sha256.h"
 #include "text/shown_name.h"
 
 namespace {
@@ -96,14 +97,15 @@ Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbo
     if (st.ok()) st = saving.begin(inbox.folder, f);
     return st;
   };
-  // Beside the decode, on a thread of its own: no second read, and the hash
-  // overlaps with the transfer.
-  std::optional<DigestBehind> digest;
-  if (run.ledger != nullptr) digest.emplace();
+  // Each piece hashed while it is written, on another thread: no second
+  // read, no copy, and the hash overlaps with the write.
+  std::optional<Sha256> sum;
+  std::optional<DigestWhile> digest;
+  if (run.ledger != nullptr) digest.emplace(sum.emplace());
   auto sink = [&](const char* data, size_t size) -> Status {
     if (Status st = ensureOpen(); !st.ok()) return st;
-    if (digest) digest->update(data, size);
-    return f.file->write(data, size);
+    auto write = [&] { return f.file->write(data, size); };
+    return digest ? digest->update(data, size, write) : write();
   };
 
   run.progress.begin(f.name);
@@ -112,7 +114,7 @@ Status fetchFile(Run& run, const FileLoop& loop, Exchange& exchange, Inbox& inbo
   if (st.ok()) st = ensureOpen();
   st = loop.stopAt(FileLoop::Step::Keep, st);
   f.bytes = f.file->contentSize();
-  if (st.ok() && digest) f.sha256 = digest->hex();
+  if (st.ok() && sum) f.sha256 = sum->hex();
   return st;
 }
 

@@ -26,22 +26,41 @@ Status rewindBody(UploadBody& body) {
   }
   body.phase = UploadBody::Phase::Head;
   body.fileRead = 0;
-  if (body.digest != nullptr) body.digest->reset();
+  if (body.hashed) {
+    body.hashed->reset();
+  } else if (body.digest != nullptr) {
+    body.digest->reset();
+  }
   body.encoder = base64::Encoder();
   body.staging.clear();
   body.stagingPos = 0;
   return Status();
 }
 
-// The file's next `want` bytes; fewer than announced means it shrank.
+// The file's next `want` bytes, at most kChunk; fewer than announced means
+// it shrank. With a digest they are hashed on its thread where they lie,
+// while they are encoded and sent, not before.
 Status readFileBytes(UploadBody& body, size_t want, const unsigned char** bytes) {
   static thread_local std::vector<char> chunk(kChunk);
-  ssize_t n = want > 0 ? readUpTo(body.fd, chunk.data(), want) : 0;
+  char* into = chunk.data();
+  if (body.digest != nullptr) {
+    if (!body.hashed) {
+      // A small file needs no more room than its size.
+      body.hashed.emplace(*body.digest,
+                          static_cast<size_t>(std::clamp<uint64_t>(body.size, 1, kChunk)));
+    }
+    into = body.hashed->room(want);
+  }
+  ssize_t n = want > 0 ? readUpTo(body.fd, into, want) : 0;
   if (n < 0) return systemError("read", body.path, errno);
   if (static_cast<size_t>(n) < want) return changedSize(body);
   body.fileRead += want;
-  if (body.digest != nullptr) body.digest->update(chunk.data(), want);
-  *bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+  if (body.hashed) {
+    body.hashed->filled(want);
+    // The content read whole: its digest is complete.
+    if (body.fileRead == body.size) body.hashed->finish();
+  }
+  *bytes = reinterpret_cast<const unsigned char*>(into);
   return Status();
 }
 

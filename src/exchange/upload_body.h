@@ -6,10 +6,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/status.h"
 #include "formats/base64.h"
+#include "formats/digest_behind.h"
 #include "formats/sha256.h"
 #include "http/http_request.h"
 
@@ -20,6 +22,8 @@ struct UploadBody {
   uint64_t size = 0;         // the file's size when it was claimed
   std::string head;          // {"name":"...","content":"
   Sha256* digest = nullptr;  // borrowed: takes the file's bytes as they are read
+  // With a digest, where the file's bytes are read into and hashed.
+  std::optional<DigestedChunks> hashed;
 
   // Where the stream stands.
   enum class Phase { Head, Content, Tail, End } phase = Phase::Head;

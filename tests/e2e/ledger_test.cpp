@@ -16,6 +16,7 @@
 
 #include "formats/base64.h"
 #include "formats/json.h"
+#include "formats/sha256.h"
 #include "raw_server.h"
 #include "workspace.h"
 
@@ -58,6 +59,12 @@ std::string sha256sum(const std::string& path) {
   RunResult r = run("/usr/bin/sha256sum", {path}, "/");
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out.substr(0, r.out.find(' '));
+}
+
+std::string sha256Of(const std::string& bytes) {
+  Sha256 digest;
+  digest.update(bytes.data(), bytes.size());
+  return digest.hex();
 }
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -185,6 +192,69 @@ TEST_F(LedgerRun, DownloadRecordsMatchTheInboxAndEveryOutcome) {
   const std::vector<Record> all = ledger();
   EXPECT_NE(all.front().at("run"), all.back().at("run"));
   EXPECT_EQ(all.back().at("action"), "run");
+}
+
+// Bytes that repeat nowhere, as a real file's do: a checksum taken of the
+// wrong stretch of them shows.
+std::string noise(size_t size) {
+  std::string data(size, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : data) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return data;
+}
+
+// A file of many pieces sent twice, after a 503 or along a 307: its record
+// holds the checksum of the file once, as sha256sum says, and the server
+// got the whole file the second time.
+TEST_F(LedgerRun, UploadSentAgainRecordsTheFileOnce) {
+  const std::string content = noise((3 << 20) + 12345);
+  writeFile(dir / "outbox/big.bin", content);
+  const std::string whole = base64::encode(content);
+  for (const bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "along a 307" : "after a 503");
+    const int postsBefore = server.countRequests("POST");
+    serve("POST /files", redirected ? redirect(307, "/again") : answer("503 Service Unavailable"));
+    serve("POST /again", answer("200 OK"));
+    std::atomic<int> posts{0};
+    onRequest = [&](const RawRequest& req) {
+      if (req.method == "POST" && ++posts > 1) serve("POST /files", answer("200 OK"));
+    };
+    RunResult r = runShortTimeFerry({"-u", "--retry", "1", "--ledger", "ledger.jsonl"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(server.countRequests("POST") - postsBefore, 2);
+    const std::vector<RawRequest> requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.back().body.find(whole), std::string::npos);
+    const std::vector<Record> files = fileRecords(ledger());
+    ASSERT_FALSE(files.empty()) << readFile(dir / "ledger.jsonl");
+    EXPECT_EQ(files.back().at("result"), "sent");
+    EXPECT_EQ(files.back().at("sha256"), sha256sum(dir / files.back().at("path")));
+    EXPECT_EQ(files.back().at("sha256"), sha256Of(content));
+    ::rename((dir / files.back().at("path")).c_str(), (dir / "outbox/big.bin").c_str());
+  }
+}
+
+// A file of many batches, the first answer a 307: the checksum on record is
+// the saved file's.
+TEST_F(LedgerRun, BigDownloadRecordsTheSavedFilesChecksum) {
+  const std::string content = noise((9 << 20) + 777);
+  serve("GET /files", answer("200 OK", R"(["big.bin"])"));
+  serve("GET /files/big.bin", redirect(307, "/elsewhere/big.bin"));
+  serve("GET /elsewhere/big.bin",
+        answer("200 OK", std::string("\"").append(base64::encode(content)).append("\"")));
+  RunResult r = runFerry({"-d", "--ledger", "ledger.jsonl"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<Record> files = fileRecords(ledger());
+  ASSERT_EQ(files.size(), 1u) << readFile(dir / "ledger.jsonl");
+  EXPECT_EQ(files[0].at("result"), "received");
+  EXPECT_EQ(files[0].at("bytes"), std::to_string(content.size()));
+  EXPECT_EQ(files[0].at("sha256"), sha256sum(dir / "inbox/big.bin"));
+  EXPECT_EQ(files[0].at("sha256"), sha256Of(content));
 }
 
 // The record of a download is synced before its DELETE leaves, as the
