@@ -1,7 +1,5 @@
 #include "http/http_connection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,40 +129,12 @@ int Connection::onSeek(void* self, curl_off_t offset, int origin) {
 // the rest of a body after ferry gave up on the answer. (A server that has
 // the whole body already may still store it.)
 int Connection::onCloseSocket(void* self, curl_socket_t socket) {
-  auto* c = static_cast<Connection*>(self);
-  if (c->state.corked == socket) c->state.corked = CURL_SOCKET_BAD;
-  std::erase(c->sockets, socket);
+  const auto* c = static_cast<Connection*>(self);
   if (c->state.stopSeen || c->stopAsked()) {
     const linger reset{1, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
   return ::close(socket);
-}
-
-// A request with a body goes out in as few segments as it fills: libcurl
-// writes its head and its body apart, and each write would otherwise reach
-// the server as a packet of its own, waking it twice. The socket is known
-// when it is the only one open, as it is but after a redirect elsewhere.
-int Connection::onRequestReady(void* self, char*, char*, int, int) {
-  auto* c = static_cast<Connection*>(self);
-  if (c->state.source == nullptr || c->sockets.size() != 1) return CURL_PREREQFUNC_OK;
-  const int on = 1;
-  if (::setsockopt(c->sockets.front(), IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) {
-    c->state.corked = c->sockets.front();
-  }
-  return CURL_PREREQFUNC_OK;
-}
-
-int Connection::onSocketOpened(void* self, curl_socket_t socket, curlsocktype) {
-  static_cast<Connection*>(self)->sockets.push_back(socket);
-  return CURL_SOCKOPT_OK;
-}
-
-void Connection::uncork() {
-  if (state.corked == CURL_SOCKET_BAD) return;
-  const int off = 0;
-  ::setsockopt(state.corked, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-  state.corked = CURL_SOCKET_BAD;
 }
 
 // libcurl has no limit for the TLS handshake alone (its connect limit covers
@@ -260,7 +230,6 @@ CURLcode Connection::performWaking() {
       rc = msg->data.result;
     }
   }
-  uncork();
   curl_multi_remove_handle(multi, curl);
   return rc;
 }

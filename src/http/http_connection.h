@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "base/status.h"
 #include "http/answer_headers.h"
@@ -45,8 +44,7 @@ struct RequestState {
   bool inHandshake = false;
   std::chrono::steady_clock::time_point handshakeStarted;
   bool handshakeTimedOut = false;
-  bool stopSeen = false;                   // a stop came while the last request ran
-  curl_socket_t corked = CURL_SOCKET_BAD;  // the socket holding this request back, while it does
+  bool stopSeen = false;  // a stop came while the last request ran
   std::chrono::steady_clock::time_point stopSeenAt;
   LowSpeedRule lowSpeed;
   bool tooSlow = false;      // the low-speed rule ended the request
@@ -62,10 +60,9 @@ struct Connection {
   CURLM* multi = nullptr;  // runs each request of curl, and keeps its connection
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
-  Console* trace = nullptr;            // -v: where the trace goes
-  trace::RequestTrace traced;          // this request's trace
-  RequestState state;                  // of the request in flight, or the last one
-  std::vector<curl_socket_t> sockets;  // libcurl's, open
+  Console* trace = nullptr;    // -v: where the trace goes
+  trace::RequestTrace traced;  // this request's trace
+  RequestState state;          // of the request in flight, or the last one
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -73,11 +70,6 @@ struct Connection {
   static int onSeek(void* self, curl_off_t offset, int origin);
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int onCloseSocket(void* self, curl_socket_t socket);
-  static int onSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
-  static int onRequestReady(void* self, char* conn_primary_ip, char* conn_local_ip,
-                            int conn_primary_port, int conn_local_port);
-  // Lets what the request held back go out at once.
-  void uncork();
   static CURLcode onSslContext(CURL*, void* sslContext, void* self);
   static void onSslInfo(const SSL* ssl, int where, int ret);
 
@@ -86,11 +78,11 @@ struct Connection {
   CURLMcode awaitAnswer(int timeoutMs) {
     curl_off_t uploaded = 0;
     BodySource* source = state.source;
-    const bool bodySent = source != nullptr &&
-                          curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
-                          static_cast<uint64_t>(uploaded) >= source->length;
-    if (bodySent) uncork();
-    if (bodySent && source->whileAnswerAwaited) source->whileAnswerAwaited();
+    if (source != nullptr && source->whileAnswerAwaited &&
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+        static_cast<uint64_t>(uploaded) >= source->length) {
+      source->whileAnswerAwaited();
+    }
     return curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
   }
   // Sends the request and takes its answer, the redirect rules aside.
