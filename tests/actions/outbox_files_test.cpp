@@ -42,9 +42,9 @@ TEST(OutboxFiles, ListsFilesByTheirBytesAndClaimsApart) {
   SortedNames names;
   std::vector<std::string> claims;
   ASSERT_TRUE(listOutbox(outbox, &names, &claims).ok());
-  EXPECT_EQ(namesOf(OutboxFiles({}, std::move(names))),
-            (std::vector<std::string>{".hidden", "B.txt", "a", "b.txt", "link",
-                                      "\xc3\xa9t\xc3\xa9"}));
+  EXPECT_EQ(
+      namesOf(OutboxFiles({}, std::move(names))),
+      (std::vector<std::string>{".hidden", "B.txt", "a", "b.txt", "link", "\xc3\xa9t\xc3\xa9"}));
   EXPECT_EQ(claims, std::vector<std::string>{kClaim});
 }
 
