@@ -32,11 +32,11 @@ struct Pool {
   unsigned char bytes[256];
   size_t next = sizeof bytes;  // all used
 };
-thread_local Pool t_pool;
+thread_local Pool g_pool;
 
 void emptyPool() {
-  std::memset(t_pool.bytes, 0, sizeof t_pool.bytes);
-  t_pool.next = sizeof t_pool.bytes;
+  std::memset(g_pool.bytes, 0, sizeof g_pool.bytes);
+  g_pool.next = sizeof g_pool.bytes;
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ Status randomBytes(unsigned char* out, size_t size) {
   // must go.
   static const int kForgetInChild = ::pthread_atfork(nullptr, nullptr, &emptyPool);
   if (kForgetInChild != 0) return fill(out, size);
-  Pool& pool = t_pool;
+  Pool& pool = g_pool;
   while (size > 0) {
     if (pool.next == sizeof pool.bytes) {
       if (Status st = fill(pool.bytes, sizeof pool.bytes); !st.ok()) return st;
