@@ -8,22 +8,30 @@
 #include "files/own_files.h"
 #include "text/shown_name.h"
 
-Status listOutbox(const Folder& outbox, std::vector<std::string>* names,
-                  std::vector<std::string>* claims) {
-  std::vector<FolderEntry> entries;
-  if (Status st = listFolder(outbox, &entries); !st.ok()) return st;
-  for (FolderEntry& entry : entries) {
-    if (entry.isFolder) continue;
+void OutboxFiles::removeIf(const std::function<bool(const std::string& name)>& drop) {
+  std::erase_if(first_, [&](const Pending& file) { return drop(file.name); });
+  names_.removeIf([&](std::string_view name) { return drop(std::string(name)); });
+}
+
+Status listOutbox(const Folder& outbox, SortedNames* names, std::vector<std::string>* claims) {
+  SortedNames::Builder found;
+  Status st = visitFolder(outbox, [&](std::string_view name, bool isFolder) {
+    if (isFolder) return;
+    std::string entry(name);
     std::string original;
-    (isClaimName(entry.name, &original) ? claims : names)->push_back(std::move(entry.name));
-  }
-  std::sort(names->begin(), names->end());
+    if (isClaimName(entry, &original)) {
+      claims->push_back(std::move(entry));
+    } else {
+      found.add(name);
+    }
+  });
+  if (!st.ok()) return st;
+  *names = std::move(found).sorted();
   return Status();
 }
 
-std::vector<Pending> recoverClaims(Log& log, const Folder& outbox,
-                                   const std::vector<std::string>& claims,
-                                   std::vector<std::string> names) {
+OutboxFiles recoverClaims(Log& log, const Folder& outbox, const std::vector<std::string>& claims,
+                          SortedNames names) {
   struct Leftover {
     std::string claim;
     std::string name;
@@ -68,32 +76,23 @@ std::vector<Pending> recoverClaims(Log& log, const Folder& outbox,
       }
     }
     if (restored) {
-      if (std::find(names.begin(), names.end(), left.name) == names.end()) {
-        names.push_back(left.name);
-      }
+      names.insert(left.name);
     } else {
       files.push_back(Pending{left.name, left.claim});
     }
   }
-  std::sort(names.begin(), names.end());
-  for (std::string& name : names) files.push_back(Pending{std::move(name), ""});
-  return files;
+  return OutboxFiles(std::move(files), std::move(names));
 }
 
-std::vector<Pending> withoutExcluded(std::vector<Pending> files,
-                                     const std::vector<std::string>& patterns,
-                                     std::vector<std::string>* leftOut) {
+OutboxFiles withoutExcluded(OutboxFiles files, const std::vector<std::string>& patterns,
+                            std::vector<std::string>* leftOut) {
   if (patterns.empty()) return files;
-  std::vector<Pending> kept;
-  for (Pending& file : files) {
+  files.removeIf([&](const std::string& name) {
     const bool matched = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-      return ::fnmatch(p.c_str(), file.name.c_str(), 0) == 0;
+      return ::fnmatch(p.c_str(), name.c_str(), 0) == 0;
     });
-    if (matched) {
-      leftOut->push_back(file.name);
-    } else {
-      kept.push_back(std::move(file));
-    }
-  }
-  return kept;
+    if (matched) leftOut->push_back(name);
+    return matched;
+  });
+  return files;
 }

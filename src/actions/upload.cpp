@@ -93,7 +93,7 @@ void recordUpload(FileLoop& loop, const std::string& name, const std::string& pa
 // outbox, whether the sent folder opened, what is never sent, and the route
 // of the moves, and which files are too young to go.
 struct Batch {
-  const std::vector<Pending>& files;
+  const OutboxFiles& files;
   const Folder& outbox;
   const Status& sentOpened;
   const std::vector<OwnFile>& ownFiles;
@@ -105,8 +105,7 @@ struct Batch {
 // Sends file i under its claim, the one made ahead for it or one made now,
 // and moves it into the sent folder.
 Status sendFile(Run& run, const FileLoop& loop, Exchange& exchange, const Batch& batch, size_t i,
-                ClaimAhead& ahead, Uploaded* out) {
-  const Pending& file = batch.files[i];
+                const Pending& file, ClaimAhead& ahead, Uploaded* out) {
   Claim claim =
       ahead.takeFor(i, [&] { return claimFile(batch.route, batch.ownFiles, batch.minAge, file); });
   // The claim costs its system calls, a rename among them; made while the
@@ -115,7 +114,7 @@ Status sendFile(Run& run, const FileLoop& loop, Exchange& exchange, const Batch&
   // name free and take it, and the next run would send the older version
   // after the newer.
   auto claimNext = [&, i] {
-    if (i + 1 == batch.files.size() || batch.files[i + 1].name == file.name ||
+    if (i + 1 == batch.files.size() || batch.files.nameOf(i + 1) == file.name ||
         !loop.stopAt(FileLoop::Step::NextFile).ok()) {
       return;
     }
@@ -138,7 +137,7 @@ void noteLeaseUnusable(Run& run, const Batch& batch, const std::string& path,
 // File i of the upload, from its first entry to its outcome.
 void uploadFile(Run& run, FileLoop& loop, Exchange& exchange, const Batch& batch, size_t i,
                 ClaimAhead& ahead) {
-  const Pending& file = batch.files[i];
+  const Pending file = batch.files[i];
   const std::string path = batch.outbox.pathOf(file.name);
   if (!file.claim.empty()) {
     run.log.info("An interrupted run left an older " + shownName(path) + " as " +
@@ -149,7 +148,7 @@ void uploadFile(Run& run, FileLoop& loop, Exchange& exchange, const Batch& batch
   run.log.info("Uploading " + shownName(path));
   Uploaded uploaded;
   const Status st = batch.sentOpened.ok()
-                        ? sendFile(run, loop, exchange, batch, i, ahead, &uploaded)
+                        ? sendFile(run, loop, exchange, batch, i, file, ahead, &uploaded)
                         : batch.sentOpened;
   recordUpload(loop, file.name, path, st, uploaded);
   noteLeaseUnusable(run, batch, path, uploaded);
@@ -214,8 +213,8 @@ MinAge minAgeOf(const Run& run) {
 
 // The files whose names --exclude matches are left alone, and counted; a
 // dry run names each.
-std::vector<Pending> leaveOutExcluded(const Run& run, FileLoop& loop, const Folder& outbox,
-                                      std::vector<Pending> files, bool dryRun) {
+OutboxFiles leaveOutExcluded(const Run& run, FileLoop& loop, const Folder& outbox,
+                             OutboxFiles files, bool dryRun) {
   std::vector<std::string> leftOut;
   files = withoutExcluded(std::move(files), run.exclude, &leftOut);
   for (std::string& name : leftOut) name = outbox.pathOf(name);
@@ -226,13 +225,13 @@ std::vector<Pending> leaveOutExcluded(const Run& run, FileLoop& loop, const Fold
 Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders& folders,
                     const std::vector<std::string>& ownPaths) {
   Folder outbox;
-  std::vector<std::string> names;
+  SortedNames names;
   std::vector<std::string> claims;
   if (Status st = openFolder(folders.outbox, &outbox); !st.ok()) return st;
   if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
   // Claims a killed run left go back before any check below can refuse the
   // whole upload: a refused upload leaves the outbox as producers left it.
-  const std::vector<Pending> files = leaveOutExcluded(
+  const OutboxFiles files = leaveOutExcluded(
       run, loop, outbox, recoverClaims(run.log, outbox, claims, std::move(names)), false);
   Folder sent;
   Status sentOpened;
@@ -268,7 +267,7 @@ Status uploadOutbox(Run& run, FileLoop& loop, Exchange& exchange, const Folders&
 Status previewOutbox(Run& run, FileLoop& loop, const Folders& folders,
                      const std::vector<std::string>& ownPaths) {
   Folder outbox;
-  std::vector<std::string> names;
+  SortedNames names;
   std::vector<std::string> claims;
   if (Status st = openFolder(folders.outbox, &outbox); !st.ok()) return st;
   Folder sent;
@@ -277,17 +276,17 @@ Status previewOutbox(Run& run, FileLoop& loop, const Folders& folders,
   if (Status st = listOutbox(outbox, &names, &claims); !st.ok()) return st;
   // A claim is put back, or sent first, only by a run that may change the
   // outbox; here it is only named.
-  std::vector<Pending> files;
+  std::vector<Pending> first;
   std::sort(claims.begin(), claims.end());
   for (const std::string& claim : claims) {
     Pending pending{"", claim};
     isClaimName(claim, &pending.name);
     run.log.info("An interrupted run left " + shownName(outbox.pathOf(pending.name)) + " as " +
                  shownName(claim) + "; a real run puts it back or sends it first");
-    files.push_back(std::move(pending));
+    first.push_back(std::move(pending));
   }
-  for (std::string& name : names) files.push_back(Pending{std::move(name), ""});
-  files = leaveOutExcluded(run, loop, outbox, std::move(files), true);
+  const OutboxFiles files =
+      leaveOutExcluded(run, loop, outbox, OutboxFiles(std::move(first), std::move(names)), true);
   if (Status st = checkMovesAllowed(outbox, sent, sentOpened, folders, files.size()); !st.ok()) {
     return st;
   }
@@ -295,8 +294,9 @@ Status previewOutbox(Run& run, FileLoop& loop, const Folders& folders,
   const MoveRoute route = sentOpened.ok() ? routeBetween(outbox, sent) : MoveRoute{};
   const MinAge minAge = minAgeOf(run);
   // Only local checks fail here, none of which ends the action.
-  for (const Pending& file : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
     if (!loop.stopAt(FileLoop::Step::NextFile).ok()) break;
+    const Pending file = files[i];
     uint64_t size = 0;
     std::optional<HoldBack> heldBack;
     Status st =

@@ -137,7 +137,11 @@ Status ClaimedMove::openAndLock(const std::string& entry, const std::string& pat
   // Counted before the lease is taken, so that a break right after it is
   // seen.
   breaksSeen_ = leaseBreaksSignalled();
+  // A file on the outbox's own device needs no look of its own at its
+  // file system.
+  const bool onFolderFs = folderFsKnown_ && opened.st_dev == folderDevice_;
   switch (readOnly != fd.get() ? lockedForWriting(&leaseUnusable_)
+          : onFolderFs         ? takeReadLease(fd.get(), folderFsType_, &leaseUnusable_)
                                : takeReadLease(fd.get(), &leaseUnusable_)) {
     case LeaseTaken::OpenForWriting:
       openForWriting_ = true;
@@ -185,6 +189,9 @@ Status ClaimedMove::start(const MoveRoute& route, const std::string& name,
   openForWriting_ = false;
   folder_ = route.from;
   to_ = route.to;
+  folderFsKnown_ = route.fromFsKnown;
+  folderDevice_ = route.fromDevice;
+  folderFsType_ = route.fromFsType;
   name_ = name;
   toName_ = toName;
   leased_ = false;

@@ -90,6 +90,9 @@ class ClaimedMove {
 
   const Folder* folder_ = nullptr;
   const Folder* to_ = nullptr;
+  bool folderFsKnown_ = false;  // folder_'s file system, as the route knew it
+  dev_t folderDevice_ = 0;
+  long folderFsType_ = 0;
   std::string name_;
   std::string toName_;
   UniqueFd fd_;

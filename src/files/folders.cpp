@@ -231,6 +231,13 @@ Status openChildFolder(const Folder& parent, const std::string& name, Folder* ou
 
 Status listFolder(const Folder& folder, std::vector<FolderEntry>* out) {
   out->clear();
+  return visitFolder(folder, [out](std::string_view name, bool isFolder) {
+    out->push_back(FolderEntry{std::string(name), isFolder});
+  });
+}
+
+Status visitFolder(const Folder& folder,
+                   const std::function<void(std::string_view name, bool isFolder)>& visit) {
   // The stream reads through a descriptor of its own, which it closes.
   UniqueFd fd(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
   std::unique_ptr<DIR, CloseDir> dir(fd.isOpen() ? ::fdopendir(fd.get()) : nullptr);
@@ -240,16 +247,16 @@ Status listFolder(const Folder& folder, std::vector<FolderEntry>* out) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
-    FolderEntry found{entry->d_name, entry->d_type == DT_DIR};
-    if (found.name == "." || found.name == "..") continue;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isFolder = entry->d_type == DT_DIR;
     // Some file systems leave the type to a look of its own.
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
-      found.isFolder =
-          ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(st.st_mode);
+      isFolder = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(st.st_mode);
     }
-    out->push_back(std::move(found));
+    visit(name, isFolder);
   }
   if (errno != 0) return systemError("readdir", folder.path(), errno);
   return Status();

@@ -3,8 +3,10 @@
 // redirected by a rename or a link put in its way meanwhile.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -73,3 +75,7 @@ struct FolderEntry {
 // The folder's entries but "." and "..", in the order the system gives
 // them. A failure part way leaves the entries read so far in *out.
 Status listFolder(const Folder& folder, std::vector<FolderEntry>* out);
+// The same entries, each handed to visit as it is read, so that nothing of
+// them need be kept; a name lasts only for its call.
+Status visitFolder(const Folder& folder,
+                   const std::function<void(std::string_view name, bool isFolder)>& visit);

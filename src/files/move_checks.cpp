@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,13 @@ MoveRoute routeBetween(const Folder& from, const Folder& to) {
   }
   route.fromNameMax = nameMaxOf(from);
   route.toNameMax = nameMaxOf(to);
+  struct stat folder {};
+  struct statfs fs {};
+  if (::fstat(from.fd(), &folder) == 0 && ::fstatfs(from.fd(), &fs) == 0) {
+    route.fromFsKnown = true;
+    route.fromDevice = folder.st_dev;
+    route.fromFsType = static_cast<long>(fs.f_type);
+  }
   return route;
 }
 

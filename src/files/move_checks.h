@@ -32,6 +32,11 @@ struct MoveRoute {
   Status renameWorks;  // a failure: no move between them can work
   long fromNameMax = -1;
   long toNameMax = -1;
+  // The file system of from, which ferry holds open, so that its device
+  // stays its own for the run: a file on that device is on that file system.
+  bool fromFsKnown = false;
+  dev_t fromDevice = 0;
+  long fromFsType = 0;  // statfs's f_type
 };
 MoveRoute routeBetween(const Folder& from, const Folder& to);
 

@@ -42,10 +42,14 @@ LeaseTaken takeReadLease(int fd, std::string* why) {
     *why = std::string("its file system is unknown: ") + std::strerror(errno);
     return LeaseTaken::Unusable;
   }
+  return takeReadLease(fd, static_cast<long>(fs.f_type), why);
+}
+
+LeaseTaken takeReadLease(int fd, long fsType, std::string* why) {
   // On a network file system a lease is refused whenever the client holds
   // no delegation, whoever writes, and a writer on another machine breaks
   // none.
-  if (!syncfsReachesTheDisk(fs.f_type)) {
+  if (!syncfsReachesTheDisk(fsType)) {
     *why = "its file system is not a local one whose leases the kernel decides";
     return LeaseTaken::Unusable;
   }

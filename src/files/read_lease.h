@@ -15,6 +15,9 @@ enum class LeaseTaken {
 // kernel does not decide leases itself (a network or user-space file
 // system), a refusal says nothing of writers, so none is tried.
 LeaseTaken takeReadLease(int fd, std::string* why);
+// The same for a file known to lie on a file system of fsType (statfs's
+// f_type), where that was looked up once for many files.
+LeaseTaken takeReadLease(int fd, long fsType, std::string* why);
 
 // Whether a lease taken on fd was broken: a writer is waiting for it.
 bool leaseBroken(int fd);

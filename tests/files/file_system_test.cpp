@@ -185,4 +185,34 @@ TEST(FileSystem, NothingIsNamedWithoutARandomSource) {
   }
 }
 
+// Names are unique across processes too: a child forked after the parent
+// drew random bytes never draws the same as the parent goes on to.
+TEST(FileSystem, AForkedChildDrawsRandomBytesOfItsOwn) {
+  for (const size_t drawnBefore : {size_t{0}, size_t{1}, size_t{16}, size_t{255}}) {
+    std::vector<unsigned char> before(drawnBefore + 1);
+    ASSERT_TRUE(randomBytes(before.data(), before.size()).ok());
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    unsigned char drawn[32] = {};
+    if (child == 0) {
+      const bool ok = randomBytes(drawn, sizeof drawn).ok() &&
+                      ::write(pipeFds[1], drawn, sizeof drawn) == sizeof drawn;
+      ::_exit(ok ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    unsigned char childs[32] = {};
+    const ssize_t got = ::read(pipeFds[0], childs, sizeof childs);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof childs)) << drawnBefore;
+    ASSERT_TRUE(randomBytes(drawn, sizeof drawn).ok());
+    EXPECT_NE(std::vector<unsigned char>(drawn, drawn + sizeof drawn),
+              std::vector<unsigned char>(childs, childs + sizeof childs))
+        << drawnBefore;
+  }
+}
+
 }  // namespace
