@@ -171,6 +171,18 @@ Status openBelowUnsynced(const Folder& base, const std::string& relative, Folder
   if (!current.isOpen()) return systemError("open", base.path(), errno);
   if (unsynced != nullptr) *unsynced = 0;
   std::string walked;
+  // A walk that fails below folders it made leaves them to no caller, and
+  // a later name that finds them there takes them as durable: they are
+  // synced into their parents now, as without unsynced. current holds the
+  // newest entry when madeIn.
+  auto failed = [&](Status st, bool madeIn, const std::string& at) {
+    if (unsynced == nullptr || (!madeIn && *unsynced == 0)) return st;
+    const Folder folder(std::move(current), at);
+    std::set<FileId> synced;
+    if (madeIn) static_cast<void>(::fsync(folder.fd()));
+    static_cast<void>(syncFoldersAbove(folder, *unsynced, &synced));
+    return st;
+  };
   for (const std::string& element : splitElements(relative)) {
     if (!walked.empty()) walked += '/';
     walked += element;
@@ -181,15 +193,20 @@ Status openBelowUnsynced(const Folder& base, const std::string& relative, Folder
     }
     if (!made && errno != EEXIST) {
       const int err = errno;
-      return noted(systemError("mkdir", shown, err),
-                   ownerNote(current.get(), ".", dirName(shown), err));
+      return failed(noted(systemError("mkdir", shown, err),
+                          ownerNote(current.get(), ".", dirName(shown), err)),
+                    false, dirName(shown));
     }
     UniqueFd next;
     if (int err = openFolderBeneath(base.fd(), walked, &next); err != 0) {
       if (err == EXDEV || err == ELOOP) {
-        return localIoError("open " + shown + ": a symbolic link leads out of " + base.path());
+        return failed(
+            localIoError("open " + shown + ": a symbolic link leads out of " + base.path()), made,
+            dirName(shown));
       }
-      return noted(systemError("open", shown, err), ownerNote(current.get(), element, shown, err));
+      return failed(
+          noted(systemError("open", shown, err), ownerNote(current.get(), element, shown, err)),
+          made, dirName(shown));
     }
     current = std::move(next);
     // Below a folder just made, each further one is made in it: one level

@@ -52,7 +52,7 @@ Status openBelow(const Folder& base, const std::string& relative, Folder* out);
 // parents: *unsynced is how many levels above the folder opened the
 // highest one lies that got a new folder (0 when none was made), left for
 // the caller to make durable, by syncFoldersAbove or by a flush of the
-// whole file system.
+// whole file system. A walk that fails syncs the folders it made itself.
 Status openBelowUnsynced(const Folder& base, const std::string& relative, Folder* out,
                          int* unsynced);
 // Syncs the `levels` folders above folder (its parent first), each as it

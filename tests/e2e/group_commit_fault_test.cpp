@@ -690,6 +690,29 @@ TEST_F(GroupCommitFault, FoldersOfAFailedGroupAreSyncedIntoTheirParents) {
   EXPECT_EQ(bench.runToCompletion({"-d", "--group-commit=1"}), 1);
 }
 
+// A name whose walk fails below a folder made for it (the next folder's
+// name too long) leaves that folder to the names after it: where each file
+// is flushed on its own, it is synced into its parent before the DELETE of
+// a file saved in it all the same.
+TEST_F(GroupCommitFault, FolderMadeForAFailedNameIsDurableBeforeTheNextCommit) {
+  fs::create_directories(bench.inbox());
+  bench.putOnServer("n/a/x.dat", 1500);
+  bench.putOnServer("n/b.dat", 1500);
+  FerryRun run = bench.start(
+      {"-d", "--group-commit=2"},
+      injecting({"FERRY_TEST_FAIL=syncfs:*:ENOSYS", "FERRY_TEST_FAIL_TOO=mkdirat:2:ENAMETOOLONG"}));
+  EXPECT_EQ(run.wait(60).status, 0) << run.output();
+  const std::vector<Call> calls = trace();
+  const size_t failed =
+      findCall(calls, [](const Call& c) { return c.call == "mkdirat" && c.failed; });
+  ASSERT_NE(failed, kNone) << shown(calls);
+  ASSERT_EQ(calls[failed].path, "inbox/n/a") << shown(calls);
+  EXPECT_EQ(findRequest(calls, "DELETE", "n/a/x.dat"), kNone) << shown(calls);
+  expectDurableBeforeItsDelete(calls, "n/b.dat");
+
+  EXPECT_EQ(bench.runToCompletion({"-d", "--group-commit=2"}), 1);
+}
+
 // The group's folders on two file systems, a tmpfs mounted in the inbox:
 // a syncfs for each, both before any name; when either fails, nothing of
 // the group takes its name, not even the file on the other one.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <mutex>
@@ -305,6 +306,37 @@ TEST_F(Retry, TheServerAnswersAWrongPathAlikeEveryTime) {
   const std::vector<std::string> requests = requestsIn(server->log());
   EXPECT_EQ(requests.size(), 9u);
   for (const std::string& line : requests) EXPECT_EQ(line, "POST /files-wrong 404");
+}
+
+// A list cut short in the middle of a name, tried again: only the names of
+// the whole answer are fetched, each once, though the cut one came in part.
+TEST_F(Retry, AListCutMidwayKeepsNothingOfTheFirstTry) {
+  TempDir work;
+  std::atomic<int> lists{0};
+  std::string names = "[";
+  for (int i = 0; i < 60000; ++i)
+    names += (i > 0 ? ",\"" : "\"") + std::string(18, 'n') + std::to_string(100000 + i) + "\"";
+  names += "]";
+  RawServer server(
+      [&](const RawRequest& req, const RawWriter& write) {
+        if (req.target == "/files") {
+          if (++lists == 1) {
+            write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(names.size()) +
+                  "\r\n\r\n" + names.substr(0, names.size() / 2 + 7));
+            return;
+          }
+          write(answer("200 OK", R"(["x","y"])"));
+          return;
+        }
+        write(answer("200 OK", req.method == "GET" ? R"("eA==")" : ""));
+      },
+      false);
+  writeConfig(work.path(), server.url() + "/files");
+  RunResult r = runShortTimeFerry({"-d", "--retry", "1"}, work.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lists.load(), 2);
+  EXPECT_EQ(listDir(work / "inbox"), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(server.countRequests("GET"), 4);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 //   FERRY_TEST_KILL_AT=CALL:N         before the N-th (from 1) such call...
 //   FERRY_TEST_KILL_SIGNAL=NUMBER     ...raises this signal (SIGKILL if unset)
 //   FERRY_TEST_FAIL=CALL:WHICH:ERRNO  such calls fail with ERRNO (EIO, ENOSYS,
-//                                     EPERM): WHICH is N, * for every one, or
-//                                     an absolute path for those on it
+//                                     EPERM, ENAMETOOLONG): WHICH is N, * for
+//                                     every one, or an absolute path for those
+//                                     on it
+//   FERRY_TEST_FAIL_TOO=CALL:WHICH:ERRNO  a second such failure, beside it
 //
 // CALL is write, sync_file_range, syncfs, fsync, fdatasync, linkat,
 // renameat, mkdirat, GET or DELETE. Only the first write into a file that
@@ -121,6 +123,7 @@ int errnoNamed(const std::string& name) {
   if (name == "EIO") return EIO;
   if (name == "ENOSYS") return ENOSYS;
   if (name == "EPERM") return EPERM;
+  if (name == "ENAMETOOLONG") return ENAMETOOLONG;
   return 0;
 }
 
@@ -160,6 +163,11 @@ const Spec& failSpec() {
   return spec;
 }
 
+const Spec& secondFailSpec() {
+  static const Spec spec = specFrom("FERRY_TEST_FAIL_TOO");
+  return spec;
+}
+
 // Before a call: counts it, and raises the signal when it is the chosen
 // one. A thread that blocks the signal (ferry's syncing thread blocks the
 // stop signals) leaves it to the process.
@@ -184,9 +192,12 @@ int enter(Call call) {
 
 // The errno this call is to fail with, or 0 to let it through.
 int injected(Call call, int n, const std::string& path) {
-  const Spec& fail = failSpec();
-  if (fail.call != call || fail.error == 0) return 0;
-  if (fail.which == "*" || fail.which == std::to_string(n) || fail.which == path) return fail.error;
+  for (const Spec* fail : {&failSpec(), &secondFailSpec()}) {
+    if (fail->call != call || fail->error == 0) continue;
+    if (fail->which == "*" || fail->which == std::to_string(n) || fail->which == path) {
+      return fail->error;
+    }
+  }
   return 0;
 }
 
