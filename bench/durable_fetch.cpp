@@ -139,14 +139,15 @@ int main(int argc, char** argv) {
   std::string list;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onList);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &list);
-  std::vector<ListedName> names;
-  if (!perform(curl, url, nullptr) || !decodeFileList(list, &names).ok()) {
+  ListedNames names;
+  ListAnswerDecoder decoder(&names);
+  if (!perform(curl, url, nullptr) || !decoder.feed(list).ok() || !decoder.finish().ok()) {
     fail("cannot get the list");
     return 1;
   }
   int status = 0;
-  for (const ListedName& name : names) {
-    if (!fetchOne(curl, url, dir, name.text)) status = 1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!fetchOne(curl, url, dir, std::string(names.text(i)))) status = 1;
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
