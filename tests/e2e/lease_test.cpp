@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +243,41 @@ TEST_F(Lease, WhereNoLeaseCanBeHadTheRunSaysSoOnce) {
   const size_t at = log().find(said);
   EXPECT_NE(at, std::string::npos) << log();
   EXPECT_EQ(log().find(said, at + 1), std::string::npos) << log();
+}
+
+// The outbox's file system is looked at once a run, and stands for each
+// file on its device only. Here it has no leases the kernel decides
+// (ramfs), and a link leads to a file on the disk that a writer holds open:
+// that file waits; the outbox's own file goes without a lease.
+TEST_F(Lease, ALinkToAnotherFileSystemIsJudgedByItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a ramfs outbox needs root";
+  const std::string ram = dir / "ram";
+  ASSERT_EQ(::mkdir(ram.c_str(), 0755), 0);
+  if (::mount("ramfs", ram.c_str(), "ramfs", 0, "mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a ramfs outbox: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{ram};
+  // The sent folder beside the outbox, on the same file system.
+  for (const char* folder : {"outbox", "sent"}) {
+    ASSERT_EQ(::mkdir((ram + "/" + folder).c_str(), 0755), 0);
+    ASSERT_EQ(::rmdir((dir / folder).c_str()), 0);
+    ASSERT_EQ(::symlink((std::string("ram/") + folder).c_str(), (dir / folder).c_str()), 0);
+  }
+  writeFile(dir / "outbox/a", "a");
+  writeFile(dir / "links/x", "half");
+  ASSERT_EQ(::symlink("../../links/x", (dir / "outbox/x").c_str()), 0);
+  BackgroundRun writer("/bin/sh", {"-c", "exec 3>>links/x && : > ready && exec sleep 30", "sh"},
+                       dir.path());
+  ASSERT_TRUE(waitUntil([&] { return exists(dir / "ready"); }));
+  RunResult r = runFerry({"-u", "--fail"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << log();
+  EXPECT_EQ(bodies(), std::vector<std::string>{R"({"name":"a","content":"YQ=="})"});
+  EXPECT_EQ(listDir(dir / "outbox"), std::vector<std::string>{"x"});
+  EXPECT_NE(log().find(kOpenForWriting), std::string::npos) << log();
+  EXPECT_NE(log().find("--min-age is the fallback"), std::string::npos) << log();
 }
 
 // A producer of another user's writing while ferry runs as a user of its
