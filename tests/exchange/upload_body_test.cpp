@@ -96,8 +96,8 @@ TEST(UploadBody, LooksPastTheEndUnlessTheSizeIsHeld) {
     bool asked;
     bool held;
   };
-  for (const Case& c : {Case{"not asked", false, false}, Case{"not held", true, false},
-                        Case{"held", true, true}}) {
+  for (const Case& c :
+       {Case{"not asked", false, false}, Case{"not held", true, false}, Case{"held", true, true}}) {
     TempDir dir;
     writeFile(dir / "f", std::string(1000, 'x'));
     OpenFile file(dir / "f");
@@ -117,8 +117,8 @@ TEST(UploadBody, LooksPastTheEndUnlessTheSizeIsHeld) {
     EXPECT_EQ(asked, c.asked ? 1 : 0) << c.name;
     if (c.held) {
       EXPECT_TRUE(error.ok()) << c.name << ": " << error.message();
-      EXPECT_EQ(sent, "{\"name\":\"f\",\"content\":\"" + base64::encode(std::string(1000, 'x')) +
-                          "\"}");
+      EXPECT_EQ(sent,
+                "{\"name\":\"f\",\"content\":\"" + base64::encode(std::string(1000, 'x')) + "\"}");
     } else {
       EXPECT_EQ(error.message(), (dir / "f") + " changed size while it was being sent") << c.name;
     }
