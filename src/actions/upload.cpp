@@ -59,6 +59,7 @@ Status uploadClaimed(Run& run, Exchange& exchange, const MoveRoute& route, const
   outgoing.whileAnswerAwaited = meanwhile;
   outgoing.writerCame = [&file] { return file.writerCame(); };
   outgoing.letWriterGo = [&file] { file.letWriterGo(); };
+  outgoing.sizeHeld = [&file] { return file.leaseUnbroken(); };
   Status posted = exchange.upload(outgoing);
   run.progress.end();
   if (!posted.ok()) return posted;

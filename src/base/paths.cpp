@@ -2,8 +2,32 @@
 
 #include <vector>
 
+namespace {
+
+// Whether cleaning would give the path back as it is: no empty, "." or ".."
+// element, nor a trailing separator. The common case, a clean folder and a
+// plain name joined, then costs no split.
+bool alreadyClean(const std::string& path) {
+  if (path == "/") return true;
+  size_t start = path[0] == '/' ? 1 : 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const size_t length = end - start;
+    if (length == 0) return false;
+    if (path[start] == '.' && (length == 1 || (length == 2 && path[start + 1] == '.'))) {
+      return false;
+    }
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string cleanPath(const std::string& path) {
   if (path.empty()) return ".";
+  if (alreadyClean(path)) return path;
   const bool rooted = path[0] == '/';
   std::vector<std::string> parts;
   size_t i = 0;

@@ -22,7 +22,21 @@ std::string format(const char* fmt) {
 
 }  // namespace
 
-std::string localTimestamp() { return format("%Y/%m/%d %H:%M:%S"); }
+// A run writes many lines a second: each second is formatted once (per
+// thread, so that none waits for another).
+std::string localTimestamp() {
+  thread_local std::time_t formattedAt = -1;
+  thread_local std::string formatted;
+  const std::time_t t = std::time(nullptr);
+  if (t != formattedAt) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    formatted.assign(buf, std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm));
+    formattedAt = t;
+  }
+  return formatted;
+}
 
 std::string localDate(char sep) {
   std::string s = format("%Y-%m-%d");

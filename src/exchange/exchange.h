@@ -36,6 +36,10 @@ struct OutgoingFile {
   // is awaited as ever, and the body is never sent again.
   std::function<bool()> writerCame = nullptr;
   std::function<void()> letWriterGo = nullptr;
+  // When set, asked once the file was read to its claimed size: true when
+  // nobody can have written to it since it was claimed, so that no look
+  // past its end is needed.
+  std::function<bool()> sizeHeld = nullptr;
 };
 
 class Exchange {

@@ -160,6 +160,7 @@ Status HttpExchange::upload(const OutgoingFile& file) {
   UploadBody body;
   startUploadBody(file.fd, file.size, file.path, &body);
   body.digest = file.digest;
+  body.sizeHeld = file.sizeHeld;
   http::BodySource source = uploadSource(body);
   // Once, though the transport asks before each wait and a retry sends
   // the body again.

@@ -64,6 +64,17 @@ Status readFileBytes(UploadBody& body, size_t want, const unsigned char** bytes)
   return Status();
 }
 
+// A file that grew while it was read was not sent as claimed. Where
+// nobody could have written to it, the look past its end is spared.
+Status checkAtEnd(const UploadBody& body) {
+  if (body.sizeHeld && body.sizeHeld()) return Status();
+  char extra;
+  const ssize_t more = readUpTo(body.fd, &extra, 1);
+  if (more < 0) return systemError("read", body.path, errno);
+  if (more > 0) return changedSize(body);
+  return Status();
+}
+
 // Puts the next piece of the record into staging.
 Status refill(UploadBody& body) {
   body.staging.clear();
@@ -80,10 +91,7 @@ Status refill(UploadBody& body) {
       if (Status st = readFileBytes(body, want, &bytes); !st.ok()) return st;
       body.encoder.update(bytes, want, &body.staging);
       if (body.fileRead == body.size) {
-        char extra;
-        ssize_t more = readUpTo(body.fd, &extra, 1);
-        if (more < 0) return systemError("read", body.path, errno);
-        if (more > 0) return changedSize(body);
+        if (Status st = checkAtEnd(body); !st.ok()) return st;
         body.encoder.finish(&body.staging);
         body.phase = UploadBody::Phase::Tail;
       }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,9 @@ struct UploadBody {
   uint64_t size = 0;         // the file's size when it was claimed
   std::string head;          // {"name":"...","content":"
   Sha256* digest = nullptr;  // borrowed: takes the file's bytes as they are read
+  // When set and true once the claimed size was read, the file cannot have
+  // grown (nobody could write to it): its end needs no look of its own.
+  std::function<bool()> sizeHeld;
   // With a digest, where the file's bytes are read into and hashed.
   std::optional<DigestedChunks> hashed;
 

@@ -270,8 +270,10 @@ Status ClaimedMove::moveClaim() {
     return systemError("rename", path, to_->pathOf(toName_), errno);
   }
   // A writer that had the file open may have written between the look
-  // above and the rename; the rename itself set the change time.
-  if ((::fstat(fd_.get(), &now) == 0 && !sameContent(now)) || writerCame()) {
+  // above and the rename; the rename itself set the change time. Under a
+  // lease still unbroken nobody could have: a writer's open or truncate
+  // breaks it and then waits for it, so only a look without one is needed.
+  if (writerCame() || (!leased_ && ::fstat(fd_.get(), &now) == 0 && !sameContent(now))) {
     if (::renameat2(to_->fd(), toName_.c_str(), folder_->fd(), claim_.c_str(), RENAME_NOREPLACE) ==
         0) {
       return localIoError(changed);

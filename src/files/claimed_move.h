@@ -65,6 +65,10 @@ class ClaimedMove {
   // claim holds, and the file goes back rather than into the sent folder.
   // False where no lease could be had.
   bool writerCame();
+  // Whether the claim holds its read lease unbroken: nobody can have opened
+  // the file for writing or truncated it since it was claimed, so it still
+  // has the size it had then.
+  bool leaseUnbroken() { return leased_ && !writerCame(); }
   // Lets the lease go, so that such a writer goes on at once.
   void letWriterGo();
   // Why the claim holds no lease, where none could be used; empty when it

@@ -60,7 +60,7 @@ struct Hop {
 // not be set up, a URL it cannot take, a key no header can carry. *url gets
 // the URL to send to.
 Status checkRequest(const Status& setup, const Request& request, Response* response,
-                    std::string* url) {
+                    UrlChecked* last, std::string* url) {
   response->noAnswer = true;
   response->cannotSend = true;
   if (!setup.ok()) return Status::error(setup.message(), Status::Code::Transport);
@@ -69,9 +69,15 @@ Status checkRequest(const Status& setup, const Request& request, Response* respo
   response->urlRefused = false;
   response->silent = false;
   response->keySent = false;
-  if (Status st = requestUrl(request.url, url); !st.ok()) {
-    response->urlRefused = true;
-    return Status::error(st.message(), Status::Code::Transport);
+  // Most requests go to the URL the one before went to.
+  if (last->given.empty() || request.url != last->given) {
+    if (Status st = requestUrl(request.url, url); !st.ok()) {
+      response->urlRefused = true;
+      return Status::error(st.message(), Status::Code::Transport);
+    }
+    *last = {request.url, *url};
+  } else {
+    *url = last->sent;
   }
   const bool keyHasControls = std::any_of(request.apiKey.begin(), request.apiKey.end(),
                                           [](char c) { return escape::isC0OrDel(c); });
@@ -191,7 +197,9 @@ Status Client::send(const Request& request, Response* response) {
     ~ForgetStop() { c.state.shouldStop = nullptr; }
   } forgetStop{*conn_};
   Hop hop{"", request.method, request.body, true};
-  if (Status st = checkRequest(setup_, request, response, &hop.url); !st.ok()) return st;
+  if (Status st = checkRequest(setup_, request, response, &conn_->lastUrl, &hop.url); !st.ok()) {
+    return st;
+  }
   const std::string auth = trimBlanks("Bearer " + request.apiKey);
   if (conn_->trace) conn_->traced.key = request.apiKey;
   const std::string firstHost = urlHost(hop.url);

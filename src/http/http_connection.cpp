@@ -28,8 +28,9 @@ constexpr uint64_t kMaxUndecoded = uint64_t{1} << 20;
 // The request's URL, method, headers and body length on curl; returns the
 // header list, which the caller frees once the request is done.
 curl_slist* setRequest(Options& options, const std::string& method, const std::string& url,
-                       const std::string& auth, const BodySource* body) {
-  options.set(CURLOPT_URL, url.c_str()).set(CURLOPT_PROXY, upperCaseHttpProxy(url));
+                       const std::string& auth, const BodySource* body,
+                       const char* upperCaseProxy) {
+  options.set(CURLOPT_URL, url.c_str()).set(CURLOPT_PROXY, upperCaseHttpProxy(url, upperCaseProxy));
   curl_slist* headers = nullptr;
   if (!auth.empty()) headers = curl_slist_append(headers, ("Authorization: " + auth).c_str());
   // No "Expect: 100-continue": it would cost a round trip per upload.
@@ -251,7 +252,7 @@ Status Connection::perform(const std::string& method, const std::string& url,
   // A request that libcurl would send with a previous request's URL or
   // method must not go out at all.
   Options options(curl);
-  curl_slist* headers = setRequest(options, method, url, auth, body);
+  curl_slist* headers = setRequest(options, method, url, auth, body, upperCaseProxy);
   Status ready = options.status();
   if (ready.ok() && body != nullptr) ready = body->rewind();
   traced.console = trace;

@@ -14,6 +14,7 @@
 
 #include "base/status.h"
 #include "http/answer_headers.h"
+#include "http/http_environment.h"
 #include "http/http_request.h"
 #include "http/http_trace.h"
 #include "http/low_speed.h"
@@ -55,9 +56,19 @@ struct RequestState {
   bool silent = false;
 };
 
+// A request URL as given, and as requestUrl() made it fit to send.
+struct UrlChecked {
+  std::string given;
+  std::string sent;
+};
+
 struct Connection {
   CURL* curl = nullptr;
   CURLM* multi = nullptr;  // runs each request of curl, and keeps its connection
+  // HTTP_PROXY where ferry honours it, read once: the run's environment
+  // stays as it started.
+  const char* upperCaseProxy = upperCaseHttpProxy();
+  UrlChecked lastUrl;  // the last URL checked, which most requests repeat
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   Console* trace = nullptr;    // -v: where the trace goes

@@ -76,12 +76,15 @@ ProxyCredentials proxyCredentialsFromEnvironment() {
   return credentials;
 }
 
-const char* upperCaseHttpProxy(const std::string& url) {
-  if (!hasScheme(url, "http")) return nullptr;
+const char* upperCaseHttpProxy() {
   if (std::getenv("http_proxy") != nullptr || std::getenv("REQUEST_METHOD") != nullptr) {
     return nullptr;
   }
   return nonEmptyEnv("HTTP_PROXY");
+}
+
+const char* upperCaseHttpProxy(const std::string& url, const char* found) {
+  return found != nullptr && hasScheme(url, "http") ? found : nullptr;
 }
 
 TrustLocations trustFromEnvironment() {

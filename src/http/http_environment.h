@@ -12,7 +12,9 @@ namespace http {
 // HTTP_PROXY from a request's "Proxy" header. ferry is no CGI program: it
 // honours HTTP_PROXY too, unless it runs under CGI. nullptr leaves the
 // choice to libcurl's own reading of the environment.
-const char* upperCaseHttpProxy(const std::string& url);
+const char* upperCaseHttpProxy();
+// Of found, that choice: the proxy for url when it is an http one.
+const char* upperCaseHttpProxy(const std::string& url, const char* found);
 
 // The credentials in the proxy variables (http_proxy, https_proxy,
 // all_proxy and their upper-case forms), in every form they may take there:

@@ -25,6 +25,14 @@ TEST(Paths, JoinNormalisesLexically) {
       {"", "/x", "/x"},
       {"sent", "", "sent"},
       {".", "x", "x"},
+      {"/srv/outbox", "a.txt", "/srv/outbox/a.txt"},  // clean already: kept as it is
+      {"a", ".", "a"},
+      {"a", "..", "."},
+      {"..", "x", "../x"},
+      {"a", ".b", "a/.b"},  // names that only start like "." or ".."
+      {"a", "..b", "a/..b"},
+      {"a", "b/", "a/b"},
+      {"/", "", "/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(joinPath(c.first, c.second), c.joined) << c.first << " + " << c.second;

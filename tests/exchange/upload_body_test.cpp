@@ -87,6 +87,44 @@ TEST(UploadBody, FailsWhenTheFileChangesSize) {
   EXPECT_FALSE(error.ok());
 }
 
+// A file that grew past its claimed size is caught by a look past its end,
+// unless the caller vouches that nobody could write to it; then the body is
+// the claimed bytes, and nothing past them is read.
+TEST(UploadBody, LooksPastTheEndUnlessTheSizeIsHeld) {
+  struct Case {
+    const char* name;
+    bool asked;
+    bool held;
+  };
+  for (const Case& c :
+       {Case{"not asked", false, false}, Case{"not held", true, false}, Case{"held", true, true}}) {
+    TempDir dir;
+    writeFile(dir / "f", std::string(1000, 'x'));
+    OpenFile file(dir / "f");
+    UploadBody body;
+    startUploadBody(file.fd, 1000, dir / "f", &body);
+    int asked = 0;
+    if (c.asked) {
+      body.sizeHeld = [&] {
+        ++asked;
+        return c.held;
+      };
+    }
+    http::BodySource source = uploadSource(body);
+    writeFile(dir / "f", std::string(1001, 'x'));  // one byte more than claimed
+    Status error;
+    const std::string sent = drain(source, 4096, &error);
+    EXPECT_EQ(asked, c.asked ? 1 : 0) << c.name;
+    if (c.held) {
+      EXPECT_TRUE(error.ok()) << c.name << ": " << error.message();
+      EXPECT_EQ(sent,
+                "{\"name\":\"f\",\"content\":\"" + base64::encode(std::string(1000, 'x')) + "\"}");
+    } else {
+      EXPECT_EQ(error.message(), (dir / "f") + " changed size while it was being sent") << c.name;
+    }
+  }
+}
+
 // The checksum taken while the body is read is the file's, whatever the
 // pieces the client asks for, and a body sent again does not count its
 // bytes twice.

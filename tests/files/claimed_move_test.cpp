@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,6 +64,40 @@ TEST_F(MoveFixture, AFileOpenForWritingIsNotClaimed) {
   ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
   EXPECT_TRUE(file.leaseUnusable().empty()) << file.leaseUnusable();
   EXPECT_FALSE(file.writerCame());
+}
+
+// The claim vouches for the file's size only while its lease is held and
+// unbroken: not where no lease could be had, nor once another process
+// tried to open the file for writing.
+TEST_F(MoveFixture, TheLeaseVouchesForTheSizeUntilAWriterComes) {
+  writeFile(dir / "outbox/a", "abc");
+  {
+    refuseReadLeasesForTesting(ENOSYS);
+    ClaimedMove file;
+    ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
+    refuseReadLeasesForTesting(0);
+    EXPECT_FALSE(file.leaseUnbroken());
+  }
+  ClaimedMove file;
+  ASSERT_TRUE(file.claimForMove(outbox, "a", sent, "a.1").ok());
+  ASSERT_TRUE(file.leaseUnusable().empty()) << file.leaseUnusable();
+  EXPECT_TRUE(file.leaseUnbroken());
+  // Another process's open for writing breaks the lease; without waiting
+  // for it, the open fails at once.
+  const std::vector<std::string> names = listDir(dir / "outbox");
+  ASSERT_EQ(names.size(), 1u);
+  const std::string claim = dir / ("outbox/" + names[0]);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) _exit(::open(claim.c_str(), O_WRONLY | O_NONBLOCK) < 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  // The break's signal comes by itself, soon.
+  for (int i = 0; i < 2000 && file.leaseUnbroken(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(file.leaseUnbroken());
+  EXPECT_TRUE(file.writerCame());
 }
 
 TEST_F(MoveFixture, MovesTheClaimedFile) {
