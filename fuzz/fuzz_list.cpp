@@ -1,5 +1,6 @@
-// The list answer on any body: the same names and errors as reading the
-// whole value first and checking its types after.
+// The list answer on any body, fed in pieces of any size as it arrives: the
+// same names and errors as reading the whole value first and checking its
+// types after. The first byte sets the size of the pieces.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,16 +33,24 @@ Status readWhole(std::string_view body, std::vector<std::string>* names) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view body(reinterpret_cast<const char*>(data), size);
-  std::vector<ListedName> names;
+  if (size == 0) return 0;
+  // 0 feeds the body whole; else pieces of 1 to 255 bytes.
+  const size_t piece = data[0] == 0 ? size : data[0];
+  std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  ListedNames names;
+  ListAnswerDecoder decoder(&names);
+  Status st;
+  for (size_t at = 0; at < body.size() && st.ok(); at += piece) {
+    st = decoder.feed(body.substr(at, piece));
+  }
+  if (st.ok()) st = decoder.finish();
   std::vector<std::string> expected;
-  Status st = decodeFileList(body, &names);
   Status want = readWhole(body, &expected);
   if (st.ok() != want.ok() || st.message() != want.message() || names.size() != expected.size()) {
     __builtin_trap();
   }
   for (size_t i = 0; i < names.size(); ++i) {
-    const ListedName& name = names[i];
+    const ListedName name = names[i];
     const std::string& whole = expected[i];
     // An over-long name keeps a head of at most kShownNameBytes.
     const bool cut = whole.size() > kMaxNameBytes;
