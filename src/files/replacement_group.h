@@ -4,16 +4,18 @@
 // durable; then each takes its name, in the order the files joined; then
 // one fsync of the folder touched (or, for several, one syncfs again) makes
 // the names durable. A file's outcome is known only after both: until then
-// it is neither saved nor lost. The folders made for the group's files are
-// not synced one by one as they are made: the first syncfs makes their
-// entries durable with the contents.
+// it is neither saved nor lost. Where the first syncfs will cover them, the
+// folders made for the group's files are not synced one by one as they are
+// made: it makes their entries durable with the contents.
 //
 // syncfs flushes the whole file system, other programs' data included, and
 // only reports a failed write from Linux 5.8 on. Where it cannot be used
-// (an older kernel, a system-call filter, no such call), each file is
-// flushed on its own, as a single replacement does, and the folders still
-// once per group: each folder made for the group synced into its parent
-// before any name, and each folder named in after the names.
+// (an older kernel, a file system it is not trusted on), each file is
+// flushed on its own, as a single replacement does, a folder made for the
+// group is synced into its parent as it is made, and the folders named in
+// still once per group, after the names. Where syncfs is refused only when
+// called (a system-call filter, no such call), the folders made for the
+// group are synced into their parents then, before any name.
 #pragma once
 
 #include <sys/types.h>
@@ -42,7 +44,8 @@ class ReplacementGroup {
 
   // The folder `relative` below base, opened (and created) once per group
   // and shared by the files that go into it; like openBelow otherwise, but
-  // a folder made is durable only once the group's contents are. The
+  // a folder made where the group's syncfs will cover it is durable only
+  // once the group's contents are. The
   // folder lives as long as the group holds a file in it.
   Status folderBelow(const Folder& base, const std::string& relative, const Folder** out);
 
